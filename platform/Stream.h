@@ -50,7 +50,7 @@ enum class TFileMode {
 
 // A file stream with its own buffer, so that small reads and writes do not
 // each cost a system call.
-class TFileStream final : public TStream {
+class TFileStream : public TStream {
 public:
     // Throws EFOpenError (fmOpenRead) or EFCreateError (fmCreate) whose message
     // names the full path in double quotes and gives the system's reason.
@@ -85,7 +85,7 @@ private:
 };
 
 // A growable stream held in memory.
-class TMemoryStream final : public TStream {
+class TMemoryStream : public TStream {
 public:
     TMemoryStream() = default;
     explicit TMemoryStream(std::vector<unsigned char> bytes);

@@ -1,1 +1,203 @@
+#include "session_log/Sessions.h"
+
 #include <gtest/gtest.h>
+
+namespace {
+
+TSessionData Record(TSessionEventKind kind, const std::u16string& id, TDateTime ts = 45000.5) {
+    TSessionData d;
+    d.Event = kind;
+    d.AppID = id;
+    d.TimeStamp = ts;
+    d.RemoteAddr = u"10.0.0." + std::u16string(1, static_cast<char16_t>(u'0' + kind));
+    if (kind == sekCreated) {
+        d.BrowserName = u"Firefox";
+        d.BrowserUA = u"Mozilla/5.0";
+    }
+    return d;
+}
+
+TEST(KXStringList, CompareEntriesFoldsAsciiLettersOnly) {
+    TKXStringList l;
+    struct Case {
+        std::u16string a, b;
+        int sign;
+    };
+    const Case cases[] = {
+        {u"abc", u"ABC", 0},        {u"abc", u"abd", -1},      {u"ab", u"abc", -1},
+        {u"\u00E9", u"\u00C9", 1},  {u"_", u"a", 1},           // '_' sorts after the letters
+        {u"[", u"z", 1},            {u"", u"", 0},             {u"Z", u"a", 1},
+    };
+    for (const Case& c : cases) {
+        const int r = l.CompareEntries(c.a, c.b);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << std::string(c.a.begin(), c.a.end());
+    }
+    EXPECT_EQ(l.CompareEntries(u"a", u"b"), -1); // the code unit difference
+    EXPECT_EQ(l.CompareEntries(u"abcd", u"ab"), 2);
+    l.SetCaseSensitive(true);
+    EXPECT_NE(l.CompareEntries(u"abc", u"ABC"), 0);
+}
+
+TEST(Sessions, IdsMatchIgnoringAsciiCaseOnlyAndKeepTheFirstForm) {
+    TSessions s;
+    s.AddEvent(Record(sekCreated, u"abc"));
+    s.AddEvent(Record(sekRequest, u"ABC"));
+    s.AddEvent(Record(sekCreated, u"s\u00E9"));
+    s.AddEvent(Record(sekCreated, u"s\u00C9"));
+    ASSERT_EQ(s.Count(), 3);
+    EXPECT_EQ(s.Strings(0), u"abc");
+    EXPECT_EQ(s.FindSession(u"aBc")->Events().size(), 2u);
+    EXPECT_EQ(s.IndexOf(u"S\u00E9"), 1);
+    EXPECT_EQ(s.IndexOf(u"s\u00C9"), 2);
+    EXPECT_EQ(s.FindSession(u"abcd"), nullptr);
+    EXPECT_EQ(s.GetEventList(u"nope"), nullptr);
+    EXPECT_EQ(s.GetEventList(u"ABC"), &s.FindSession(u"abc")->Events());
+}
+
+TEST(Sessions, CountersFollowCreatedAndDestroyed) {
+    TSessions s;
+    for (const auto& id : {u"a", u"b", u"c"})
+        s.AddEvent(Record(sekCreated, id));
+    s.AddEvent(Record(sekDestroyed, u"a"));
+    s.AddEvent(Record(sekCreated, u"d"));
+    EXPECT_EQ(s.ConcurrentSessions(), 3);
+    EXPECT_EQ(s.ActiveSessions(), 3);
+    EXPECT_EQ(s.MaxSessions(), 3);
+    EXPECT_EQ(s.RequestCount(), 4);
+
+    TSessions t;
+    t.AddEvent(Record(sekDestroyed, u"new", 45000.7)); // at 0 concurrent: no counter moves
+    EXPECT_EQ(t.ConcurrentSessions(), 0);
+    EXPECT_EQ(t.Count(), 1);
+    EXPECT_EQ(t.FindSession(u"new")->DestroyedAt(), 45000.7);
+    t.AddEvent(Record(7, u"new"));
+    EXPECT_EQ(t.RequestCount(), 0);
+    EXPECT_EQ(t.FindSession(u"new")->Events().size(), 2u);
+    EXPECT_EQ(t.FindSession(u"new")->Events()[1].EventId(), 7);
+}
+
+TEST(Sessions, SecondCreatedCountsAgainButKeepsTheFirstRecordsFields) {
+    TSessions s;
+    s.AddEvent(Record(sekCreated, u"x", 45000.1));
+    TSessionData again = Record(sekCreated, u"X", 45000.2);
+    again.BrowserName = u"Other";
+    again.RemoteAddr = u"1.1.1.1";
+    s.AddEvent(again);
+    EXPECT_EQ(s.RequestCount(), 2);
+    EXPECT_EQ(s.ConcurrentSessions(), 2);
+    EXPECT_EQ(s.MaxSessions(), 2);
+    const TSession* x = s.FindSession(u"x");
+    EXPECT_EQ(x->CreatedAt(), 45000.1);
+    EXPECT_EQ(x->BrowserName(), u"Firefox");
+    EXPECT_EQ(x->RemoteAddr(), u"10.0.0.0");
+}
+
+TEST(Sessions, SessionFirstSeenInARequest) {
+    TSessions s;
+    s.AddEvent(Record(sekRequest, u"r", 45001.25));
+    const TSession* r = s.FindSession(u"r");
+    EXPECT_EQ(r->CreatedAt(), 45001.25);
+    EXPECT_EQ(r->RemoteAddr(), u"10.0.0.2");
+    EXPECT_EQ(r->BrowserName(), u"");
+    EXPECT_EQ(r->BrowserUA(), u"");
+    EXPECT_EQ(s.ConcurrentSessions(), 0);
+    EXPECT_EQ(s.MaxSessions(), 0);
+    EXPECT_EQ(s.RequestCount(), 1);
+}
+
+TEST(Sessions, FirstAndLastWritten) {
+    TSessions s;
+    s.AddEvent(Record(sekRequest, u"a", 0));
+    s.AddEvent(Record(sekRequest, u"a", 0));
+    s.AddEvent(Record(sekRequest, u"a", 45000.5));
+    s.AddEvent(Record(sekRequest, u"a", 45000.25));
+    EXPECT_EQ(s.FirstWritten(), 45000.5);
+    EXPECT_EQ(s.LastWritten(), 45000.25);
+}
+
+TEST(Sessions, ResetIdKeepsTheEntryAndANewIdMakesANewOne) {
+    TSessions s;
+    s.AddEvent(Record(sekCreated, u"old"));
+    TSessionData reset = Record(sekResetId, u"old", 45000.6);
+    reset.NewAppID = u"first";
+    s.AddEvent(reset);
+    reset.NewAppID = u"second";
+    s.AddEvent(reset);
+    s.AddEvent(Record(sekRequest, u"second", 45000.9));
+    ASSERT_EQ(s.Count(), 2);
+    EXPECT_EQ(s.FindSession(u"old")->NewId(), u"second");
+    EXPECT_EQ(s.FindSession(u"second")->CreatedAt(), 45000.9);
+    EXPECT_EQ(s.ConcurrentSessions(), 1);
+}
+
+TEST(Sessions, EventsKeepTheirFiveValuesExactly) {
+    TSessions s;
+    TSessionData d = Record(sekRequest, u"id");
+    d.PathInfo = u"/p\u00E9/\U0001F600";
+    d.ContentFields = u"x=1\r\ny=2\r\n";
+    d.CookieFields = u"c=\u00FF\r\n";
+    s.AddEvent(d);
+    const TSessionEvent& e = s.FindSession(u"id")->Events()[0];
+    EXPECT_EQ(e.PathInfo(), d.PathInfo);
+    EXPECT_EQ(e.ContentFields(), d.ContentFields);
+    EXPECT_EQ(e.CookieFields(), d.CookieFields);
+    EXPECT_EQ(e.TimeStamp(), d.TimeStamp);
+    EXPECT_EQ(e.EventId(), sekRequest);
+}
+
+TEST(Sessions, ClearAndResetFreeEverything) {
+    TSessions s;
+    for (int i = 0; i < 100; ++i)
+        s.AddEvent(Record(sekCreated, u"id" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                                          std::u16string(1, static_cast<char16_t>(u'0' + i / 26))));
+    s.SetSessionTimeout(20);
+    s.SetAllowMulti(true);
+    s.SetExpiredSessions(3);
+    s.Clear();
+    EXPECT_EQ(s.Count(), 0);
+    EXPECT_EQ(s.FindSession(u"idA0"), nullptr);
+    EXPECT_EQ(s.SessionTimeout(), 20); // Clear keeps the statistics; Reset does not
+    s.Reset();
+    EXPECT_EQ(s.SessionTimeout(), 0);
+    EXPECT_FALSE(s.AllowMulti());
+    EXPECT_EQ(s.ExpiredSessions(), 0);
+    EXPECT_EQ(s.MaxSessions(), 0);
+    EXPECT_EQ(s.FirstWritten(), 0.0);
+    EXPECT_EQ(s.RequestCount(), 0);
+    s.AddEvent(Record(sekCreated, u"after"));
+    EXPECT_EQ(s.IndexOf(u"AFTER"), 0);
+}
+
+// The index must give the scan's answer, also after the list changed through
+// the plain list operations.
+TEST(Sessions, IndexAgreesWithAScan) {
+    TSessions s;
+    std::vector<std::u16string> ids;
+    for (int i = 0; i < 2000; ++i) {
+        std::u16string id = u"Session";
+        for (int v = i; v > 0; v /= 7)
+            id.push_back(static_cast<char16_t>(u"aBcDeFg"[v % 7]));
+        ids.push_back(id);
+        s.AddEvent(Record(sekRequest, id));
+    }
+    auto scan = [&s](std::u16string_view id) {
+        for (int i = 0; i < s.Count(); ++i)
+            if (s.CompareEntries(s.Strings(i), id) == 0)
+                return i;
+        return -1;
+    };
+    s.Delete(5);
+    s.SetStrings(10, u"renamed");
+    s.AddObject(u"SESSIONA", nullptr); // a duplicate through the plain list
+    for (const auto& id : ids) {
+        std::u16string upper = id;
+        for (auto& c : upper)
+            if (c >= u'a' && c <= u'z')
+                c = static_cast<char16_t>(c - 32);
+        ASSERT_EQ(s.IndexOf(id), scan(id));
+        ASSERT_EQ(s.IndexOf(upper), scan(upper));
+    }
+    EXPECT_EQ(s.IndexOf(u"RENAMED"), 10);
+}
+
+} // namespace
