@@ -92,6 +92,10 @@ protected:
     // Every insertion goes through here.
     virtual void InsertItem(std::int32_t index, const std::u16string& s, TObject* object);
     void CheckIndex(std::int32_t index) const;
+    // The text at a position known to be valid.
+    const std::u16string& TextAt(std::int32_t index) const noexcept {
+        return mItems[static_cast<std::size_t>(index)].text;
+    }
     // Called after the entries changed places (sorting).
     virtual void Reordered() {}
 

@@ -15,7 +15,7 @@ std::uint64_t FoldedHash(std::u16string_view s) {
         h ^= Fold(c);
         h *= 0x100000001b3ULL;
     }
-    return h ^ (h >> 29);
+    return h ^ (h >> 29) ^ (h << 31);
 }
 
 // Counters stop at the largest value instead of wrapping.
@@ -138,23 +138,25 @@ void TSessions::IndexInsert(std::int32_t position) {
         return;
     }
     const std::size_t mask = mSlots.size() - 1;
-    std::size_t i = FoldedHash(Strings(position)) & mask;
-    while (mSlots[i] >= 0)
+    const std::uint64_t h = FoldedHash(TextAt(position));
+    std::size_t i = h & mask;
+    while (mSlots[i].position >= 0)
         i = (i + 1) & mask;
-    mSlots[i] = position;
+    mSlots[i] = Slot{position, static_cast<std::uint32_t>(h >> 32)};
 }
 
 void TSessions::RebuildIndex() {
     std::size_t size = 16;
     while (size < static_cast<std::size_t>(Count()) * 4)
         size *= 2;
-    mSlots.assign(size, -1);
+    mSlots.assign(size, Slot{-1, 0});
     const std::size_t mask = size - 1;
     for (std::int32_t p = 0; p < Count(); ++p) {
-        std::size_t i = FoldedHash(Strings(p)) & mask;
-        while (mSlots[i] >= 0)
+        const std::uint64_t h = FoldedHash(TextAt(p));
+        std::size_t i = h & mask;
+        while (mSlots[i].position >= 0)
             i = (i + 1) & mask;
-        mSlots[i] = p;
+        mSlots[i] = Slot{p, static_cast<std::uint32_t>(h >> 32)};
     }
 }
 
@@ -166,11 +168,14 @@ std::int32_t TSessions::IndexOf(std::u16string_view s) const {
     // Equal ids may stand in the list more than once only when added through
     // the plain list operations; the scan would answer the first of them.
     const std::size_t mask = mSlots.size() - 1;
+    const std::uint64_t h = FoldedHash(s);
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
     std::int32_t best = -1;
-    for (std::size_t i = FoldedHash(s) & mask; mSlots[i] >= 0; i = (i + 1) & mask) {
-        const std::int32_t p = mSlots[i];
-        if ((best < 0 || p < best) && FoldedEqual(Strings(p), s))
-            best = p;
+    for (std::size_t i = h & mask; mSlots[i].position >= 0; i = (i + 1) & mask) {
+        const Slot slot = mSlots[i];
+        if (slot.tag == tag && (best < 0 || slot.position < best) &&
+            FoldedEqual(TextAt(slot.position), s))
+            best = slot.position;
     }
     return best;
 }

@@ -186,5 +186,9 @@ private:
     std::int32_t FRequestCount = 0;
 
     TTextPool mPool;
-    std::vector<std::int32_t> mSlots; // -1: empty
+    struct Slot {
+        std::int32_t position; // -1: empty
+        std::uint32_t tag;     // high bits of the hash, checked before the text
+    };
+    std::vector<Slot> mSlots;
 };
