@@ -5,7 +5,9 @@
 // a plain buffer and the rate of reading it into the registry, and the
 // registry's memory: peak resident set minus the baseline before the load.
 //
-// Usage: bench_load [FILE [RECORDS [SESSIONS]]]
+// Usage: bench_load [FILE [RECORDS [SESSIONS [MAXLIVE]]]]
+// MAXLIVE is the generator's limit of sessions alive at once (default 1000,
+// as on a server whose sessions time out; 0 for no limit).
 #include "platform/Stream.h"
 #include "platform/TextConv.h"
 #include "session_log/LogReader.h"
@@ -48,6 +50,8 @@ int main(int argc, char** argv) {
     opt.Records = argc > 2 ? std::atoll(argv[2]) : 1'000'000;
     opt.Sessions = argc > 3 ? std::atoll(argv[3]) : 200'000;
     opt.Seed = 42;
+    if (argc > 4)
+        opt.MaxLive = std::atoll(argv[4]);
     const std::u16string upath = Utf8ToUtf16(path);
     if (!std::filesystem::exists(path)) {
         std::printf("generating %s ...\n", path.c_str());

@@ -40,6 +40,10 @@ void TStream::ReadBuffer(void* buffer, std::int32_t count) {
         throw EReadError();
 }
 
+const unsigned char* TStream::DirectRead(std::int32_t) {
+    return nullptr;
+}
+
 void TStream::WriteBuffer(const void* buffer, std::int32_t count) {
     if (count > 0 && Write(buffer, count) != count)
         throw EWriteError();
@@ -176,6 +180,29 @@ std::int32_t TFileStream::Read(void* buffer, std::int32_t count) {
     return static_cast<std::int32_t>(got);
 }
 
+const unsigned char* TFileStream::DirectRead(std::int32_t count) {
+    if (count <= 0 || mWriteLen > 0 || static_cast<std::size_t>(count) > mBuf.size() / 2)
+        return nullptr;
+    const auto n = static_cast<std::size_t>(count);
+    if (mBufLen - mBufPos < n) {
+        // Refill from the current position so that the bytes lie together.
+        const std::int64_t pos = mFilePos + static_cast<std::int64_t>(mBufPos);
+        ssize_t r;
+        do {
+            r = ::pread(mFd, mBuf.data(), mBuf.size(), static_cast<off_t>(pos));
+        } while (r < 0 && errno == EINTR);
+        mFilePos = pos;
+        DropReadBuffer();
+        if (r > 0)
+            mBufLen = static_cast<std::size_t>(r);
+        if (mBufLen < n)
+            return nullptr;
+    }
+    const unsigned char* p = mBuf.data() + mBufPos;
+    mBufPos += n;
+    return p;
+}
+
 std::int32_t TFileStream::Write(const void* buffer, std::int32_t count) {
     if (count <= 0)
         return 0;
@@ -287,6 +314,14 @@ std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
         target = Size() + offset;
     mPos = std::max<std::int64_t>(target, 0);
     return mPos;
+}
+
+const unsigned char* TMemoryStream::DirectRead(std::int32_t count) {
+    if (count <= 0 || count > Size() - mPos)
+        return nullptr;
+    const unsigned char* p = mData.data() + mPos;
+    mPos += count;
+    return p;
 }
 
 void TMemoryStream::SetSize(std::int64_t newSize) {

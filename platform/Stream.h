@@ -32,6 +32,10 @@ public:
 
     // Reads exactly count bytes or throws EReadError.
     void ReadBuffer(void* buffer, std::int32_t count);
+    // The next count bytes in place, when the stream holds them in memory
+    // already: returns a pointer to them and moves past them. Returns null,
+    // moving nothing, when it cannot (the caller then uses Read).
+    virtual const unsigned char* DirectRead(std::int32_t count);
     // Writes exactly count bytes or throws EWriteError.
     void WriteBuffer(const void* buffer, std::int32_t count);
 
@@ -62,6 +66,7 @@ public:
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
     std::int64_t Size() override;
     void SetSize(std::int64_t newSize) override;
+    const unsigned char* DirectRead(std::int32_t count) override;
 
     const std::u16string& FileName() const { return mFileName; }
     // Writes out buffered bytes (also done by the destructor and by Seek).
@@ -95,6 +100,7 @@ public:
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
     std::int64_t Size() override { return static_cast<std::int64_t>(mData.size()); }
     void SetSize(std::int64_t newSize) override;
+    const unsigned char* DirectRead(std::int32_t count) override;
 
     void Clear();
     const std::vector<unsigned char>& Bytes() const { return mData; }

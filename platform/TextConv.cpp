@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace {
 
@@ -15,7 +16,17 @@ bool DecodeInto(std::u16string& out, const unsigned char* p, std::size_t n) {
     char16_t* d = out.data() + start;
     const unsigned char* const end = p + n;
     while (p < end) {
-        // Fast path: eight ASCII bytes at a time.
+        // Fast path: ASCII, sixteen bytes at a time, then eight.
+        while (end - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            if (_mm_movemask_epi8(v) != 0)
+                break;
+            const __m128i zero = _mm_setzero_si128();
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, zero));
+            d += 16;
+            p += 16;
+        }
         while (end - p >= 8) {
             std::uint64_t w;
             std::memcpy(&w, p, 8);
@@ -90,6 +101,49 @@ constexpr char16_t kCp1252High[32] = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 } // namespace
+
+namespace {
+
+// True when every byte of p[0..n) is below 0x80 (overlapping loads, no loop
+// over single bytes).
+bool AllAscii(const unsigned char* p, std::size_t n) {
+    if (n >= 16) {
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16)
+            if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) != 0)
+                return false;
+        return i == n ||
+               _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16))) == 0;
+    }
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    if (n >= 8) {
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + n - 8, 8);
+    } else if (n >= 4) {
+        std::uint32_t x;
+        std::uint32_t y;
+        std::memcpy(&x, p, 4);
+        std::memcpy(&y, p + n - 4, 4);
+        a = x;
+        b = y;
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            a |= p[i];
+    }
+    return ((a | b) & 0x8080808080808080ULL) == 0;
+}
+
+} // namespace
+
+TUtf8Kind ClassifyUtf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (AllAscii(p, bytes.size()))
+        return TUtf8Kind::Ascii;
+    thread_local std::u16string scratch;
+    scratch.clear();
+    return DecodeInto(scratch, p, bytes.size()) ? TUtf8Kind::NonAscii : TUtf8Kind::Invalid;
+}
 
 bool TryAppendUtf8AsUtf16(std::u16string& out, std::string_view bytes) {
     return DecodeInto(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());

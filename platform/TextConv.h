@@ -19,6 +19,10 @@ void AppendUtf8AsUtf16(std::u16string& out, std::string_view bytes);
 // Non-throwing form: false on malformed input (out then holds a prefix).
 bool TryAppendUtf8AsUtf16(std::u16string& out, std::string_view bytes);
 
+// What a run of bytes holds as UTF-8.
+enum class TUtf8Kind { Ascii, NonAscii, Invalid };
+TUtf8Kind ClassifyUtf8(std::string_view bytes);
+
 // UTF-8 encoding; never fails, adds no byte-order mark; an unpaired
 // surrogate is written as U+FFFD (EF BF BD).
 std::string Utf16ToUtf8(std::u16string_view text);

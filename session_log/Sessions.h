@@ -38,6 +38,33 @@ struct TSessionData {
     void Reset();
 };
 
+// One record with its texts as well-formed UTF-8 bytes, each with its kind
+// (ClassifyUtf8): the form in which the file reader hands records over, so
+// that an ASCII text is copied once instead of being widened and narrowed
+// again. Filing it is the same as filing the TSessionData of the decoded texts.
+struct TSessionDataUtf8 {
+    struct Text {
+        std::string Bytes;
+        TUtf8Kind Kind = TUtf8Kind::Ascii;
+        void Clear() {
+            Bytes.clear();
+            Kind = TUtf8Kind::Ascii;
+        }
+    };
+    Text AppID;
+    Text BrowserName;
+    Text BrowserUA;
+    TSessionEventKind Event = sekCreated;
+    Text PathInfo;
+    Text RemoteAddr;
+    TDateTime TimeStamp = 0.0;
+    Text ContentFields; // every entry followed by CR LF
+    Text NewAppID;
+    Text CookieFields; // every entry followed by CR LF
+
+    void Reset();
+};
+
 // One event of a session. Created by TSession::AddEvent, never changed.
 class TSessionEvent {
 public:
@@ -92,17 +119,23 @@ public:
     // Appends one event; a Destroyed record sets DestroyedAt, a Reset Id
     // record sets NewId (a later one overwrites the earlier value).
     void AddEvent(const TSessionData& ASessionData);
+    void AddEvent(const TSessionDataUtf8& ASessionData);
 
 private:
+    friend class TSessions;
+
+    // The fields used for every record come first, in one cache line.
     TTextPool* mPool;
-    std::unique_ptr<TTextPool> mOwnPool;
+    TEventList mEvents;
+    TPooledText mId; // the registry's key, kept here for its index
+    std::int32_t mPosition = -1; // the entry's place in the registry's list
+    TDateTime mCreatedAt = 0.0;
+    TDateTime mDestroyedAt = 0.0;
     TPooledText mBrowserName;
     TPooledText mBrowserUA;
     TPooledText mRemoteAddr;
-    TEventList mEvents;
-    TDateTime mCreatedAt = 0.0;
-    TDateTime mDestroyedAt = 0.0;
     TPooledText mNewId;
+    std::unique_ptr<TTextPool> mOwnPool;
 };
 
 // An unsorted string list that matches its entries ignoring the case of the
@@ -129,6 +162,19 @@ public:
     // Files one record: finds or creates its session, appends the event and
     // updates the statistics.
     void AddEvent(const TSessionData& ASessionData);
+    // Memory hints for a reader that decodes records ahead of filing them:
+    // each stage touches what the next record filing will need. They change
+    // nothing and may be left out.
+    static std::uint64_t IdHash(std::u16string_view id);
+    // The same hash for an id in UTF-8.
+    static std::uint64_t IdHash(const TSessionDataUtf8::Text& id);
+    // AddEvent for a reader that has the hash already: idHash must be
+    // IdHash(ASessionData.AppID).
+    void AddEvent(const TSessionData& ASessionData, std::uint64_t idHash);
+    void AddEvent(const TSessionDataUtf8& ASessionData, std::uint64_t idHash);
+    void PrefetchSlot(std::uint64_t hash) const;
+    void PrefetchSession(std::uint64_t hash) const;
+    void PrefetchEvents(std::uint64_t hash) const;
     // The session whose id matches AppId, or null.
     TSession* FindSession(std::u16string_view AppId) const;
     // That session's events, or null.
@@ -168,11 +214,18 @@ protected:
     void Reordered() override { RebuildIndex(); }
 
 private:
-    TSession* GetOrCreateSession(const TSessionData& ASessionData);
+    TSession* GetOrCreateSession(const TSessionData& ASessionData, std::uint64_t idHash);
+    TSession* GetOrCreateSession(const TSessionDataUtf8& ASessionData, std::uint64_t idHash);
+    void CountRecord(TSessionEventKind kind);
+    // The session whose id matches, through the index; null when none.
+    TSession* Lookup(std::u16string_view id, std::uint64_t hash) const;
+    TSession* LookupAscii(std::string_view id, std::uint64_t hash) const;
+    void PlaceInIndex(TSession* session, std::uint64_t hash);
     // The index: an open-addressing table of entry positions, keyed by the
     // id with 'a' to 'z' mapped to capitals. It answers as the scan does.
-    bool IndexUsable() const { return !CaseSensitive() && !Sorted(); }
+    bool IndexUsable() const;
     void IndexInsert(std::int32_t position);
+    void KeepId(TSession& session, std::u16string_view id);
     void RebuildIndex();
 
     std::int32_t FConcurrentSessions = 0;
@@ -187,8 +240,8 @@ private:
 
     TTextPool mPool;
     struct Slot {
-        std::int32_t position; // -1: empty
-        std::uint32_t tag;     // high bits of the hash, checked before the text
+        TSession* session;  // null: empty
+        std::uint64_t hash; // of the folded id; compared before the text
     };
     std::vector<Slot> mSlots;
 };

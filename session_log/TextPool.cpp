@@ -1,16 +1,34 @@
 #include "session_log/TextPool.h"
 
 #include <cstring>
+#include <emmintrin.h>
 #include <stdexcept>
 
 namespace {
 constexpr std::size_t kChunkSize = 256 * 1024;
 
-bool AllNarrow(std::u16string_view s) {
-    char16_t acc = 0;
-    for (char16_t c : s)
-        acc |= c;
-    return acc < 0x100;
+// Copies s into d one byte per code unit while every unit is below 256.
+// Returns false (d then holds a prefix) at the first unit that is not.
+bool CopyNarrow(unsigned char* d, std::u16string_view s) {
+    const char16_t* p = s.data();
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF00));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 8));
+        const __m128i h = _mm_and_si128(_mm_or_si128(a, b), high);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(h, zero)) != 0xFFFF)
+            return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(a, b));
+    }
+    for (; i < n; ++i) {
+        if (p[i] > 0xFF)
+            return false;
+        d[i] = static_cast<unsigned char>(p[i]);
+    }
+    return true;
 }
 } // namespace
 
@@ -85,18 +103,37 @@ TPooledText TTextPool::Store(std::u16string_view s) {
     if (s.size() > TPooledText::kLengthMask)
         throw std::length_error("text too long");
     const auto n = static_cast<std::uint32_t>(s.size());
-    if (AllNarrow(s)) {
-        auto* p = static_cast<unsigned char*>(Allocate(s.size(), 1));
-        for (std::size_t i = 0; i < s.size(); ++i)
-            p[i] = static_cast<unsigned char>(s[i]);
+    // Nearly every text fits in one byte per unit: copy it so straight away;
+    // the rare one that does not is stored again in two bytes per unit.
+    auto* p = static_cast<unsigned char*>(Allocate(s.size(), 1));
+    if (CopyNarrow(p, s)) {
         t.mData = p;
         t.mLength = n;
     } else {
-        void* p = Allocate(s.size() * 2, alignof(char16_t));
-        std::memcpy(p, s.data(), s.size() * 2);
-        t.mData = p;
+        void* w = Allocate(s.size() * 2, alignof(char16_t));
+        std::memcpy(w, s.data(), s.size() * 2);
+        t.mData = w;
         t.mLength = n | TPooledText::kWideFlag;
     }
+    return t;
+}
+
+TPooledText TTextPool::StoreUtf8(std::string_view bytes, TUtf8Kind kind) {
+    if (kind != TUtf8Kind::Ascii) {
+        thread_local std::u16string wide;
+        wide.clear();
+        AppendUtf8AsUtf16(wide, bytes);
+        return Store(wide);
+    }
+    TPooledText t;
+    if (bytes.empty())
+        return t;
+    if (bytes.size() > TPooledText::kLengthMask)
+        throw std::length_error("text too long");
+    void* p = Allocate(bytes.size(), 1);
+    std::memcpy(p, bytes.data(), bytes.size());
+    t.mData = p;
+    t.mLength = static_cast<std::uint32_t>(bytes.size());
     return t;
 }
 

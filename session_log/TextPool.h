@@ -8,6 +8,8 @@
 // as UTF-16. Handles stay valid until the pool is cleared or destroyed.
 #pragma once
 
+#include "platform/TextConv.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,9 +28,13 @@ public:
                         : static_cast<char16_t>(static_cast<const unsigned char*>(mData)[i]);
     }
     std::u16string Str() const;
+    void Prefetch() const { __builtin_prefetch(mData); }
     void AppendTo(std::u16string& out) const;
     bool operator==(std::u16string_view s) const;
     bool operator==(const TPooledText& other) const;
+    // Stored one byte per code unit: Bytes() gives them.
+    bool IsNarrow() const { return !IsWide(); }
+    const unsigned char* Bytes() const { return static_cast<const unsigned char*>(mData); }
 
 private:
     friend class TTextPool;
@@ -49,6 +55,8 @@ public:
     // Copies s into the pool. Texts longer than 2^31 - 1 code units are not
     // representable and throw std::length_error.
     TPooledText Store(std::u16string_view s);
+    // The same for well-formed UTF-8 bytes whose kind ClassifyUtf8 gave.
+    TPooledText StoreUtf8(std::string_view bytes, TUtf8Kind kind);
     void Clear();
     // Bytes held by the pool's chunks.
     std::size_t AllocatedBytes() const { return mAllocated; }

@@ -62,6 +62,32 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"ff_byte", "\xFF", false, u""}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
+TEST_P(Utf8Decode, ClassifiesAlike) {
+    const DecodeCase& c = GetParam();
+    bool ascii = true;
+    for (char b : c.bytes)
+        ascii = ascii && static_cast<unsigned char>(b) < 0x80;
+    const TUtf8Kind expected = !c.ok ? TUtf8Kind::Invalid : ascii ? TUtf8Kind::Ascii : TUtf8Kind::NonAscii;
+    EXPECT_EQ(ClassifyUtf8(c.bytes), expected);
+}
+
+TEST(Utf8Classify, FindsANonAsciiByteAtEveryPosition) {
+    for (std::size_t n = 0; n < 40; ++n) {
+        std::string s(n, 'a');
+        EXPECT_EQ(ClassifyUtf8(s), TUtf8Kind::Ascii) << n;
+        for (std::size_t at = 0; at < n; ++at) {
+            std::string t = s;
+            t[at] = '\x80';
+            EXPECT_EQ(ClassifyUtf8(t), TUtf8Kind::Invalid) << n << " " << at;
+            if (at + 1 < n) {
+                t[at] = '\xC3';
+                t[at + 1] = '\xA9';
+                EXPECT_EQ(ClassifyUtf8(t), TUtf8Kind::NonAscii) << n << " " << at;
+            }
+        }
+    }
+}
+
 TEST(Utf8Encode, WritesStandardFormsAndReplacesUnpairedSurrogates) {
     EXPECT_EQ(Utf16ToUtf8(u"\u00E9"), "\xC3\xA9");
     EXPECT_EQ(Utf16ToUtf8(u"\U0001F600"), "\xF0\x9F\x98\x80");

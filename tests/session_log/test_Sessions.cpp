@@ -1,3 +1,4 @@
+#include "platform/TextConv.h"
 #include "session_log/Sessions.h"
 
 #include <gtest/gtest.h>
@@ -188,7 +189,7 @@ TEST(Sessions, IndexAgreesWithAScan) {
     };
     s.Delete(5);
     s.SetStrings(10, u"renamed");
-    s.AddObject(u"SESSIONA", nullptr); // a duplicate through the plain list
+    s.AddObject(u"SESSIONA", new TSession()); // a duplicate through the plain list
     for (const auto& id : ids) {
         std::u16string upper = id;
         for (auto& c : upper)
@@ -198,6 +199,88 @@ TEST(Sessions, IndexAgreesWithAScan) {
         ASSERT_EQ(s.IndexOf(upper), scan(upper));
     }
     EXPECT_EQ(s.IndexOf(u"RENAMED"), 10);
+}
+
+// Every code unit folds as the comparison does, through both forms in which
+// an id reaches the registry.
+TEST(Sessions, EveryCodeUnitMatchesAsTheComparisonSays) {
+    TSessions s;
+    for (char32_t c = 0; c < 0x10000; ++c) {
+        TSessionData d;
+        d.Event = sekRequest;
+        d.AppID = u"id-" + std::u16string(1, static_cast<char16_t>(c));
+        s.AddEvent(d);
+    }
+    // 26 small letters fold onto capitals already there.
+    EXPECT_EQ(s.Count(), 0x10000 - 26);
+    for (char32_t c = 0; c < 0x10000; ++c) {
+        const std::u16string id = u"id-" + std::u16string(1, static_cast<char16_t>(c));
+        const char32_t folded = (c >= u'a' && c <= u'z') ? c - 32 : c;
+        const std::int32_t expected =
+            static_cast<std::int32_t>(folded) - ((folded > u'z') ? 26 : 0);
+        ASSERT_EQ(s.IndexOf(id), expected) << static_cast<unsigned>(c);
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue; // not representable in UTF-8
+        TSessionDataUtf8::Text t;
+        t.Bytes = Utf16ToUtf8(id);
+        t.Kind = ClassifyUtf8(t.Bytes);
+        ASSERT_EQ(TSessions::IdHash(t), TSessions::IdHash(id)) << static_cast<unsigned>(c);
+    }
+}
+
+// Filing a record in UTF-8 gives what filing its decoded form gives.
+TEST(Sessions, Utf8RecordsFileLikeDecodedOnes) {
+    TSessions a;
+    TSessions b;
+    const std::u16string ids[] = {u"Abc", u"aBC", u"\u00E9t\u00E9", u"\u00C9T\u00C9", u"x", u"\U0001F600"};
+    int k = 0;
+    for (const auto& id : ids) {
+        for (TSessionEventKind kind : {sekCreated, sekRequest, sekResetId, sekDestroyed, TSessionEventKind{9}}) {
+            TSessionData d = Record(kind, id, 45000.0 + ++k);
+            d.PathInfo = u"/p\u00E9" + id;
+            d.ContentFields = u"a=1\r\n\u20AC=2\r\n";
+            d.CookieFields = kind == sekRequest ? u"c=\u00FF\r\n" : u"";
+            d.NewAppID = kind == sekResetId ? id + u"-new" : u"";
+            a.AddEvent(d);
+            TSessionDataUtf8 u;
+            auto set = [](TSessionDataUtf8::Text& t, const std::u16string& v) {
+                t.Bytes = Utf16ToUtf8(v);
+                t.Kind = ClassifyUtf8(t.Bytes);
+            };
+            set(u.AppID, d.AppID);
+            set(u.BrowserName, d.BrowserName);
+            set(u.BrowserUA, d.BrowserUA);
+            set(u.PathInfo, d.PathInfo);
+            set(u.RemoteAddr, d.RemoteAddr);
+            set(u.ContentFields, d.ContentFields);
+            set(u.NewAppID, d.NewAppID);
+            set(u.CookieFields, d.CookieFields);
+            u.Event = d.Event;
+            u.TimeStamp = d.TimeStamp;
+            b.AddEvent(u, TSessions::IdHash(u.AppID));
+        }
+    }
+    ASSERT_EQ(a.Count(), b.Count());
+    EXPECT_EQ(a.RequestCount(), b.RequestCount());
+    EXPECT_EQ(a.MaxSessions(), b.MaxSessions());
+    EXPECT_EQ(a.ConcurrentSessions(), b.ConcurrentSessions());
+    for (int i = 0; i < a.Count(); ++i) {
+        EXPECT_EQ(a.Strings(i), b.Strings(i));
+        const TSession& x = *a.Session(i);
+        const TSession& y = *b.Session(i);
+        EXPECT_EQ(x.BrowserName(), y.BrowserName());
+        EXPECT_EQ(x.BrowserUA(), y.BrowserUA());
+        EXPECT_EQ(x.RemoteAddr(), y.RemoteAddr());
+        EXPECT_EQ(x.NewId(), y.NewId());
+        EXPECT_EQ(x.CreatedAt(), y.CreatedAt());
+        EXPECT_EQ(x.DestroyedAt(), y.DestroyedAt());
+        ASSERT_EQ(x.Events().size(), y.Events().size());
+        for (std::size_t e = 0; e < x.Events().size(); ++e) {
+            EXPECT_EQ(x.Events()[e].PathInfo(), y.Events()[e].PathInfo());
+            EXPECT_EQ(x.Events()[e].ContentFields(), y.Events()[e].ContentFields());
+            EXPECT_EQ(x.Events()[e].CookieFields(), y.Events()[e].CookieFields());
+        }
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/TextConv.h"
 
 #include <algorithm>
+#include <deque>
 
 namespace {
 constexpr std::int32_t kMagic = 20040827;
@@ -48,8 +49,13 @@ class TGenerator {
 public:
     explicit TGenerator(std::uint64_t seed) : mRng(seed) {}
 
+    // A number from lo to hi. Computed here rather than with a standard
+    // distribution, whose results differ between standard libraries: the
+    // same options must give the same bytes everywhere. The modulo bias is
+    // far below anything a generated log could show.
     std::int64_t Int(std::int64_t lo, std::int64_t hi) {
-        return std::uniform_int_distribution<std::int64_t>(lo, hi)(mRng);
+        const auto range = static_cast<std::uint64_t>(hi - lo) + 1;
+        return lo + static_cast<std::int64_t>(mRng() % range);
     }
     std::u16string Word(std::int64_t lo, std::int64_t hi, const char* alphabet) {
         const std::string a(alphabet);
@@ -106,10 +112,12 @@ void GenerateLog(TStream& stream, const TGenerateOptions& options) {
     TLogWriter writer(stream, options.Version, options.AllowMulti, options.SessionTimeout);
     TGenerator g(options.Seed);
     const std::int64_t sessions = std::max<std::int64_t>(1, std::min(options.Sessions, options.Records));
-    // Each session takes a Created record; most end with a Destroyed one.
+    // Each session takes a Created record; many end with a Destroyed one.
     // The remaining records are requests (and an occasional id reset) of
-    // the sessions alive at that moment.
-    std::vector<TLiveSession> live;
+    // the sessions alive at that moment. As on a real server, sessions live
+    // for minutes: at most MaxLive are alive at once, and the oldest one
+    // lapses silently (its timeout) when a new one would exceed that.
+    std::deque<TLiveSession> live;
     std::int64_t created = 0;
     TDateTime now = options.Start;
     const double step = 1.0 / 86400.0 / 4; // about four records a second
@@ -132,6 +140,8 @@ void GenerateLog(TStream& stream, const TGenerateOptions& options) {
             r.PathInfo = g.Path();
             r.ContentFields = g.Fields(3);
             live.push_back(std::move(s));
+            if (options.MaxLive > 0 && static_cast<std::int64_t>(live.size()) > options.MaxLive)
+                live.pop_front();
             ++created;
         } else {
             const auto k = static_cast<std::size_t>(g.Int(0, static_cast<std::int64_t>(live.size()) - 1));

@@ -49,6 +49,9 @@ struct TGenerateOptions {
     bool AllowMulti = true;
     std::int32_t SessionTimeout = 20;
     TDateTime Start = 45356.5; // 5 March 2024, 12:00
+    // Sessions alive at once (0: no limit, so that any session may come
+    // back at any time, the worst case for a reader's memory access).
+    std::int64_t MaxLive = 1000;
 };
 
 // Writes a realistic log: sessions are created, serve requests, sometimes
