@@ -1,20 +1,189 @@
 #include "Common/StreamHelper.h"
 
+#include "Common/StrLists.h"
 #include "platform/Exceptions.h"
 
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <new>
 
 static_assert(std::endian::native == std::endian::little,
               "the stream encodings are written for a little-endian machine");
 
 namespace {
 
+// Texts up to this many bytes are read without asking the stream first how
+// much remains.
+constexpr std::int32_t kUncheckedTextLength = 64 * 1024;
+
 // Scratch space for the UTF-8 bytes of one Text.
 thread_local std::string tTextBytes;
 
+constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+
+// Runs body and then puts the stream's position back to pos, also when body
+// raises (an error of the restore itself then takes the place of body's).
+template <class Body>
+void WithPositionRestored(TStream& stream, std::int64_t pos, Body&& body) {
+    try {
+        body();
+    } catch (...) {
+        stream.SetPosition(pos);
+        throw;
+    }
+    stream.SetPosition(pos);
+}
+
+// "...(%d, %d)." with the two numbers in decimal.
+std::u16string FormatTwoNumbers(const char* pattern, std::int64_t first, std::int64_t second) {
+    std::string text = pattern;
+    for (const std::int64_t value : {first, second}) {
+        const std::size_t at = text.find("%d");
+        if (at == std::string::npos)
+            break;
+        text.replace(at, 2, std::to_string(value));
+    }
+    return AsciiToUtf16(text);
+}
+
+// ---- FindString ----------------------------------------------------------
+
+enum class TFindEncoding { Ansi, Utf8, Utf16LE, Utf16BE };
+
+constexpr std::int32_t kFindBlockSize = 4096;
+
+TFindEncoding EncodingFromMark(const std::vector<unsigned char>& b) {
+    if (b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
+        return TFindEncoding::Utf8;
+    if (b[0] == 0xFF && b[1] == 0xFE)
+        return TFindEncoding::Utf16LE;
+    if (b[0] == 0xFE && b[1] == 0xFF)
+        return TFindEncoding::Utf16BE;
+    return TFindEncoding::Ansi;
+}
+
+// Size of the blocks the search reads. A full block must decode to more code
+// units than the pattern holds (two more for UTF-8, see NextBlockOffset), or
+// the search could not move forward. The fewest units a full block of B bytes
+// can give: B for the 8-bit code page, B / 2 for UTF-16, and (B - 6) / 3 for
+// UTF-8 (at most 3 bytes per unit, and up to 3 bytes of a cut character at
+// either end of the block are not decoded in that block). 4096 bytes serve
+// every pattern they can; for longer patterns the block is made large enough
+// to hold about twice the pattern, so the search still finds it and moves on
+// by about a pattern's length per block. Memory grows with the pattern, never
+// with the stream.
+std::int32_t FindBlockSize(TFindEncoding enc, std::size_t patternUnits) {
+    const auto units = static_cast<std::uint64_t>(patternUnits);
+    std::uint64_t size = 0;
+    switch (enc) {
+    case TFindEncoding::Ansi:
+        size = units < 4096 ? 4096 : 2 * units + 8;
+        break;
+    case TFindEncoding::Utf16LE:
+    case TFindEncoding::Utf16BE:
+        size = units < 2048 ? 4096 : 4 * units + 8;
+        break;
+    case TFindEncoding::Utf8:
+        size = units + 2 <= (4096 - 6) / 3 ? 4096 : 6 * units + 12;
+        break;
+    }
+    // One block is one Read of a 32-bit count.
+    if (size > static_cast<std::uint64_t>(kInt32Max))
+        throw std::bad_alloc();
+    return static_cast<std::int32_t>(size);
+}
+
+bool IsUtf8Continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+std::size_t Utf8SequenceLength(unsigned char lead) {
+    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// Decodes the n bytes of a block into text and returns how many leading
+// bytes were passed over (the text starts that far into the block).
+// UTF-16 takes two bytes per code unit and ignores an odd last byte; a
+// non-empty block that gives no code unit at all is not text in the encoding.
+// UTF-8 is decoded strictly. A character cut by the block's border is left
+// to the block next to it: up to 3 continuation bytes at the start are
+// passed over, and, unless this is the last block, the bytes of a character
+// that the block's end cuts off are not decoded (the next block starts before
+// them, see NextBlockOffset).
+std::size_t DecodeBlock(TFindEncoding enc, const unsigned char* p, std::size_t n, bool last,
+                        std::u16string& text) {
+    text.clear();
+    switch (enc) {
+    case TFindEncoding::Ansi:
+        text = AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(p), n));
+        return 0;
+    case TFindEncoding::Utf16LE:
+    case TFindEncoding::Utf16BE: {
+        const std::size_t units = n / 2;
+        if (n > 0 && units == 0)
+            throw EEncodingError();
+        text.resize(units);
+        const bool le = enc == TFindEncoding::Utf16LE;
+        for (std::size_t i = 0; i < units; ++i) {
+            const unsigned lo = p[2 * i + (le ? 0 : 1)];
+            const unsigned hi = p[2 * i + (le ? 1 : 0)];
+            text[i] = static_cast<char16_t>(lo | (hi << 8));
+        }
+        return 0;
+    }
+    case TFindEncoding::Utf8:
+        break;
+    }
+    std::size_t skip = 0;
+    while (skip < 3 && skip < n && IsUtf8Continuation(p[skip]))
+        ++skip;
+    std::size_t end = n;
+    if (!last) {
+        for (std::size_t back = 1; back <= 3 && back <= n - skip; ++back) {
+            const unsigned char b = p[n - back];
+            if (IsUtf8Continuation(b))
+                continue;
+            if (Utf8SequenceLength(b) > back)
+                end = n - back;
+            break;
+        }
+    }
+    if (end > skip)
+        AppendUtf8AsUtf16(text, std::string_view(reinterpret_cast<const char*>(p + skip), end - skip));
+    return skip;
+}
+
+// Byte offset, from the start of a block's decoded bytes p, of the code unit
+// at index unit of its text: where the next block starts, so that the last
+// pattern-length units of this block are searched again together with what
+// follows. For UTF-8 the offset is that of the character holding the unit
+// (one unit earlier when the unit is the second half of a surrogate pair).
+std::size_t NextBlockOffset(TFindEncoding enc, const unsigned char* p, std::size_t unit) {
+    switch (enc) {
+    case TFindEncoding::Ansi:
+        return unit;
+    case TFindEncoding::Utf16LE:
+    case TFindEncoding::Utf16BE:
+        return 2 * unit;
+    case TFindEncoding::Utf8:
+        break;
+    }
+    // The bytes decoded well, so every lead byte gives its sequence's length.
+    std::size_t offset = 0;
+    std::size_t units = 0;
+    while (units < unit) {
+        const std::size_t len = Utf8SequenceLength(p[offset]);
+        const std::size_t count = len == 4 ? 2 : 1;
+        if (units + count > unit)
+            break;
+        units += count;
+        offset += len;
+    }
+    return offset;
+}
+
 } // namespace
+
+std::int32_t MaxReadLineLength = 32768;
 
 TStreamHelper::TStreamHelper(TStream* aStream, bool aFreeStream)
     : mFreeStream(aFreeStream), mStream(aStream) {}
@@ -26,37 +195,54 @@ TStreamHelper::~TStreamHelper() {
 
 std::uint8_t TStreamHelper::ReadByte() {
     std::uint8_t v = 0;
-    mStream->ReadBuffer(&v, 1);
+    if (const unsigned char* p = mStream->DirectRead(1))
+        std::memcpy(&v, p, 1);
+    else
+        mStream->ReadBuffer(&v, 1);
     return v;
 }
 
 std::uint16_t TStreamHelper::ReadWord() {
     std::uint16_t v = 0;
-    mStream->ReadBuffer(&v, 2);
+    if (const unsigned char* p = mStream->DirectRead(2))
+        std::memcpy(&v, p, 2);
+    else
+        mStream->ReadBuffer(&v, 2);
     return v;
 }
 
 std::int32_t TStreamHelper::ReadInteger() {
     std::int32_t v = 0;
-    mStream->ReadBuffer(&v, 4);
+    if (const unsigned char* p = mStream->DirectRead(4))
+        std::memcpy(&v, p, 4);
+    else
+        mStream->ReadBuffer(&v, 4);
     return v;
 }
 
 std::int64_t TStreamHelper::ReadInt64() {
     std::int64_t v = 0;
-    mStream->ReadBuffer(&v, 8);
+    if (const unsigned char* p = mStream->DirectRead(8))
+        std::memcpy(&v, p, 8);
+    else
+        mStream->ReadBuffer(&v, 8);
     return v;
 }
 
 double TStreamHelper::ReadDouble() {
     double v = 0;
-    mStream->ReadBuffer(&v, 8);
+    if (const unsigned char* p = mStream->DirectRead(8))
+        std::memcpy(&v, p, 8);
+    else
+        mStream->ReadBuffer(&v, 8);
     return v;
 }
 
 std::int32_t TStreamHelper::ReadTextLength() {
     const std::int32_t n = ReadInteger();
-    if (n > 0 && n > mStream->Size() - mStream->Position())
+    // A short text costs nothing to try: the read itself then fails. A long
+    // one is checked against what remains before its buffer is allocated.
+    if (n > kUncheckedTextLength && n > mStream->Size() - mStream->Position())
         throw EReadError();
     return n;
 }
@@ -66,6 +252,11 @@ void TStreamHelper::ReadText(std::u16string& out) {
     const std::int32_t n = ReadTextLength();
     if (n <= 0)
         return;
+    if (const unsigned char* p = mStream->DirectRead(n)) {
+        AppendUtf8AsUtf16(out, std::string_view(reinterpret_cast<const char*>(p),
+                                                static_cast<std::size_t>(n)));
+        return;
+    }
     tTextBytes.resize(static_cast<std::size_t>(n));
     mStream->ReadBuffer(tTextBytes.data(), n);
     AppendUtf8AsUtf16(out, tTextBytes);
@@ -153,4 +344,239 @@ void TStreamHelper::WriteStrings(const TStrings* Lines) {
     WriteInteger(n);
     for (std::int32_t i = 0; i < n; ++i)
         WriteText(std::u16string_view(Lines->Strings(i)));
+}
+
+// ---------------------------------------------------------------- lists
+
+std::int32_t TStreamHelper::ReadStrings(TKXNameValueList& Lines) {
+    const std::int32_t n = ReadInteger();
+    if (n <= 0)
+        return n;
+    // As for the generic lists: every entry takes at least its four count
+    // bytes, so a count the stream cannot hold fails before any allocation.
+    if (n > (mStream->Size() - mStream->Position()) / 4)
+        throw EReadError();
+    const std::int64_t need = static_cast<std::int64_t>(Lines.Count()) + n;
+    if (need > Lines.Capacity() && need <= kInt32Max)
+        Lines.SetCapacity(static_cast<std::int32_t>(need));
+    std::u16string text;
+    const std::u16string noValue;
+    for (std::int32_t i = 0; i < n; ++i) {
+        ReadText(text);
+        Lines.Add(text, noValue);
+    }
+    return n;
+}
+
+void TStreamHelper::WriteStrings(const TKXNameValueList* List) {
+    if (List == nullptr) {
+        WriteInteger(0);
+        return;
+    }
+    const std::int32_t n = List->Count();
+    WriteInteger(n);
+    for (std::int32_t i = 0; i < n; ++i)
+        WriteText(std::u16string_view(List->Strings(i)));
+}
+
+void TStreamHelper::WriteStrings(const TKXMinStringList* List) {
+    if (List == nullptr) {
+        WriteInteger(0);
+        return;
+    }
+    const std::int32_t n = List->Count();
+    WriteInteger(n);
+    const TStringArray& items = List->List();
+    for (std::int32_t i = 0; i < n; ++i)
+        WriteText(std::u16string_view(items[static_cast<std::size_t>(i)]));
+}
+
+// ---------------------------------------------------------- whole stream
+
+// The whole-stream reads are one Read of the stream's size. A stream larger
+// than one 32-bit count can transfer is refused with EReadError before
+// anything is read or allocated, rather than read in part.
+std::int32_t TStreamHelper::WholeStreamCount() {
+    const std::int64_t size = mStream->Size();
+    if (size > kInt32Max)
+        throw EReadError();
+    return static_cast<std::int32_t>(size);
+}
+
+std::u16string TStreamHelper::AsString() {
+    const std::int32_t n = WholeStreamCount();
+    if (n <= 0)
+        return {};
+    std::string bytes(static_cast<std::size_t>(n), '\0');
+    const std::int64_t pos = mStream->Position();
+    mStream->SetPosition(0);
+    try {
+        // The count delivered is not examined: bytes the stream does not
+        // deliver stay zero.
+        mStream->Read(bytes.data(), n);
+    } catch (...) {
+        mStream->SetPosition(pos);
+        throw;
+    }
+    // Bytes that do not decode leave the position at the end of the bytes read.
+    std::u16string text;
+    AppendUtf8AsUtf16(text, bytes);
+    mStream->SetPosition(pos);
+    return text;
+}
+
+void TStreamHelper::CopyToBuffer(void* aBuffer) {
+    const std::int32_t n = WholeStreamCount();
+    const std::int64_t pos = mStream->Position();
+    WithPositionRestored(*mStream, pos, [&] {
+        mStream->SetPosition(0);
+        mStream->Read(aBuffer, n); // the count delivered is not examined
+    });
+}
+
+void TStreamHelper::CopyToChecked(unsigned char* aBytes, std::int64_t aCapacity) {
+    const std::int64_t size = mStream->Size();
+    if (size > aCapacity)
+        throw Exception(FormatTwoNumbers(kBytesNotLargeEnough, aCapacity, size));
+    CopyToBuffer(aBytes);
+}
+
+void TStreamHelper::CopyTo(std::vector<unsigned char>& aBytes) {
+    CopyToChecked(aBytes.data(), static_cast<std::int64_t>(aBytes.size()));
+}
+
+void TStreamHelper::CopyTo(unsigned char* aBytes, std::int32_t aSize) {
+    CopyToChecked(aBytes, aSize);
+}
+
+void TStreamHelper::StreamToFile(TStream& AStream, const std::u16string& AFileName) {
+    const std::int64_t pos = AStream.Position();
+    TFileStream file(AFileName, TFileMode::fmCreate); // a failure leaves AStream untouched
+    WithPositionRestored(AStream, pos, [&] {
+        file.CopyFrom(AStream, 0);
+        // Written out here rather than by closing, which could not report a
+        // failed final write.
+        file.Flush();
+    });
+}
+
+void TStreamHelper::CopyToFile(const std::u16string& aPathname) {
+    StreamToFile(*mStream, aPathname);
+}
+
+std::int64_t TStreamHelper::CopyFrom(TStream* aSource, std::int64_t Count) {
+    if (aSource == nullptr)
+        throw Exception(kSourceStreamNotDefined);
+    return mStream->CopyFrom(*aSource, Count);
+}
+
+// ------------------------------------------------------- lines and raw bytes
+
+std::u16string TStreamHelper::ReadLine() {
+    std::string line;
+    unsigned char current = 0;
+    for (;;) {
+        const unsigned char previous = current;
+        // One one-byte Read per byte: the stream is left exactly after the
+        // line, whoever else reads it next.
+        if (mStream->Read(&current, 1) != 1) {
+            // The end of the data ends the line; nothing is invented and the
+            // call never waits for more. With no byte at all there is no line:
+            // a read past the end, as for every read of the helper.
+            if (line.empty())
+                throw EReadError();
+            // The byte that would have come next had met a full buffer too.
+            if (static_cast<std::int64_t>(line.size()) > MaxReadLineLength)
+                throw Exception(kMaxReadLineLengthExceeded);
+            return Utf8ToUtf16(line);
+        }
+        if (previous == 13 && current == 10)
+            break;
+        if (static_cast<std::int64_t>(line.size()) > MaxReadLineLength)
+            throw Exception(kMaxReadLineLengthExceeded);
+        line.push_back(static_cast<char>(current));
+    }
+    line.pop_back(); // the CR, appended before its LF was seen
+    return Utf8ToUtf16(line);
+}
+
+void TStreamHelper::Write(std::u16string_view aValue) {
+    if (aValue.empty())
+        return;
+    const std::string bytes = Utf16ToUtf8(aValue);
+    if (bytes.size() > static_cast<std::size_t>(kInt32Max))
+        throw EWriteError();
+    mStream->Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+}
+
+void TStreamHelper::WriteLine(std::u16string_view aValue) {
+    Write(aValue);
+    static constexpr char kCrLf[2] = {13, 10};
+    mStream->Write(kCrLf, 2);
+}
+
+void TStreamHelper::WriteBuffer(const std::vector<unsigned char>& aBytes, std::int32_t aSize) {
+    // An aSize beyond the array writes what the array holds: the bytes
+    // after its end are not the caller's to give.
+    std::size_t n = aBytes.size();
+    if (aSize > 0 && static_cast<std::size_t>(aSize) < n)
+        n = static_cast<std::size_t>(aSize);
+    if (n > static_cast<std::size_t>(kInt32Max))
+        throw EWriteError();
+    if (n > 0)
+        mStream->Write(aBytes.data(), static_cast<std::int32_t>(n));
+}
+
+// ----------------------------------------------------------------- search
+
+std::int64_t TStreamHelper::FindString(const std::u16string& s, std::int64_t StartPos,
+                                       std::int64_t EndPos) {
+    std::int64_t Result = -1;
+    if (s.empty())
+        return Result;
+    const std::int64_t pos = mStream->Position();
+    WithPositionRestored(*mStream, pos, [&] {
+        // The encoding, from the byte-order mark at the start of the stream.
+        std::vector<unsigned char> buffer(static_cast<std::size_t>(kFindBlockSize), 0);
+        mStream->SetPosition(0);
+        mStream->Read(buffer.data(), kFindBlockSize);
+        const TFindEncoding enc = EncodingFromMark(buffer);
+        const std::int32_t blockSize = FindBlockSize(enc, s.size());
+        buffer.resize(static_cast<std::size_t>(blockSize));
+
+        mStream->SetPosition(StartPos < 0 ? 0 : StartPos);
+        std::u16string text;
+        for (;;) {
+            const std::int64_t blockStart = mStream->Position();
+            const std::int32_t n = mStream->Read(buffer.data(), blockSize);
+            bool last = n < blockSize;
+            const std::size_t skip =
+                DecodeBlock(enc, buffer.data(), static_cast<std::size_t>(n), last, text);
+            const std::int64_t textStart = blockStart + static_cast<std::int64_t>(skip);
+            const std::size_t at = text.find(s);
+            if (at != std::u16string::npos) {
+                Result = textStart + static_cast<std::int64_t>(at) + 1;
+                return;
+            }
+            // EndPos is looked at between blocks only.
+            if (EndPos > 0 && mStream->Position() >= EndPos)
+                last = true;
+            if (last)
+                return;
+            // The next block starts with the last s.size() code units of this
+            // one, so that an occurrence across the border lies wholly in it.
+            // The block size makes a full block's text longer than s, so this
+            // moves forward; the tests below only keep a broken promise from
+            // turning into a loop in place.
+            if (text.size() <= s.size())
+                return;
+            const std::int64_t next =
+                textStart + static_cast<std::int64_t>(
+                                NextBlockOffset(enc, buffer.data() + skip, text.size() - s.size()));
+            if (next <= blockStart)
+                return;
+            mStream->SetPosition(next);
+        }
+    });
+    return Result;
 }
