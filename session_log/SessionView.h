@@ -65,6 +65,9 @@ TSessionScan ScanSessionEvents(const TSession& session);
 // whole minutes from the last access to the file's last write.
 TExpiry SessionExpiry(const TSessions& sessions, const TSession& session, const TSessionScan& scan,
                       std::int64_t* minutes = nullptr);
+// The same test for a session not scanned yet; cheap tests come first, so a
+// destroyed or renamed session costs no scan.
+TExpiry SessionExpiry(const TSessions& sessions, const TSession& session);
 
 // A date-time counts as set when it is above 0.1; not a number never is.
 inline bool IsDateTimeSet(TDateTime value) {

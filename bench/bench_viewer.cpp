@@ -1,0 +1,264 @@
+// bench_viewer: the viewer's main window at scale, driven offscreen.
+//
+// 1. A generated log of 1,000,000 records and about 200,000 sessions is
+//    loaded with the window's load command until its first session is shown
+//    and painted. Timed in a fresh process each time (this program started
+//    again with --window-once FILE), which pays for mapping its memory as
+//    `kxlog summary` does, and set against `kxlog summary FILE` run as a
+//    process (when kxlog is built next to this program). For reference also
+//    in this process, where later runs reuse memory the earlier ones mapped,
+//    next to the same core calls that kxlog makes.
+// 2. In a log holding a session of 100,000 events, selecting that session
+//    refreshes the detail view; timed until the grid has been painted.
+//
+// Figures are the best of 5 runs after one warm-up run, except the session
+// selection (median and worst of 5).
+//
+// Usage: bench_viewer [RECORDS [SESSIONS]]   (defaults 1000000 200000)
+
+#include "platform/Stream.h"
+#include "session_log/Loader.h"
+#include "tools/loggen/LogWriter.h"
+#include "viewer/Unit37.h"
+#include "viewer/ViewerApplication.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QProcess>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+class TStderrMessageBox final : public IMessageBoxSeam {
+public:
+    void Show(QMessageBox::Icon, const QString& title, const QString& text) override {
+        std::fprintf(stderr, "%s: %s\n", qUtf8Printable(title), qUtf8Printable(text));
+        std::exit(1);
+    }
+};
+
+double Ms(const QElapsedTimer& timer) {
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+double Best(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Runs the posted work (delayed layouts) and paints the grid and the list.
+void ShowNow(TMainForm& form) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    form.StringGrid1->viewport()->repaint();
+    form.ListBox1->viewport()->repaint();
+}
+
+// Shows the window, loads path with "Load" and returns the time until the
+// first session is painted (negative if it is not shown).
+double TimeWindowLoad(const std::string& path) {
+    TMainForm form;
+    form.resize(1366, 713);
+    form.show();
+    ShowNow(form);
+    form.ButtonedEdit1->setText(QString::fromStdString(path));
+    QElapsedTimer timer;
+    timer.start();
+    form.Button1->click();
+    ShowNow(form);
+    const double ms = Ms(timer);
+    if (form.SelectedEntry() != 0 || form.EventModel().Events() == nullptr)
+        return -1.0;
+    return ms;
+}
+
+void GenerateBigLog(const std::string& path, std::int64_t records, std::int64_t sessions) {
+    TFileStream stream(std::u16string(path.begin(), path.end()), TFileMode::fmCreate);
+    TGenerateOptions options;
+    options.Records = records;
+    options.Sessions = sessions;
+    GenerateLog(stream, options);
+}
+
+// A few small sessions around one of `events` events, the second in the list.
+void GenerateLongSessionLog(const std::string& path, int events) {
+    TFileStream stream(std::u16string(path.begin(), path.end()), TFileMode::fmCreate);
+    TLogWriter writer(stream, 4, true, 20);
+    const double start = 45356.5;
+    const double second = 1.0 / 86400.0;
+    auto record = [&](std::uint8_t kind, const std::u16string& id, double at) {
+        TLogRecord r;
+        r.Event = kind;
+        r.TimeStamp = at;
+        r.AppID = id;
+        r.BrowserName = u"Firefox";
+        r.BrowserUA = u"Mozilla/5.0 (X11; Linux x86_64; rv:124.0) Gecko/20100101 Firefox/124.0";
+        r.RemoteAddr = u"192.168.10.20";
+        r.PathInfo = u"/app/orders/list";
+        r.ContentFields = {u"page=12", u"filter=open"};
+        r.CookieFields = {u"theme=dark"};
+        writer.Write(r);
+    };
+    record(0, u"small-session-0001", start);
+    record(0, u"long-session-0002", start);
+    for (int i = 1; i < events - 1; ++i)
+        record(2, u"long-session-0002", start + i * second);
+    record(1, u"long-session-0002", start + events * second);
+    for (int i = 3; i <= 10; ++i)
+        record(0, u"small-session-" + std::u16string(4 - std::to_string(i).size(), u'0') +
+                      std::u16string(std::to_string(i).begin(), std::to_string(i).end()),
+               start);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::locale::global(std::locale::classic());
+    TViewerApplication app(argc, argv);
+    TStderrMessageBox boxes;
+    SetMessageBoxSeam(&boxes);
+    ApplyObsidianStyle(app);
+
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() == 3 && args[1] == "--window-once") {
+        std::printf("%.3f\n", TimeWindowLoad(args[2].toStdString()));
+        return 0;
+    }
+    const std::int64_t records = args.size() > 1 ? args[1].toLongLong() : 1'000'000;
+    const std::int64_t sessions = args.size() > 2 ? args[2].toLongLong() : 200'000;
+    const std::string bigPath = QDir::tempPath().toStdString() + "/kx_bench_viewer_" +
+                                std::to_string(records) + "_" + std::to_string(sessions) + ".log";
+    const std::string longPath = QDir::tempPath().toStdString() + "/kx_bench_viewer_long.log";
+    constexpr int kLongEvents = 100'000;
+
+    std::printf("generating %s (%lld records, about %lld sessions)\n", bigPath.c_str(),
+                static_cast<long long>(records), static_cast<long long>(sessions));
+    GenerateBigLog(bigPath, records, sessions);
+    GenerateLongSessionLog(longPath, kLongEvents);
+    std::fflush(stdout);
+
+    constexpr int kRuns = 5;
+
+    // The three ways of reading the file take turns, so that each meets the
+    // same state of the file cache and the memory allocator; a first round
+    // only warms them up.
+    std::vector<double> core;
+    std::vector<double> cli;
+    std::vector<double> window;
+    std::vector<double> freshWindow;
+    const QString kxlog = QCoreApplication::applicationDirPath() + "/kxlog";
+    const bool haveKxlog = QFileInfo(kxlog).isExecutable();
+    for (int run = 0; run <= kRuns; ++run) {
+        const bool counted = run > 0;
+
+        // What `kxlog summary` does, in this process: load and compose the lines.
+        {
+            QElapsedTimer timer;
+            timer.start();
+            TSessions registry;
+            const TLoadResult result =
+                LoadLogFile(std::u16string(bigPath.begin(), bigPath.end()), registry);
+            const auto lines = ApplicationSummaryLines(registry, result.Version);
+            if (counted)
+                core.push_back(Ms(timer));
+            else
+                std::printf("sessions in file: %d, summary lines: %zu\n", registry.Count(), lines.size());
+        }
+
+        // The program itself, when it is built next to this one.
+        if (haveKxlog) {
+            QProcess process;
+            QElapsedTimer timer;
+            timer.start();
+            process.start(kxlog, {"summary", QString::fromStdString(bigPath)});
+            process.waitForFinished(-1);
+            if (counted)
+                cli.push_back(Ms(timer));
+            if (process.exitCode() != 0)
+                std::fprintf(stderr, "kxlog summary failed: %d\n", process.exitCode());
+        }
+
+        // The window in a fresh process, and in this one.
+        {
+            QProcess process;
+            process.start(QCoreApplication::applicationFilePath(),
+                          {"--window-once", QString::fromStdString(bigPath)});
+            process.waitForFinished(-1);
+            const double ms = process.readAllStandardOutput().trimmed().toDouble();
+            if (process.exitCode() != 0 || ms < 0) {
+                std::fprintf(stderr, "the window in a fresh process failed\n");
+                return 1;
+            }
+            if (counted)
+                freshWindow.push_back(ms);
+        }
+        {
+            const double ms = TimeWindowLoad(bigPath);
+            if (ms < 0) {
+                std::fprintf(stderr, "the first session is not shown\n");
+                return 1;
+            }
+            if (counted)
+                window.push_back(ms);
+        }
+    }
+
+    // Selecting the session of 100,000 events, and back to a small one.
+    std::vector<double> selectLong;
+    std::vector<double> selectSmall;
+    {
+        TMainForm form;
+        form.resize(1366, 713);
+        form.show();
+        form.ButtonedEdit1->setText(QString::fromStdString(longPath));
+        form.Button1->click();
+        ShowNow(form);
+        QItemSelectionModel& selection = *form.ListBox1->selectionModel();
+        for (int run = 0; run < 2 * kRuns; ++run) {
+            const int row = run % 2 == 0 ? 1 : 0;
+            QElapsedTimer timer;
+            timer.start();
+            // The same path as a click: the selection changes, the view refreshes.
+            selection.setCurrentIndex(form.SessionListModel().index(row, 0),
+                                      QItemSelectionModel::ClearAndSelect);
+            ShowNow(form);
+            (row == 1 ? selectLong : selectSmall).push_back(Ms(timer));
+            const int rows = form.StringGrid1->model()->rowCount();
+            if ((row == 1) != (rows == kLongEvents)) {
+                std::fprintf(stderr, "unexpected row count %d\n", rows);
+                return 1;
+            }
+        }
+    }
+
+    std::printf("\nbest of %d runs\n", kRuns);
+    std::printf("kxlog summary, a process:                %9.1f ms\n", cli.empty() ? 0.0 : Best(cli));
+    std::printf("window load + first session, fresh proc: %9.1f ms\n", Best(freshWindow));
+    if (!cli.empty())
+        std::printf("  ratio to kxlog summary:                %9.2f (goal at most 1.30)\n",
+                    Best(freshWindow) / Best(cli));
+    else
+        std::printf("  (kxlog is not built next to this program: no ratio)\n");
+    std::printf("core load + summary, this process:       %9.1f ms\n", Best(core));
+    std::printf("window load + first session, this proc:  %9.1f ms\n", Best(window));
+    std::printf("  ratio to the core calls:               %9.2f\n", Best(window) / Best(core));
+    std::printf("select the session of %d events:     %9.1f ms median, %.1f ms worst (goal under 100)\n",
+                kLongEvents, Median(selectLong), *std::max_element(selectLong.begin(), selectLong.end()));
+    std::printf("select a session of 1 event:             %9.1f ms median\n", Median(selectSmall));
+    SetMessageBoxSeam(nullptr);
+    return 0;
+}

@@ -1,0 +1,153 @@
+#include "session_log/SessionView.h"
+
+#include "platform/LocaleText.h"
+#include "session_log/Duration.h"
+
+const std::array<std::u16string, kGridColumnCount>& GridHeaders() {
+    static const std::array<std::u16string, kGridColumnCount> headers = {
+        u"", u"Date/Time", u"Event", u"Path Info", u"Cookie Fields", u"Content Fields",
+    };
+    return headers;
+}
+
+std::u16string EventKindText(TSessionEventKind kind) {
+    switch (kind) {
+    case sekCreated:
+        return u"Created";
+    case sekDestroyed:
+        return u"Destroyed";
+    case sekRequest:
+        return u"Request";
+    case sekResetId:
+        return u"Reset Id";
+    default:
+        return u"Unknown (" + IntToText(kind) + u")";
+    }
+}
+
+std::u16string ReplaceCrLf(std::u16string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            out += u"; ";
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::u16string GridCellText(const TSessionEvent& event, std::int64_t row, TGridColumn column,
+                            const std::locale& loc) {
+    switch (column) {
+    case gcRowNumber:
+        return IntToText(row);
+    case gcDateTime:
+        return DateTimeToText(event.TimeStamp(), loc);
+    case gcEvent:
+        return EventKindText(event.EventId());
+    case gcPathInfo:
+        return event.PathInfo();
+    case gcCookieFields:
+        return ReplaceCrLf(event.CookieFields());
+    case gcContentFields:
+        return ReplaceCrLf(event.ContentFields());
+    }
+    return {};
+}
+
+TSessionScan ScanSessionEvents(const TSession& session) {
+    TSessionScan scan;
+    for (const TSessionEvent& e : session.Events()) {
+        switch (e.EventId()) {
+        case sekCreated:
+        case sekRequest:
+        case sekResetId:
+            scan.LastAccess = e.TimeStamp();
+            break;
+        case sekDestroyed:
+            scan.Destroyed = true;
+            break;
+        default: // other kinds change neither value
+            break;
+        }
+    }
+    return scan;
+}
+
+namespace {
+
+// Values well inside the calendar skip the full check.
+bool IsValidStamp(TDateTime value) {
+    return (value > 0.1 && value < 2'958'465.0) || IsValidDateTime(value);
+}
+
+} // namespace
+
+TExpiry SessionExpiry(const TSessions& sessions, const TSession& session, const TSessionScan& scan,
+                      std::int64_t* minutes) {
+    if (!IsDateTimeSet(scan.LastAccess) || scan.Destroyed || sessions.SessionTimeout() <= 0)
+        return TExpiry::NotApplicable;
+    if (!session.NewId().empty())
+        return TExpiry::NotApplicable;
+    if (!IsValidStamp(scan.LastAccess) || !IsValidStamp(sessions.LastWritten()))
+        return TExpiry::NotApplicable;
+    const std::int64_t m = SpanInWholeMinutes(scan.LastAccess, sessions.LastWritten());
+    if (minutes != nullptr)
+        *minutes = m;
+    return m > sessions.SessionTimeout() ? TExpiry::Expired : TExpiry::Remaining;
+}
+
+TExpiry SessionExpiry(const TSessions& sessions, const TSession& session) {
+    if (sessions.SessionTimeout() <= 0)
+        return TExpiry::NotApplicable;
+    // Only a Destroyed event sets DestroyedAt; one whose stamp is 0 leaves it
+    // at 0 and is found by the scan.
+    if (session.DestroyedAt() != 0.0)
+        return TExpiry::NotApplicable;
+    if (!session.NewId().empty())
+        return TExpiry::NotApplicable;
+    return SessionExpiry(sessions, session, ScanSessionEvents(session));
+}
+
+TSessionSummary SessionSummary(const TSessions& sessions, const TSession& session,
+                               const std::locale& loc) {
+    TSessionSummary summary;
+    std::vector<std::u16string>& lines = summary.Lines;
+    const TDateTime createdAt = session.CreatedAt();
+    const TDateTime destroyedAt = session.DestroyedAt();
+    const std::u16string newId = session.NewId();
+
+    lines.push_back(u"Created at: " + DateTimeToText(createdAt, loc));
+    if (IsDateTimeSet(destroyedAt))
+        lines.push_back(u"Destroyed at: " + DateTimeToText(destroyedAt, loc));
+    else if (!newId.empty())
+        lines.push_back(u"Session ID has changed to: " + newId);
+    else
+        lines.push_back(u"Destroyed at: The session was still active when this file was last written to.");
+    lines.push_back(u"Remote IP address: " + session.RemoteAddr());
+    lines.push_back(u"Browser name: " + session.BrowserName());
+    lines.push_back(u"Browser user agent string: " + session.BrowserUA());
+    if (IsDateTimeSet(destroyedAt))
+        lines.push_back(u"Duration: " + FormatDuration(destroyedAt, createdAt));
+    else
+        lines.push_back(u"Duration: " + FormatDuration(sessions.LastWritten(), createdAt));
+    lines.push_back(u"Request count: " + IntToText(static_cast<std::int64_t>(session.Events().size())));
+
+    const TSessionScan scan = ScanSessionEvents(session);
+    if (IsDateTimeSet(scan.LastAccess)) {
+        lines.push_back(u"Last Access: " + DateTimeToText(scan.LastAccess, loc));
+        std::int64_t minutes = 0;
+        summary.Expiry = SessionExpiry(sessions, session, scan, &minutes);
+        if (summary.Expiry == TExpiry::Expired)
+            lines.push_back(u"This session should be expired!");
+        else if (summary.Expiry == TExpiry::Remaining)
+            lines.push_back(u"Remaining Session Time: " +
+                            IntToText(sessions.SessionTimeout() - minutes) + u" minutes");
+    }
+    return summary;
+}

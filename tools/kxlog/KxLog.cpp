@@ -1,0 +1,313 @@
+#include "tools/kxlog/KxLog.h"
+
+#include "platform/DateTime.h"
+#include "platform/Exceptions.h"
+#include "platform/LocaleText.h"
+#include "platform/TextConv.h"
+#include "session_log/Loader.h"
+#include "session_log/SessionView.h"
+#include "tools/kxlog/Output.h"
+
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#ifndef KX_VERSION
+#define KX_VERSION "0.0.0"
+#endif
+
+namespace {
+
+constexpr const char kHelp[] =
+    "Usage: kxlog COMMAND FILE [ID]\n"
+    "Reads a Kestrix session log file and prints what the session log viewer shows.\n"
+    "\n"
+    "Commands:\n"
+    "  summary FILE     the application summary, one line each\n"
+    "  sessions FILE    the session ids in order of first appearance, one per line\n"
+    "  show FILE ID     the session summary of session ID, an empty line, then its\n"
+    "                   events as rows of TAB-separated cells under a header row\n"
+    "  dump FILE        the whole file as one JSON document\n"
+    "  export FILE      every event as CSV (RFC 4180) with a header row\n"
+    "  --help           this text\n"
+    "  --version        the program's version\n"
+    "\n"
+    "Output is UTF-8; dates and times follow the locale of the environment.\n"
+    "Exit status: 0 success, 1 the file could not be loaded, the session id is\n"
+    "unknown or the output could not be written, 2 a usage error.\n";
+
+enum class TCommand { Summary, Sessions, Show, Dump, Export };
+
+struct TCommandInfo {
+    std::string_view Name;
+    TCommand Command;
+    int Arguments; // after the command name
+};
+
+constexpr TCommandInfo kCommands[] = {
+    {"summary", TCommand::Summary, 1}, {"sessions", TCommand::Sessions, 1},
+    {"show", TCommand::Show, 2},       {"dump", TCommand::Dump, 1},
+    {"export", TCommand::Export, 1},
+};
+
+void PutMessage(std::FILE* err, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), err);
+    std::fputc('\n', err);
+    std::fflush(err);
+}
+
+int UsageError(std::FILE* err, const std::string& what) {
+    PutMessage(err, "kxlog: " + what + "\nTry 'kxlog --help' for more information.");
+    return kExitUsage;
+}
+
+void PutLine(TOutput& out, std::u16string_view line) {
+    out.PutText(line);
+    out.Put('\n');
+}
+
+void PutLines(TOutput& out, const std::vector<std::u16string>& lines) {
+    for (const std::u16string& line : lines)
+        PutLine(out, line);
+}
+
+void WriteSessions(TOutput& out, const TSessions& sessions) {
+    for (std::int32_t i = 0; i < sessions.Count(); ++i)
+        PutLine(out, sessions.Strings(i));
+}
+
+void WriteShow(TOutput& out, const TSessions& sessions, const TSession& session) {
+    PutLines(out, SessionSummary(sessions, session).Lines);
+    out.Put('\n');
+    const auto& headers = GridHeaders();
+    for (int c = 0; c < kGridColumnCount; ++c) {
+        if (c > 0)
+            out.Put('\t');
+        out.PutText(headers[static_cast<std::size_t>(c)]);
+    }
+    out.Put('\n');
+    std::int64_t row = 0;
+    for (const TSessionEvent& event : session.Events()) {
+        ++row;
+        for (int c = 0; c < kGridColumnCount; ++c) {
+            if (c > 0)
+                out.Put('\t');
+            out.PutText(GridCellText(event, row, static_cast<TGridColumn>(c)));
+        }
+        out.Put('\n');
+    }
+}
+
+void WriteDump(TOutput& out, const TSessions& sessions, std::int32_t version) {
+    out.Put("{\"version\":");
+    out.PutInt(version);
+    out.Put(",\"allowMultipleSessions\":");
+    out.Put(sessions.AllowMulti() ? "true" : "false");
+    out.Put(",\"sessionTimeout\":");
+    out.PutInt(sessions.SessionTimeout());
+    out.Put(",\"totals\":{\"sessions\":");
+    out.PutInt(sessions.Count());
+    out.Put(",\"maxConcurrentSessions\":");
+    out.PutInt(sessions.MaxSessions());
+    out.Put(",\"activeSessions\":");
+    out.PutInt(sessions.ActiveSessions());
+    out.Put(",\"expiredSessions\":");
+    out.PutInt(sessions.ExpiredSessions());
+    out.Put(",\"requests\":");
+    out.PutInt(sessions.RequestCount());
+    out.Put(",\"firstWritten\":");
+    out.PutJsonDouble(sessions.FirstWritten());
+    out.Put(",\"lastWritten\":");
+    out.PutJsonDouble(sessions.LastWritten());
+    out.Put("},\"sessions\":[");
+
+    // One session per line; event texts are read in place from the
+    // registry's storage.
+    for (std::int32_t i = 0; i < sessions.Count(); ++i) {
+        const TSession& s = *sessions.Session(i);
+        out.Put(i == 0 ? "\n{\"id\":" : ",\n{\"id\":");
+        out.PutJsonString(sessions.Strings(i));
+        out.Put(",\"createdAt\":");
+        out.PutJsonDouble(s.CreatedAt());
+        out.Put(",\"destroyedAt\":");
+        out.PutJsonDouble(s.DestroyedAt());
+        out.Put(",\"newId\":");
+        out.PutJsonString(s.NewId());
+        out.Put(",\"remoteAddr\":");
+        out.PutJsonString(s.RemoteAddr());
+        out.Put(",\"browserName\":");
+        out.PutJsonString(s.BrowserName());
+        out.Put(",\"browserUA\":");
+        out.PutJsonString(s.BrowserUA());
+        out.Put(",\"events\":[");
+        bool first = true;
+        for (const TSessionEvent& e : s.Events()) {
+            out.Put(first ? "{\"kind\":" : ",{\"kind\":");
+            first = false;
+            out.PutInt(e.EventId());
+            out.Put(",\"timeStamp\":");
+            out.PutJsonDouble(e.TimeStamp());
+            out.Put(",\"pathInfo\":");
+            out.PutJsonString(e.PathInfoText());
+            out.Put(",\"contentFields\":");
+            out.PutJsonString(e.ContentFieldsText());
+            out.Put(",\"cookieFields\":");
+            out.PutJsonString(e.CookieFieldsText());
+            out.Put('}');
+        }
+        out.Put("]}");
+    }
+    out.Put(sessions.Count() > 0 ? "\n]}\n" : "]}\n");
+}
+
+// Date-time texts by the second. A text shows whole seconds, and only exact
+// midnight drops the time, so every value within one second (other than
+// midnight itself) has the same text: the cache asks DateTimeToText once per
+// distinct second and hands out the same text for the rest.
+class TDateTimeTexts {
+public:
+    const std::u16string& Text(TDateTime value) {
+        const std::optional<TDateTimeParts> p = DecodeDateTimeParts(value);
+        if (!p) {
+            mOther = DateTimeToText(value);
+            return mOther;
+        }
+        const bool midnight = p->Hour == 0 && p->Minute == 0 && p->Second == 0 && p->Millisecond == 0;
+        const std::int64_t key =
+            (((((static_cast<std::int64_t>(p->Year) * 13 + p->Month) * 32 + p->Day) * 24 + p->Hour) * 60 +
+              p->Minute) * 60 + p->Second) * 2 + (midnight ? 1 : 0);
+        const auto found = mTexts.find(key);
+        if (found != mTexts.end())
+            return found->second;
+        if (mTexts.size() >= kLimit)
+            mTexts.clear();
+        return mTexts.emplace(key, DateTimeToText(value)).first->second;
+    }
+
+private:
+    static constexpr std::size_t kLimit = 1 << 18;
+    std::unordered_map<std::int64_t, std::u16string> mTexts;
+    std::u16string mOther;
+};
+
+void WriteExport(TOutput& out, const TSessions& sessions) {
+    out.Put("Session Id,Row,Date/Time,Event,Path Info,Cookie Fields,Content Fields\r\n");
+    TDateTimeTexts dates;
+    for (std::int32_t i = 0; i < sessions.Count(); ++i) {
+        const std::u16string& id = sessions.Strings(i);
+        std::int64_t row = 0;
+        for (const TSessionEvent& event : sessions.Session(i)->Events()) {
+            ++row;
+            out.PutCsvField(id);
+            for (int c = gcRowNumber; c < kGridColumnCount; ++c) {
+                out.Put(',');
+                if (c == gcDateTime)
+                    out.PutCsvField(dates.Text(event.TimeStamp()));
+                else
+                    out.PutCsvField(GridCellText(event, row, static_cast<TGridColumn>(c)));
+            }
+            out.Put("\r\n");
+        }
+    }
+}
+
+} // namespace
+
+int RunKxLog(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
+             bool releaseModel) {
+    if (argc < 2)
+        return UsageError(err, "missing command");
+    const std::string_view name = argv[1];
+    if (name == "--help" || name == "-h") {
+        if (argc != 2)
+            return UsageError(err, "--help takes no arguments");
+        std::fputs(kHelp, out);
+        return std::fflush(out) == 0 ? kExitOk : kExitFailure;
+    }
+    if (name == "--version") {
+        if (argc != 2)
+            return UsageError(err, "--version takes no arguments");
+        std::fputs("kxlog " KX_VERSION "\n", out);
+        return std::fflush(out) == 0 ? kExitOk : kExitFailure;
+    }
+    const TCommandInfo* command = nullptr;
+    for (const TCommandInfo& c : kCommands)
+        if (c.Name == name)
+            command = &c;
+    if (command == nullptr)
+        return UsageError(err, "unknown command '" + std::string(name) + "'");
+    if (argc - 2 != command->Arguments)
+        return UsageError(err, "'" + std::string(name) + "' takes " +
+                                   (command->Arguments == 1 ? "a FILE" : "a FILE and an ID"));
+
+    std::u16string path;
+    if (!TryAppendUtf8AsUtf16(path, argv[2]))
+        return UsageError(err, "the file name is not valid UTF-8");
+    std::u16string id;
+    if (command->Command == TCommand::Show && !TryAppendUtf8AsUtf16(id, argv[3]))
+        return UsageError(err, "the session id is not valid UTF-8");
+
+    auto model = std::make_unique<TSessions>();
+    struct TModelRelease {
+        std::unique_ptr<TSessions>& Model;
+        bool Release;
+        ~TModelRelease() {
+            if (!Release)
+                static_cast<void>(Model.release()); // left to the process's end
+        }
+    } modelRelease{model, releaseModel};
+    TSessions& sessions = *model;
+    TLoadResult loaded;
+    try {
+        loaded = LoadLogFile(path, sessions);
+    } catch (const Exception& e) {
+        // As the viewer's error box shows it.
+        PutMessage(err, Utf16ToUtf8(ErrorBoxText(e.Message())));
+        return kExitFailure;
+    } catch (const std::bad_alloc&) {
+        PutMessage(err, "Out of memory.");
+        return kExitFailure;
+    }
+    if (loaded.DroppedBytes > 0)
+        PutMessage(err, "kxlog: warning: the file ends inside a record; its last " +
+                            std::to_string(loaded.DroppedBytes) + " bytes were not read");
+
+    try {
+        TOutput output(out);
+        switch (command->Command) {
+        case TCommand::Summary:
+            PutLines(output, ApplicationSummaryLines(sessions, loaded.Version));
+            break;
+        case TCommand::Sessions:
+            WriteSessions(output, sessions);
+            break;
+        case TCommand::Show: {
+            // An empty id selects nothing, as an empty list entry does.
+            const TSession* session = id.empty() ? nullptr : sessions.FindSession(id);
+            if (session == nullptr) {
+                PutMessage(err, "kxlog: no session with the id \"" + Utf16ToUtf8(id) + "\"");
+                return kExitFailure;
+            }
+            WriteShow(output, sessions, *session);
+            break;
+        }
+        case TCommand::Dump:
+            WriteDump(output, sessions, loaded.Version);
+            break;
+        case TCommand::Export:
+            WriteExport(output, sessions);
+            break;
+        }
+        output.Flush();
+    } catch (const EOutputError& e) {
+        PutMessage(err, std::string("kxlog: ") + e.what());
+        return kExitFailure;
+    } catch (const std::bad_alloc&) {
+        PutMessage(err, "Out of memory.");
+        return kExitFailure;
+    }
+    return kExitOk;
+}

@@ -1,0 +1,282 @@
+#include "tools/kxlog/Output.h"
+
+#include <charconv>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+inline bool IsHighSurrogate(char16_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+inline bool IsLowSurrogate(char16_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+inline char* PutUnicodeEscape(char* p, char16_t c) {
+    *p++ = '\\';
+    *p++ = 'u';
+    *p++ = kHex[(c >> 12) & 0xF];
+    *p++ = kHex[(c >> 8) & 0xF];
+    *p++ = kHex[(c >> 4) & 0xF];
+    *p++ = kHex[c & 0xF];
+    return p;
+}
+
+// Encodes the code unit at text[i] (and its partner, for a pair) as UTF-8
+// and advances i past it. An unpaired surrogate is handed to onLone.
+template <typename Lone>
+inline char* PutNonAscii(char* p, std::u16string_view text, std::size_t& i, Lone onLone) {
+    const char16_t c = text[i];
+    if (c < 0x800) {
+        *p++ = static_cast<char>(0xC0 | (c >> 6));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+        const char32_t cp = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) +
+                            (static_cast<char32_t>(text[i + 1]) - 0xDC00);
+        *p++ = static_cast<char>(0xF0 | (cp >> 18));
+        *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+        ++i;
+    } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
+        p = onLone(p, c);
+    } else {
+        *p++ = static_cast<char>(0xE0 | (c >> 12));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    ++i;
+    return p;
+}
+
+inline char* PutReplacement(char* p, char16_t) {
+    *p++ = static_cast<char>(0xEF);
+    *p++ = static_cast<char>(0xBF);
+    *p++ = static_cast<char>(0xBD);
+    return p;
+}
+
+} // namespace
+
+TOutput::TOutput(std::FILE* file, std::size_t bufferSize) : mFile(file), mBuf(bufferSize < 4096 ? 4096 : bufferSize) {}
+
+TOutput::~TOutput() {
+    try {
+        WritePending();
+    } catch (...) {
+        // Errors are reported by an explicit Flush only.
+    }
+}
+
+void TOutput::WritePending() {
+    if (mLen == 0)
+        return;
+    const std::size_t n = mLen;
+    mTotal += n;
+    mLen = 0;
+    if (std::fwrite(mBuf.data(), 1, n, mFile) != n) {
+        const int err = errno;
+        throw EOutputError(std::string("cannot write the output: ") + std::strerror(err));
+    }
+}
+
+void TOutput::Flush() {
+    WritePending();
+    if (std::fflush(mFile) != 0) {
+        const int err = errno;
+        throw EOutputError(std::string("cannot write the output: ") + std::strerror(err));
+    }
+}
+
+char* TOutput::Reserve(std::size_t n) {
+    if (mBuf.size() - mLen < n) {
+        WritePending();
+        if (mBuf.size() < n)
+            mBuf.resize(n);
+    }
+    return mBuf.data() + mLen;
+}
+
+void TOutput::Put(char c) {
+    char* p = Reserve(1);
+    *p++ = c;
+    Commit(p);
+}
+
+void TOutput::Put(std::string_view bytes) {
+    // Large blocks go in pieces so the buffer never has to grow for them.
+    while (!bytes.empty()) {
+        const std::size_t n = bytes.size() < mBuf.size() ? bytes.size() : mBuf.size();
+        char* p = Reserve(n);
+        std::memcpy(p, bytes.data(), n);
+        Commit(p + n);
+        bytes.remove_prefix(n);
+    }
+}
+
+void TOutput::PutText(std::u16string_view text) {
+    // Up to three bytes per code unit; pieces keep the reservation bounded.
+    constexpr std::size_t kPiece = 16384;
+    while (!text.empty()) {
+        std::size_t n = text.size() < kPiece ? text.size() : kPiece;
+        if (n < text.size() && IsHighSurrogate(text[n - 1]))
+            ++n; // keep a pair together
+        const std::u16string_view piece = text.substr(0, n);
+        char* p = Reserve(3 * n);
+        for (std::size_t i = 0; i < piece.size();) {
+            const char16_t c = piece[i];
+            if (c < 0x80) {
+                *p++ = static_cast<char>(c);
+                ++i;
+            } else {
+                p = PutNonAscii(p, piece, i, PutReplacement);
+            }
+        }
+        Commit(p);
+        text.remove_prefix(n);
+    }
+}
+
+void TOutput::PutInt(std::int64_t value) {
+    char* p = Reserve(24);
+    p = std::to_chars(p, p + 24, value).ptr;
+    Commit(p);
+}
+
+namespace {
+
+// Code units by index, from a view or from a pooled text. The pooled text is
+// held by value: the output's bytes cannot alias a local, so its length and
+// storage stay in registers while the bytes are written.
+struct TViewUnits {
+    std::u16string_view Text;
+    char16_t operator[](std::size_t i) const { return Text[i]; }
+};
+struct TPooledUnits {
+    TPooledText Text;
+    char16_t operator[](std::size_t i) const { return Text.At(i); }
+};
+
+// Encodes the code unit at text[i] (and its partner, for a pair, when it
+// lies before end) as UTF-8 and advances i past it; an unpaired surrogate
+// becomes a \uXXXX escape.
+template <typename Source>
+inline char* PutJsonNonAscii(char* p, const Source& text, std::size_t& i, std::size_t end) {
+    const char16_t c = text[i];
+    if (c < 0x800) {
+        *p++ = static_cast<char>(0xC0 | (c >> 6));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (IsHighSurrogate(c) && i + 1 < end && IsLowSurrogate(text[i + 1])) {
+        const char32_t cp = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) +
+                            (static_cast<char32_t>(text[i + 1]) - 0xDC00);
+        *p++ = static_cast<char>(0xF0 | (cp >> 18));
+        *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+        ++i;
+    } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
+        p = PutUnicodeEscape(p, c);
+    } else {
+        *p++ = static_cast<char>(0xE0 | (c >> 12));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    ++i;
+    return p;
+}
+
+} // namespace
+
+template <typename Source>
+void TOutput::PutJson(const Source& text, std::size_t length) {
+    constexpr std::size_t kPiece = 8192;
+    Put('"');
+    std::size_t i = 0;
+    while (i < length) {
+        std::size_t end = length - i < kPiece ? length : i + kPiece;
+        if (end < length && IsHighSurrogate(text[end - 1]))
+            ++end; // keep a pair together
+        char* p = Reserve(6 * (end - i) + 1); // \uXXXX is the longest form of one unit
+        while (i < end) {
+            const char16_t c = text[i];
+            if (c >= 0x20 && c < 0x80) {
+                if (c == u'"' || c == u'\\')
+                    *p++ = '\\';
+                *p++ = static_cast<char>(c);
+                ++i;
+            } else if (c < 0x20) {
+                *p++ = '\\';
+                switch (c) {
+                case u'\b': *p++ = 'b'; break;
+                case u'\f': *p++ = 'f'; break;
+                case u'\n': *p++ = 'n'; break;
+                case u'\r': *p++ = 'r'; break;
+                case u'\t': *p++ = 't'; break;
+                default:
+                    --p;
+                    p = PutUnicodeEscape(p, c);
+                    break;
+                }
+                ++i;
+            } else {
+                p = PutJsonNonAscii(p, text, i, end);
+            }
+        }
+        if (i == length)
+            *p++ = '"';
+        Commit(p);
+    }
+    if (length == 0)
+        Put('"');
+}
+
+void TOutput::PutJsonString(std::u16string_view text) {
+    PutJson(TViewUnits{text}, text.size());
+}
+
+void TOutput::PutJsonString(const TPooledText& text) {
+    PutJson(TPooledUnits{text}, text.Length());
+}
+
+void TOutput::PutJsonDouble(double value) {
+    if (std::isnan(value)) {
+        Put("\"NaN\"");
+        return;
+    }
+    if (std::isinf(value)) {
+        Put(value > 0 ? "\"Infinity\"" : "\"-Infinity\"");
+        return;
+    }
+    char* p = Reserve(32);
+    p = std::to_chars(p, p + 32, value).ptr;
+    Commit(p);
+}
+
+void TOutput::PutCsvField(std::u16string_view text) {
+    bool quote = false;
+    for (const char16_t c : text) {
+        if (c == u',' || c == u'"' || c == u'\r' || c == u'\n') {
+            quote = true;
+            break;
+        }
+    }
+    if (!quote) {
+        PutText(text);
+        return;
+    }
+    Put('"');
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'"') {
+            PutText(text.substr(start, i + 1 - start));
+            Put('"');
+            start = i + 1;
+        }
+    }
+    PutText(text.substr(start));
+    Put('"');
+}

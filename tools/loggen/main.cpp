@@ -1,0 +1,156 @@
+// kxloggen: writes session log files.
+//
+//   kxloggen [--format-version N] [--records N] [--sessions N] [--seed N]
+//            [--timeout N] [--allow-multi 0|1] [--max-live N] --output FILE
+//   kxloggen --samples DIR
+//   kxloggen --help | --version
+#include "platform/Exceptions.h"
+#include "platform/Stream.h"
+#include "platform/TextConv.h"
+#include "tools/loggen/LogWriter.h"
+#include "tools/loggen/Samples.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#ifndef KX_VERSION
+#define KX_VERSION "0.0.0"
+#endif
+
+namespace {
+
+constexpr const char kHelp[] =
+    "Usage: kxloggen [OPTIONS] --output FILE\n"
+    "       kxloggen --samples DIR\n"
+    "Writes a realistic Kestrix session log: sessions are created, serve requests,\n"
+    "sometimes get a new id and are mostly destroyed. The same options always give\n"
+    "the same bytes.\n"
+    "\n"
+    "Options:\n"
+    "  --format-version N  format version written in the header (default 4;\n"
+    "                      any number, so that refused files can be made too)\n"
+    "  --records N         number of records (default 1000)\n"
+    "  --sessions N        about this many sessions (default 200)\n"
+    "  --seed N            seed of the random choices (default 1)\n"
+    "  --timeout N         session timeout in minutes, version 2 and later (default 20)\n"
+    "  --allow-multi 0|1   allow multiple sessions per user, version 2 and later (default 1)\n"
+    "  --max-live N        at most N sessions alive at once, the oldest lapsing\n"
+    "                      silently (default 1000; 0 for no limit)\n"
+    "  -o, --output FILE   the file to write (required)\n"
+    "  --samples DIR       write the fixed sample files into the folder DIR instead\n"
+    "  --help              this text\n"
+    "  --version           the program's version\n";
+
+int UsageError(const std::string& what) {
+    std::fprintf(stderr, "kxloggen: %s\nTry 'kxloggen --help' for more information.\n", what.c_str());
+    return 2;
+}
+
+template <typename T>
+std::optional<T> ParseNumber(std::string_view text) {
+    T value{};
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+std::u16string PathArg(const char* arg) {
+    std::u16string path;
+    if (!TryAppendUtf8AsUtf16(path, arg))
+        path = AnsiToUtf16(arg);
+    return path;
+}
+
+int WriteSamples(const char* folder) {
+    std::string dir(folder);
+    if (!dir.empty() && dir.back() != '/')
+        dir += '/';
+    for (const TSampleFile& sample : BuildSampleFiles()) {
+        TFileStream file(PathArg((dir + sample.FileName).c_str()), TFileMode::fmCreate);
+        file.WriteBuffer(sample.Bytes.data(), static_cast<std::int32_t>(sample.Bytes.size()));
+        file.Flush();
+        std::printf("%s%s (%zu bytes)\n", dir.c_str(), sample.FileName.c_str(), sample.Bytes.size());
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TGenerateOptions options;
+    const char* output = nullptr;
+    const char* samples = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::puts("kxloggen " KX_VERSION);
+            return 0;
+        }
+        if (i + 1 >= argc)
+            return UsageError("unknown option or missing value: " + std::string(arg));
+        const char* value = argv[++i];
+        bool ok = true;
+        if (arg == "--format-version") {
+            const auto v = ParseNumber<std::int32_t>(value);
+            ok = v.has_value();
+            options.Version = v.value_or(0);
+        } else if (arg == "--records") {
+            const auto v = ParseNumber<std::int64_t>(value);
+            ok = v.has_value() && *v >= 0;
+            options.Records = v.value_or(0);
+        } else if (arg == "--sessions") {
+            const auto v = ParseNumber<std::int64_t>(value);
+            ok = v.has_value() && *v >= 1;
+            options.Sessions = v.value_or(1);
+        } else if (arg == "--seed") {
+            const auto v = ParseNumber<std::uint64_t>(value);
+            ok = v.has_value();
+            options.Seed = v.value_or(0);
+        } else if (arg == "--timeout") {
+            const auto v = ParseNumber<std::int32_t>(value);
+            ok = v.has_value();
+            options.SessionTimeout = v.value_or(0);
+        } else if (arg == "--allow-multi") {
+            const std::string_view v = value;
+            ok = v == "0" || v == "1";
+            options.AllowMulti = v == "1";
+        } else if (arg == "--max-live") {
+            const auto v = ParseNumber<std::int64_t>(value);
+            ok = v.has_value() && *v >= 0;
+            options.MaxLive = v.value_or(0);
+        } else if (arg == "--output" || arg == "-o") {
+            output = value;
+        } else if (arg == "--samples") {
+            samples = value;
+        } else {
+            return UsageError("unknown option: " + std::string(arg));
+        }
+        if (!ok)
+            return UsageError("invalid value for " + std::string(arg) + ": " + value);
+    }
+    if (samples != nullptr && output != nullptr)
+        return UsageError("--samples and --output exclude each other");
+    try {
+        if (samples != nullptr)
+            return WriteSamples(samples);
+        if (output == nullptr)
+            return UsageError("missing --output FILE");
+        TFileStream file(PathArg(output), TFileMode::fmCreate);
+        GenerateLog(file, options);
+        file.Flush();
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "kxloggen: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
