@@ -1,0 +1,106 @@
+// Shared pieces of the viewer tests: log files written for a test, the
+// seams that replace the file dialog and the message box, and a fixture
+// that shows the real main window offscreen.
+#pragma once
+
+#include "tools/loggen/LogWriter.h"
+#include "viewer/Unit37.h"
+#include "viewer/ViewerApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// Readable texts in test failures.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+// Days since 30 December 1899 of 5 March 2024, 12:00, and one minute.
+inline constexpr double kNoon = 45356.5;
+inline constexpr double kMinute = 1.0 / 1440.0;
+
+// Record builders.
+TLogRecord Created(const std::u16string& id, double at, const std::u16string& browser = u"Firefox",
+                   const std::u16string& agent = u"Mozilla/5.0", const std::u16string& addr = u"10.0.0.1");
+TLogRecord Request(const std::u16string& id, double at, const std::u16string& path = u"/index",
+                   std::vector<std::u16string> content = {}, std::vector<std::u16string> cookies = {});
+TLogRecord Destroyed(const std::u16string& id, double at);
+TLogRecord ResetId(const std::u16string& id, double at, const std::u16string& newId);
+
+// Writes a log of the given version (flag true, the timeout in minutes).
+void WriteLog(const QString& path, const std::vector<TLogRecord>& records, int version = 4,
+              int timeout = 20);
+// Writes raw bytes.
+void WriteBytes(const QString& path, const std::vector<unsigned char>& bytes);
+
+// The box calls instead of modal boxes.
+class TRecordingMessageBox final : public IMessageBoxSeam {
+public:
+    struct TCall {
+        QMessageBox::Icon Icon;
+        QString Title;
+        QString Text;
+    };
+    void Show(QMessageBox::Icon icon, const QString& title, const QString& text) override {
+        Calls.push_back({icon, title, text});
+    }
+    std::vector<TCall> Calls;
+};
+
+// A file dialog that answers from a script: a file name, or cancel.
+class TScriptedFileDialog final : public IFileDialogSeam {
+public:
+    explicit TScriptedFileDialog(std::optional<QString> answer, int* shown)
+        : FAnswer(std::move(answer)), FShown(shown) {}
+    bool Execute(QWidget*, QString& fileName) override {
+        ++*FShown;
+        if (!FAnswer)
+            return false;
+        fileName = *FAnswer;
+        return true;
+    }
+
+private:
+    std::optional<QString> FAnswer;
+    int* FShown;
+};
+
+// The lines of a read-only text box.
+QStringList Lines(const QPlainTextEdit& memo);
+// The texts of the session list.
+QStringList ListEntries(const TMainForm& form);
+// The texts of the grid row (model columns in screen order).
+QStringList GridRow(const TMainForm& form, int row);
+
+// Shows a fresh main window offscreen, 1366 x 713, active, with the message
+// box replaced by a recorder. Log files go to Dir.
+class ViewerTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    QString PathOf(const QString& name) const { return Dir.filePath(name); }
+    // Types path into the path box and clicks "Load" with the mouse.
+    void Load(const QString& path);
+    // Writes a log and loads it.
+    void LoadRecords(const std::vector<TLogRecord>& records, int version = 4, int timeout = 20);
+    // Clicks the entry of the session list at row.
+    void ClickEntry(int row);
+    // Clicks the button at the right end of an edit box.
+    void ClickRightButton(TButtonedEdit& edit);
+
+    QTemporaryDir Dir;
+    TRecordingMessageBox Boxes;
+    std::unique_ptr<TMainForm> Form;
+    int LoadCount = 0;
+};

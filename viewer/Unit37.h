@@ -1,0 +1,137 @@
+// The main window of the viewer: the load command, the session list, the
+// session detail view, the session lookup and the clipboard commands.
+//
+// Components keep their designer names (Panel1, ListBox1, StringGrid1, ...)
+// and the handlers are named component plus event (Button1Click, ...).
+#pragma once
+
+#include "session_log/Sessions.h"
+#include "viewer/ButtonedEdit.h"
+#include "viewer/ViewerModels.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTableView>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+#include <string>
+
+// The file-open dialog of the path box, behind a seam that tests replace.
+class IFileDialogSeam {
+public:
+    IFileDialogSeam() = default;
+    IFileDialogSeam(const IFileDialogSeam&) = delete;
+    IFileDialogSeam& operator=(const IFileDialogSeam&) = delete;
+    virtual ~IFileDialogSeam() = default;
+
+    // Shows the dialog and waits until the user closes it. True when the user
+    // confirmed a file, whose full path is then in fileName.
+    virtual bool Execute(QWidget* parent, QString& fileName) = 0;
+};
+
+// The platform's file-open dialog with the one file type
+// "Kestrix Session Log Files" (*.log) and no further options.
+class TStandardFileDialog final : public IFileDialogSeam {
+public:
+    static QString Filter() { return QStringLiteral("Kestrix Session Log Files (*.log)"); }
+    bool Execute(QWidget* parent, QString& fileName) override;
+};
+
+class TMainForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    TMainForm(const TMainForm&) = delete;
+    TMainForm& operator=(const TMainForm&) = delete;
+
+    // Components, top to bottom as they stack in their parents.
+    QFrame* Panel1;
+    QLabel* Label4;
+    TButtonedEdit* ButtonedEdit1; // the path box
+    QPushButton* Button1;         // "Load"
+    QSplitter* Splitter2;         // between the left column and the right area
+    QFrame* Panel2;               // the left column
+    QLabel* Label3;
+    QSplitter* Splitter3;         // drags the height of Memo2
+    QPlainTextEdit* Memo2;        // the application summary
+    QFrame* Panel4;
+    QFrame* Panel5;               // the lookup bar
+    QLabel* Label6;
+    TButtonedEdit* ButtonedEdit2; // the lookup box
+    QLabel* Label5;
+    QListView* ListBox1;          // the session list
+    QFrame* Panel3;               // the right area
+    QLabel* Label1;
+    QSplitter* Splitter1;         // drags the height of Memo1
+    QPlainTextEdit* Memo1;        // the session summary
+    QLabel* Label2;
+    QTableView* StringGrid1;      // the events grid
+    std::array<QIcon, 2> ImageList1;
+    QMenu* PopupMenu1;
+    QAction* Copyselectedcells1;
+    QMenu* PopupMenu2;
+    QAction* MenuItem1;
+
+    // Event handlers. The window connects them to their events; they are
+    // public so that callers can run them as the events do.
+    void Button1Click();
+    void ButtonedEdit1RightButtonClick();
+    void ListBox1Click();
+    void ButtonedEdit2RightButtonClick();
+    void Copyselectedcells1Click();
+    void MenuItem1Click();
+
+    // Gives column Column (a logical column of Grid's model) the width that
+    // all columns but the one shown last leave over of the grid's inner
+    // width: the viewport's width, less a vertical scroll bar when the rows
+    // need one. A width below the header's minimum section size is raised
+    // to that minimum, so the column stays in reach.
+    static void FitGridColumn(QTableView& Grid, int Column);
+
+    // The file dialog used by ButtonedEdit1RightButtonClick; the window owns
+    // it. Null restores the standard dialog.
+    void SetFileDialog(std::unique_ptr<IFileDialogSeam> dialog);
+
+    // The registry and the models, for inspection.
+    const TSessions& Sessions() const { return *FSessions; }
+    TSessionListModel& SessionListModel() const { return *FSessionList; }
+    TEventTableModel& EventModel() const { return *FEvents; }
+    // The selected entry of the session list, or -1.
+    int SelectedEntry() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateComponents();
+    void FormCreate();
+    void FormDestroy();
+    // Reads the file at path into a new registry; only when that succeeds
+    // does it replace FSessions and rewrite Memo2. A failure raises its
+    // error and changes nothing.
+    void LoadLogFile(const std::u16string& path);
+    // Replaces the entries of ListBox1 by the registry's session ids; no
+    // entry is selected afterwards.
+    void FillSessionList();
+    // Makes row the selected entry of ListBox1 without running the
+    // selection handler.
+    void SelectEntry(int row);
+    // After the grid's rows were replaced: one selected cell in the first
+    // row, in the column that was current before (else the first shown).
+    void SelectFirstCell(int previousColumn);
+
+    std::unique_ptr<TSessions> FSessions;
+    TSessionListModel* FSessionList = nullptr;
+    TEventTableModel* FEvents = nullptr;
+    std::unique_ptr<IFileDialogSeam> FileOpenDialog1;
+    bool FSelectingEntry = false;
+};

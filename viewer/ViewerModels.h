@@ -1,0 +1,71 @@
+// Item models of the main window: the session list over the registry's ids,
+// and the events grid over the events of the session shown. Both read the
+// registry on demand and hold no copies of its texts, so that a registry of
+// 200,000 sessions or a session of 100,000 events costs no more than the
+// rows on screen.
+#pragma once
+
+#include "session_log/SessionView.h"
+#include "session_log/Sessions.h"
+
+#include <QAbstractListModel>
+#include <QAbstractTableModel>
+
+#include <locale>
+
+// The session ids of a registry, in the registry's order (the order in which
+// the sessions first appeared in the file).
+class TSessionListModel final : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit TSessionListModel(QObject* parent = nullptr);
+
+    // Shows the ids of sessions (null: no entries). The model only reads the
+    // registry, which must outlive the model or be replaced before it goes.
+    void SetSessions(const TSessions* sessions);
+    const TSessions* Sessions() const { return FSessions; }
+
+    // The entry's text, the session id.
+    QString EntryText(int row) const;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    const TSessions* FSessions = nullptr;
+};
+
+// The events of one session, one row per event in file order. Columns are
+// the five content columns Date/Time, Event, Path Info, Cookie Fields and
+// Content Fields; the row numbers are the vertical header. With no events
+// the model has one empty row, like the grid of an empty detail view.
+class TEventTableModel final : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    static constexpr int kColumnCount = kGridColumnCount - 1;
+
+    explicit TEventTableModel(QObject* parent = nullptr);
+
+    // Shows events (null: the empty row), their date-times in loc. The list
+    // must outlive the model or be replaced before it goes.
+    void SetEvents(const TEventList* events, const std::locale& loc = std::locale());
+    const TEventList* Events() const { return FEvents; }
+    bool HasEvents() const { return FEvents != nullptr && !FEvents->empty(); }
+
+    // What a model column shows.
+    static TGridColumn ContentOf(int column) { return static_cast<TGridColumn>(column + 1); }
+    // The text of a cell as the grid shows it (empty outside the events).
+    QString CellText(int row, int column) const;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    const TEventList* FEvents = nullptr;
+    std::locale FLocale;
+};

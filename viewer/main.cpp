@@ -1,0 +1,74 @@
+// kxlogviewer: the program entry. Takes no arguments and reads no settings.
+//
+// A termination request (SIGTERM, SIGINT, SIGHUP) closes the main window, so
+// the program ends through its normal path, as when the user closes it.
+
+#include "viewer/Unit37.h"
+#include "viewer/ViewerApplication.h"
+
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int gTerminatePipe[2] = {-1, -1};
+
+extern "C" void OnTerminationSignal(int) {
+    const char byte = 1;
+    const ssize_t written = ::write(gTerminatePipe[1], &byte, 1);
+    static_cast<void>(written);
+}
+
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Installs the handler before anything else starts, and unblocks the
+// signals (a parent may have started the program with them blocked). A
+// request that arrives before the event loop runs waits in the pipe.
+bool CatchTerminationSignals() {
+    if (::pipe2(gTerminatePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action = {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (int number : kTerminationSignals) {
+        ::sigaction(number, &action, nullptr);
+        sigaddset(&caught, number);
+    }
+    ::sigprocmask(SIG_UNBLOCK, &caught, nullptr);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const bool catchesSignals = CatchTerminationSignals();
+    UseEnvironmentLocale();
+
+    TViewerApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("kxlogviewer"));
+    QApplication::setWindowIcon(ApplicationIcon());
+    ApplyObsidianStyle(app);
+
+    TMainForm MainForm;
+    MainForm.setWindowState(Qt::WindowMaximized);
+    MainForm.show();
+
+    std::unique_ptr<QSocketNotifier> terminateNotifier;
+    if (catchesSignals) {
+        terminateNotifier =
+            std::make_unique<QSocketNotifier>(gTerminatePipe[0], QSocketNotifier::Read);
+        QObject::connect(terminateNotifier.get(), &QSocketNotifier::activated, &MainForm, [&] {
+            char bytes[16];
+            while (::read(gTerminatePipe[0], bytes, sizeof bytes) > 0) {
+            }
+            MainForm.close();
+        });
+    }
+    return QApplication::exec();
+}

@@ -1,0 +1,74 @@
+// kxlogviewer-shot LOGFILE PNGFILE
+//
+// Renders the viewer's main window without a display: loads LOGFILE with
+// the window's own load command (its first session is then shown), draws
+// the window into PNGFILE and prints the PNG's path. Exit status 0 on
+// success, 1 when the load or the write failed, 2 on a usage error.
+
+#include "viewer/Unit37.h"
+#include "viewer/ViewerApplication.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPixmap>
+
+#include <cstdio>
+
+namespace {
+
+// Error boxes become lines on standard error: nobody could close a box.
+class TStderrMessageBox final : public IMessageBoxSeam {
+public:
+    void Show(QMessageBox::Icon icon, const QString& title, const QString& text) override {
+        if (icon == QMessageBox::Critical)
+            Failed = true;
+        std::fprintf(stderr, "%s: %s\n", qUtf8Printable(title), qUtf8Printable(text));
+    }
+    bool Failed = false;
+};
+
+void SettleEvents() {
+    // Layouts and item views finish their work in posted events.
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseEnvironmentLocale();
+
+    TViewerApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() != 3) {
+        std::fprintf(stderr, "Usage: kxlogviewer-shot LOGFILE PNGFILE\n");
+        return 2;
+    }
+    TStderrMessageBox boxes;
+    SetMessageBoxSeam(&boxes);
+    ApplyObsidianStyle(app);
+
+    TMainForm form;
+    form.resize(1366, 713);
+    form.show();
+    SettleEvents();
+
+    form.ButtonedEdit1->setText(QFileInfo(args[1]).absoluteFilePath());
+    form.Button1->click();
+    SettleEvents();
+    if (boxes.Failed)
+        return 1;
+
+    const QString png = QFileInfo(args[2]).absoluteFilePath();
+    if (!form.grab().save(png, "PNG")) {
+        std::fprintf(stderr, "kxlogviewer-shot: cannot write %s\n", qUtf8Printable(png));
+        return 1;
+    }
+    std::printf("%s\n", qUtf8Printable(png));
+    SetMessageBoxSeam(nullptr);
+    return 0;
+}
