@@ -92,7 +92,7 @@ TExpiry SessionExpiry(const TSessions& sessions, const TSession& session, const 
                       std::int64_t* minutes) {
     if (!IsDateTimeSet(scan.LastAccess) || scan.Destroyed || sessions.SessionTimeout() <= 0)
         return TExpiry::NotApplicable;
-    if (!session.NewId().empty())
+    if (!session.NewIdText().Empty())
         return TExpiry::NotApplicable;
     if (!IsValidStamp(scan.LastAccess) || !IsValidStamp(sessions.LastWritten()))
         return TExpiry::NotApplicable;
@@ -109,7 +109,7 @@ TExpiry SessionExpiry(const TSessions& sessions, const TSession& session) {
     // at 0 and is found by the scan.
     if (session.DestroyedAt() != 0.0)
         return TExpiry::NotApplicable;
-    if (!session.NewId().empty())
+    if (!session.NewIdText().Empty())
         return TExpiry::NotApplicable;
     return SessionExpiry(sessions, session, ScanSessionEvents(session));
 }

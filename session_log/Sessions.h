@@ -105,6 +105,7 @@ public:
     std::u16string BrowserUA() const { return mBrowserUA.Str(); }
     std::u16string RemoteAddr() const { return mRemoteAddr.Str(); }
     std::u16string NewId() const { return mNewId.Str(); }
+    const TPooledText& NewIdText() const { return mNewId; }
     const TEventList& Events() const { return mEvents; }
     TDateTime CreatedAt() const { return mCreatedAt; }
     TDateTime DestroyedAt() const { return mDestroyedAt; }
