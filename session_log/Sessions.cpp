@@ -44,7 +44,8 @@ std::uint64_t HashUnits(const Unit* p, std::size_t n, Load load) {
 std::uint64_t FoldedHash(std::u16string_view s) {
     return HashUnits(s.data(), s.size(), [](const char16_t* p, std::size_t k) {
         std::uint64_t w = 0;
-        std::memcpy(&w, p, k * 2);
+        if (k > 0)
+            std::memcpy(&w, p, k * 2);
         return w;
     });
 }
@@ -52,7 +53,8 @@ std::uint64_t FoldedHash(std::u16string_view s) {
 std::uint64_t FoldedHashAscii(std::string_view s) {
     return HashUnits(s.data(), s.size(), [](const char* p, std::size_t k) {
         std::uint32_t x = 0;
-        std::memcpy(&x, p, k);
+        if (k > 0)
+            std::memcpy(&x, p, k);
         return (x & 0xFFULL) | ((x & 0xFF00ULL) << 8) | ((x & 0xFF0000ULL) << 16) |
                (static_cast<std::uint64_t>(x & 0xFF000000U) << 24);
     });
@@ -78,6 +80,8 @@ bool FoldedEqual(const TPooledText& a, std::u16string_view b) {
 bool FoldedEqualAscii(const TPooledText& a, std::string_view b) {
     if (a.Length() != b.size())
         return false;
+    if (b.empty())
+        return true;
     if (a.IsNarrow()) {
         const unsigned char* p = a.Bytes();
         if (std::memcmp(p, b.data(), b.size()) == 0)
