@@ -2,6 +2,8 @@
 
 #include "platform/DateTime.h"
 
+#include "tests/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,16 +17,10 @@
 
 namespace {
 
-// Names the instances of a table after the "name" field of their case.
-struct CaseName {
-    template <typename Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& param) const {
-        return param.param.name;
-    }
-};
+using kxtest::CaseName;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using kxtest::kNaN;
+using kxtest::kInf;
 constexpr double kMs = 1.0 / 86'400'000.0;
 
 // Sets the global locale for the life of the object.

@@ -1,5 +1,7 @@
 #include "session_log/Duration.h"
 
+#include "tests/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,18 +11,12 @@
 
 namespace {
 
-// Names the instances of a table after the "name" field of their case.
-struct CaseName {
-    template <typename Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& param) const {
-        return param.param.name;
-    }
-};
+using kxtest::CaseName;
 
 constexpr double kSecond = 1.0 / 86400.0;
 constexpr std::int64_t kDayMs = 86'400'000;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using kxtest::kNaN;
+using kxtest::kInf;
 
 // A time of day that needs rounding and a date far from 0, so that the
 // spans below are computed as real callers compute them.

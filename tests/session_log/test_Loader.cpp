@@ -5,6 +5,8 @@
 #include "platform/TextConv.h"
 #include "tools/loggen/LogWriter.h"
 
+#include "tests/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,15 +24,10 @@ namespace {
 
 using TLines = std::vector<std::u16string>;
 
-struct CaseName {
-    template <typename Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& param) const {
-        return param.param.name;
-    }
-};
+using kxtest::CaseName;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using kxtest::kNaN;
+using kxtest::kInf;
 constexpr double kMinute = 1.0 / 1440.0;
 // 15 March 2023, 12:00.
 constexpr TDateTime kNoon = 45000.5;

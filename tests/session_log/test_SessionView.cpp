@@ -1,5 +1,7 @@
 #include "session_log/SessionView.h"
 
+#include "tests/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,14 +14,9 @@ namespace {
 
 using TLines = std::vector<std::u16string>;
 
-struct CaseName {
-    template <typename Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& param) const {
-        return param.param.name;
-    }
-};
+using kxtest::CaseName;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using kxtest::kNaN;
 constexpr double kMinute = 1.0 / 1440.0;
 // 15 March 2023, 12:00.
 constexpr TDateTime kNoon = 45000.5;

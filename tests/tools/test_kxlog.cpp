@@ -5,6 +5,8 @@
 #include "tools/loggen/LogWriter.h"
 #include "tools/loggen/Samples.h"
 
+#include "tests/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,12 +29,7 @@ extern char** environ;
 
 namespace {
 
-struct CaseName {
-    template <typename Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& param) const {
-        return param.param.name;
-    }
-};
+using kxtest::CaseName;
 
 std::string EnvOr(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
