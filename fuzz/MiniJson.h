@@ -166,14 +166,30 @@ private:
                 return false;
             const char e = mText[mPos++];
             switch (e) {
-            case '"': out.push_back(u'"'); break;
-            case '\\': out.push_back(u'\\'); break;
-            case '/': out.push_back(u'/'); break;
-            case 'b': out.push_back(u'\b'); break;
-            case 'f': out.push_back(u'\f'); break;
-            case 'n': out.push_back(u'\n'); break;
-            case 'r': out.push_back(u'\r'); break;
-            case 't': out.push_back(u'\t'); break;
+            case '"':
+                out.push_back(u'"');
+                break;
+            case '\\':
+                out.push_back(u'\\');
+                break;
+            case '/':
+                out.push_back(u'/');
+                break;
+            case 'b':
+                out.push_back(u'\b');
+                break;
+            case 'f':
+                out.push_back(u'\f');
+                break;
+            case 'n':
+                out.push_back(u'\n');
+                break;
+            case 'r':
+                out.push_back(u'\r');
+                break;
+            case 't':
+                out.push_back(u'\t');
+                break;
             case 'u': {
                 if (mText.size() - mPos < 4)
                     return false;

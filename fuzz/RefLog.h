@@ -35,9 +35,9 @@ struct Log {
     std::int32_t Version = 0;
     bool AllowMulti = false;
     std::int32_t SessionTimeout = 0;
-    std::vector<Record> Records;  // the records filed before the end
+    std::vector<Record> Records;          // the records filed before the end
     std::vector<std::int64_t> RecordEnds; // offset just after each of them
-    std::int64_t DroppedBytes = 0; // Truncated: bytes from the dropped record's start
+    std::int64_t DroppedBytes = 0;        // Truncated: bytes from the dropped record's start
 };
 
 class Reader {

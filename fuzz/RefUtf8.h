@@ -16,7 +16,9 @@ inline bool DecodeUtf8(std::string_view bytes, std::u16string& out) {
     out.clear();
     std::size_t i = 0;
     const std::size_t n = bytes.size();
-    auto at = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[k])); };
+    auto at = [&](std::size_t k) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[k]));
+    };
     while (i < n) {
         const unsigned b0 = at(i);
         if (b0 < 0x80) {
@@ -97,7 +99,8 @@ inline std::string EncodeUtf8(std::u16string_view text) {
     for (std::size_t i = 0; i < clean.size(); ++i) {
         std::uint32_t cp = clean[i];
         if (cp >= 0xD800 && cp <= 0xDBFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(clean[++i]) - 0xDC00);
+            cp =
+                0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(clean[++i]) - 0xDC00);
         }
         if (cp < 0x80) {
             put(cp);

@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
         const std::string name = path.string();
         gFuzzCurrentInput = name.c_str();
         try {
-            LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+            LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                   bytes.size());
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s: uncaught exception: %s\n", name.c_str(), e.what());
             return 1;

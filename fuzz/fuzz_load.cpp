@@ -10,7 +10,6 @@
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/MiniJson.h"
 #include "fuzz/RefLog.h"
-
 #include "platform/Exceptions.h"
 #include "platform/LocaleText.h"
 #include "platform/Stream.h"
@@ -25,10 +24,9 @@
 #include <cstdlib>
 #include <locale>
 #include <string>
-#include <vector>
-
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -55,11 +53,16 @@ std::u16string RefReplaceCrLf(std::u16string_view text) {
 
 std::u16string KindText(std::uint8_t kind) {
     switch (kind) {
-    case 0: return u"Created";
-    case 1: return u"Destroyed";
-    case 2: return u"Request";
-    case 3: return u"Reset Id";
-    default: return u"Unknown (" + Ascii(std::to_string(kind)) + u")";
+    case 0:
+        return u"Created";
+    case 1:
+        return u"Destroyed";
+    case 2:
+        return u"Request";
+    case 3:
+        return u"Reset Id";
+    default:
+        return u"Unknown (" + Ascii(std::to_string(kind)) + u")";
     }
 }
 
@@ -130,11 +133,13 @@ void CheckApplicationSummary(const TSessions& sessions, std::int32_t version) {
     if (version >= 2) {
         FUZZ_CHECK(next() == u"Allow Multiple Sessions Per User: " +
                                  std::u16string(sessions.AllowMulti() ? u"True" : u"False"));
-        FUZZ_CHECK(next() == u"Session Timout: " + Ascii(std::to_string(sessions.SessionTimeout())));
+        FUZZ_CHECK(next() ==
+                   u"Session Timout: " + Ascii(std::to_string(sessions.SessionTimeout())));
         FUZZ_CHECK(next() == u"----------------------");
     }
     FUZZ_CHECK(next() == u"Total sessions in file: " + Ascii(std::to_string(sessions.Count())));
-    FUZZ_CHECK(next() == u"Max concurrent sessions: " + Ascii(std::to_string(sessions.MaxSessions())));
+    FUZZ_CHECK(next() ==
+               u"Max concurrent sessions: " + Ascii(std::to_string(sessions.MaxSessions())));
     FUZZ_CHECK(next() == u"Active sessions: " + Ascii(std::to_string(sessions.ActiveSessions())));
     FUZZ_CHECK(next() == u"Expired sessions: " + Ascii(std::to_string(sessions.ExpiredSessions())));
     FUZZ_CHECK(next() ==
@@ -184,7 +189,8 @@ void CheckSessionViews(const TSessions& sessions) {
             FUZZ_CHECK(!GridCellText(e, row, gcDateTime, loc).empty());
             FUZZ_CHECK(GridCellText(e, row, gcEvent, loc) == KindText(e.EventId()));
             FUZZ_CHECK(GridCellText(e, row, gcPathInfo, loc) == e.PathInfo());
-            FUZZ_CHECK(GridCellText(e, row, gcCookieFields, loc) == RefReplaceCrLf(e.CookieFields()));
+            FUZZ_CHECK(GridCellText(e, row, gcCookieFields, loc) ==
+                       RefReplaceCrLf(e.CookieFields()));
             FUZZ_CHECK(GridCellText(e, row, gcContentFields, loc) ==
                        RefReplaceCrLf(e.ContentFields()));
         }

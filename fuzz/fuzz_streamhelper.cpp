@@ -5,11 +5,10 @@
 // FindString, moves of the position, a smaller MaxReadLineLength, and write
 // then read round trips), each held against a plain reading of the same
 // bytes: the value read, the error raised and where the position ends.
-#include "fuzz/FuzzSupport.h"
-#include "fuzz/RefUtf8.h"
-
 #include "Common/StrLists.h"
 #include "Common/StreamHelper.h"
+#include "fuzz/FuzzSupport.h"
+#include "fuzz/RefUtf8.h"
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
 #include "platform/StringList.h"
@@ -167,7 +166,8 @@ private:
 
         Outcome got = Outcome::Value;
         try {
-            const std::int32_t n = nameValue ? mHelper.ReadStrings(pairs) : mHelper.ReadStrings(plain);
+            const std::int32_t n =
+                nameValue ? mHelper.ReadStrings(pairs) : mHelper.ReadStrings(plain);
             FUZZ_CHECK(n == count);
         } catch (const EReadError&) {
             got = Outcome::ReadError;
@@ -248,8 +248,8 @@ private:
     void AsString() {
         const std::int64_t p = Pos();
         std::u16string expected;
-        const bool valid = ref::DecodeUtf8(*mOracle.At(0, static_cast<std::int64_t>(mOracle.Size())),
-                                           expected);
+        const bool valid =
+            ref::DecodeUtf8(*mOracle.At(0, static_cast<std::int64_t>(mOracle.Size())), expected);
         try {
             FUZZ_CHECK(mHelper.AsString() == expected);
             FUZZ_CHECK(valid);
@@ -276,7 +276,8 @@ private:
     // Text of the bytes [from, size) in the encoding: false when they do
     // not decode. skip receives the continuation bytes a UTF-8 search skips
     // at a start inside a character.
-    bool DecodeFrom(Encoding enc, std::int64_t from, std::u16string& text, std::size_t& skip) const {
+    bool DecodeFrom(Encoding enc, std::int64_t from, std::u16string& text,
+                    std::size_t& skip) const {
         text.clear();
         skip = 0;
         const auto all = mOracle.At(from, static_cast<std::int64_t>(mOracle.Size()) - from);
@@ -290,13 +291,16 @@ private:
             if (b.size() == 1)
                 return false; // a block that yields no character
             for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
-                const unsigned lo = static_cast<unsigned char>(b[i + (enc == Encoding::Utf16LE ? 0 : 1)]);
-                const unsigned hi = static_cast<unsigned char>(b[i + (enc == Encoding::Utf16LE ? 1 : 0)]);
+                const unsigned lo =
+                    static_cast<unsigned char>(b[i + (enc == Encoding::Utf16LE ? 0 : 1)]);
+                const unsigned hi =
+                    static_cast<unsigned char>(b[i + (enc == Encoding::Utf16LE ? 1 : 0)]);
                 text.push_back(static_cast<char16_t>(lo | (hi << 8)));
             }
             return true;
         case Encoding::Utf8:
-            while (skip < 3 && skip < b.size() && (static_cast<unsigned char>(b[skip]) & 0xC0) == 0x80)
+            while (skip < 3 && skip < b.size() &&
+                   (static_cast<unsigned char>(b[skip]) & 0xC0) == 0x80)
                 ++skip;
             return ref::DecodeUtf8(b.substr(skip), text);
         }
@@ -308,7 +312,8 @@ private:
         const std::int64_t p = Pos();
         const std::int64_t startPos = static_cast<std::int64_t>(mProgram.Word() % (size + 16)) - 8;
         const std::uint8_t endChoice = mProgram.Byte();
-        const std::int64_t endPos = endChoice < 128 ? 0 : (endChoice - 128) * (size + 64) / 127 - 16;
+        const std::int64_t endPos =
+            endChoice < 128 ? 0 : (endChoice - 128) * (size + 64) / 127 - 16;
         const std::uint16_t patFrom = mProgram.Word();
         const std::uint8_t patLen = mProgram.Byte() % 12;
 
@@ -345,7 +350,8 @@ private:
         if (enc == Encoding::Ansi) {
             // One byte per character: the first occurrence, its offset plus 1.
             FUZZ_CHECK(!threw);
-            const std::int64_t first = at == std::u16string::npos ? -1 : from + static_cast<std::int64_t>(at) + 1;
+            const std::int64_t first =
+                at == std::u16string::npos ? -1 : from + static_cast<std::int64_t>(at) + 1;
             if (endPos <= 0 || first < 0) {
                 FUZZ_CHECK(*got == first);
             } else {
@@ -362,10 +368,10 @@ private:
                 FUZZ_CHECK(threw);
             } else {
                 FUZZ_CHECK(!threw);
-                const std::int64_t expected =
-                    at == std::u16string::npos
-                        ? -1
-                        : from + static_cast<std::int64_t>(skip) + static_cast<std::int64_t>(at) + 1;
+                const std::int64_t expected = at == std::u16string::npos
+                                                  ? -1
+                                                  : from + static_cast<std::int64_t>(skip) +
+                                                        static_cast<std::int64_t>(at) + 1;
                 FUZZ_CHECK(*got == expected);
             }
         } else if (!threw) {
@@ -387,8 +393,8 @@ private:
         const std::uint8_t b = mProgram.Byte();
         const std::uint16_t w = mProgram.Word();
         const std::int32_t i = static_cast<std::int32_t>(mProgram.U32());
-        const std::int64_t l = static_cast<std::int64_t>(static_cast<std::uint64_t>(mProgram.U32()) << 32 |
-                                                         mProgram.U32());
+        const std::int64_t l = static_cast<std::int64_t>(
+            static_cast<std::uint64_t>(mProgram.U32()) << 32 | mProgram.U32());
         double d;
         std::memcpy(&d, &l, sizeof d);
         std::u16string text;
@@ -450,22 +456,54 @@ private:
 
     void Step(std::uint8_t op) {
         switch (op % 16) {
-        case 0: ReadBoolean(); break;
-        case 1: Scalar<std::uint8_t>([&] { return mHelper.ReadByte(); }); break;
-        case 2: Scalar<std::uint16_t>([&] { return mHelper.ReadWord(); }); break;
-        case 3: Scalar<std::int32_t>([&] { return mHelper.ReadInteger(); }); break;
-        case 4: Scalar<std::int64_t>([&] { return mHelper.ReadInt64(); }); break;
-        case 5: Scalar<double>([&] { return mHelper.ReadDouble(); }); break;
-        case 6: ReadText(false); break;
-        case 7: ReadText(true); break;
-        case 8: ReadStrings(false); break;
-        case 9: ReadStrings(true); break;
-        case 10: ReadLine(); break;
-        case 11: AsString(); break;
-        case 12: FindString(); break;
-        case 13: Seek(); break;
-        case 14: MaxReadLineLength = mProgram.Byte(); break;
-        case 15: RoundTrip(); break;
+        case 0:
+            ReadBoolean();
+            break;
+        case 1:
+            Scalar<std::uint8_t>([&] { return mHelper.ReadByte(); });
+            break;
+        case 2:
+            Scalar<std::uint16_t>([&] { return mHelper.ReadWord(); });
+            break;
+        case 3:
+            Scalar<std::int32_t>([&] { return mHelper.ReadInteger(); });
+            break;
+        case 4:
+            Scalar<std::int64_t>([&] { return mHelper.ReadInt64(); });
+            break;
+        case 5:
+            Scalar<double>([&] { return mHelper.ReadDouble(); });
+            break;
+        case 6:
+            ReadText(false);
+            break;
+        case 7:
+            ReadText(true);
+            break;
+        case 8:
+            ReadStrings(false);
+            break;
+        case 9:
+            ReadStrings(true);
+            break;
+        case 10:
+            ReadLine();
+            break;
+        case 11:
+            AsString();
+            break;
+        case 12:
+            FindString();
+            break;
+        case 13:
+            Seek();
+            break;
+        case 14:
+            MaxReadLineLength = mProgram.Byte();
+            break;
+        case 15:
+            RoundTrip();
+            break;
         }
     }
 

@@ -15,9 +15,8 @@
 //    an equal item exists, the index is the number of smaller items when not
 //    found (and under dupAccept also when found), an equal item otherwise;
 //  - a sorted list fed by Add stays ordered and applies its duplicates rule.
-#include "fuzz/FuzzSupport.h"
-
 #include "Common/StrLists.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <algorithm>
 #include <string>
@@ -281,9 +280,8 @@ void MinListFind(const Items& keys, const std::u16string& text, TDuplicates dup)
     CheckOrdered(sortedKeys, dupAccept);
     FUZZ_CHECK(SortedExactly(sortedKeys) == SortedExactly(keys));
     for (const auto& p : probes)
-        CheckFind(sortedKeys, p, dup, [&](const std::u16string& s, std::int32_t& i) {
-            return list.Find(s, i);
-        });
+        CheckFind(sortedKeys, p, dup,
+                  [&](const std::u16string& s, std::int32_t& i) { return list.Find(s, i); });
 
     // A sorted list fed one item at a time.
     TKXMinStringList fed;
@@ -345,9 +343,8 @@ void NameValueFind(const Items& keys, const std::u16string& text, TDuplicates du
     CheckOrdered(names, dupAccept);
     FUZZ_CHECK(SortedExactly(names) == SortedExactly(keys));
     for (const auto& p : probes)
-        CheckFind(names, p, dup, [&](const std::u16string& s, std::int32_t& i) {
-            return list.FindName(s, i);
-        });
+        CheckFind(names, p, dup,
+                  [&](const std::u16string& s, std::int32_t& i) { return list.FindName(s, i); });
     CheckNameValueList(list);
 }
 

@@ -7,7 +7,6 @@
 //  - the 8-bit code page: every byte maps to a character and back.
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/RefUtf8.h"
-
 #include "platform/Exceptions.h"
 #include "platform/TextConv.h"
 

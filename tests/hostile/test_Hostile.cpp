@@ -5,7 +5,6 @@
 // fuzz/RefLog.h finds them), the views must produce sensible text for what
 // was loaded, and no load may claim much more memory than the file holds.
 #include "fuzz/RefLog.h"
-
 #include "platform/Exceptions.h"
 #include "platform/LocaleText.h"
 #include "platform/TextConv.h"
@@ -14,21 +13,19 @@
 #include "session_log/SessionView.h"
 #include "tools/loggen/Samples.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <limits>
 #include <locale>
 #include <optional>
 #include <string>
-#include <vector>
-
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -63,7 +60,8 @@ public:
     std::u16string Write(const std::string& name, const Bytes& bytes, std::size_t length) {
         const std::string path = mPath + "/" + name;
         std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(length));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(length));
         if (mFiles.empty() || mFiles.back() != path)
             mFiles.push_back(path);
         return U(path);
@@ -133,13 +131,13 @@ enum class Slot {
 };
 
 const char* SlotName(Slot s) {
-    static const char* const names[] = {"AppID",        "BrowserName",  "BrowserUA",   "NewAppID",
-                                        "RemoteAddr",   "PathInfo",     "ContentCount", "ContentEntry",
-                                        "CookieCount",  "CookieEntry",  "None"};
+    static const char* const names[] = {
+        "AppID",        "BrowserName",  "BrowserUA",   "NewAppID",    "RemoteAddr", "PathInfo",
+        "ContentCount", "ContentEntry", "CookieCount", "CookieEntry", "None"};
     return names[static_cast<int>(s)];
 }
 
-struct RecordSpec {
+struct RecordFields {
     std::uint8_t Kind = 2;
     double TimeStamp = kNoon;
     std::string AppID = "S1";
@@ -155,7 +153,7 @@ struct RecordSpec {
 // Writes one record. At `slot`, `count` is written in place of the real count
 // and nothing of what it announces follows; `raw` replaces the UTF-8 of the
 // text at `badSlot`.
-void WriteRecord(RawLog& log, const RecordSpec& r, Slot slot = Slot::None, std::int32_t count = 0,
+void WriteRecord(RawLog& log, const RecordFields& r, Slot slot = Slot::None, std::int32_t count = 0,
                  Slot badSlot = Slot::None, const std::string& raw = {}) {
     auto text = [&](Slot s, const std::string& value) {
         if (s == slot)
@@ -293,7 +291,8 @@ bool LooksSensible(std::u16string_view line) {
             return false;
     for (const char* word : {"nan", "inf", "NAN", "INF"}) {
         const std::u16string w = U(word);
-        for (std::size_t at = line.find(w); at != std::u16string_view::npos; at = line.find(w, at + 1)) {
+        for (std::size_t at = line.find(w); at != std::u16string_view::npos;
+             at = line.find(w, at + 1)) {
             const bool before = at > 0 && IsLetter(line[at - 1]);
             const bool after = at + w.size() < line.size() && IsLetter(line[at + w.size()]);
             if (!before && !after)
@@ -452,15 +451,15 @@ std::vector<CountCase> AllCountCases() {
 TEST_P(HostileCount, EndsInEmptyFieldOrDroppedRecordWithBoundedMemory) {
     const CountCase& c = GetParam();
     RawLog log(4);
-    RecordSpec good;
+    RecordFields good;
     good.Kind = sekCreated;
     WriteRecord(log, good);
     const std::size_t hostileStart = log.Size();
-    RecordSpec hostile;
+    RecordFields hostile;
     hostile.Kind = KindFor(c.Where);
     hostile.TimeStamp = kNoon + 0.01;
     WriteRecord(log, hostile, c.Where, c.Count);
-    RecordSpec after;
+    RecordFields after;
     after.AppID = "S2";
     after.TimeStamp = kNoon + 0.02;
     WriteRecord(log, after);
@@ -521,7 +520,7 @@ TEST_P(HostileCount, EndsInEmptyFieldOrDroppedRecordWithBoundedMemory) {
 
 INSTANTIATE_TEST_SUITE_P(AllSlots, HostileCount, ::testing::ValuesIn(AllCountCases()),
                          [](const ::testing::TestParamInfo<CountCase>& p) {
-                             const std::string count = p.param.Count < 0   ? "Minus1"
+                             const std::string count = p.param.Count < 0    ? "Minus1"
                                                        : p.param.Count == 0 ? "Zero"
                                                                             : "Max";
                              return std::string(SlotName(p.param.Where)) + "_" + count;
@@ -531,10 +530,10 @@ TEST(HostileCount, HeaderTimeoutExtremesShowAsNumbersAndNeverOverflow) {
     for (const std::int32_t timeout : {-1, 0, kMaxInt, std::numeric_limits<std::int32_t>::min()}) {
         SCOPED_TRACE(timeout);
         RawLog log(2, false, timeout);
-        RecordSpec created;
+        RecordFields created;
         created.Kind = sekCreated;
         WriteRecord(log, created);
-        RecordSpec later;
+        RecordFields later;
         later.AppID = "S2";
         later.TimeStamp = kNoon + 400.0; // far beyond any small timeout
         WriteRecord(log, later);
@@ -546,14 +545,15 @@ TEST(HostileCount, HeaderTimeoutExtremesShowAsNumbersAndNeverOverflow) {
         EXPECT_EQ(lines[1], u"Session Timout: " + U(std::to_string(timeout)));
         for (std::size_t i = 2; i < lines.size(); ++i)
             EXPECT_TRUE(LooksSensible(lines[i])) << Utf16ToUtf8(lines[i]);
-        const TSessionSummary s1 = SessionSummary(sessions, *sessions.Session(0), std::locale::classic());
+        const TSessionSummary s1 =
+            SessionSummary(sessions, *sessions.Session(0), std::locale::classic());
         if (timeout <= 0) {
             EXPECT_EQ(s1.Expiry, TExpiry::NotApplicable);
         } else if (timeout == kMaxInt) {
             EXPECT_EQ(s1.Expiry, TExpiry::Remaining);
             // 400 days are 576,000 minutes.
-            EXPECT_EQ(s1.Lines.back(),
-                      u"Remaining Session Time: " + U(std::to_string(kMaxInt - 576000LL)) + u" minutes");
+            EXPECT_EQ(s1.Lines.back(), u"Remaining Session Time: " +
+                                           U(std::to_string(kMaxInt - 576000LL)) + u" minutes");
         }
     }
 }
@@ -571,16 +571,17 @@ TEST_P(HostileStamp, SummaryAndViewsStaySensible) {
     const double v = GetParam().Value;
     // The odd stamp everywhere, first, last, and on the one event that
     // decides a session's last access.
-    const std::vector<std::vector<double>> layouts = {
-        {v, v, v, v}, {v, kNoon, kNoon + 0.01, kNoon + 0.02}, {kNoon, kNoon + 0.01, kNoon + 0.02, v},
-        {kNoon, v, kNoon + 0.02, kNoon + 0.03}};
+    const std::vector<std::vector<double>> layouts = {{v, v, v, v},
+                                                      {v, kNoon, kNoon + 0.01, kNoon + 0.02},
+                                                      {kNoon, kNoon + 0.01, kNoon + 0.02, v},
+                                                      {kNoon, v, kNoon + 0.02, kNoon + 0.03}};
     TempFolder folder;
     for (const std::vector<double>& stamps : layouts) {
         RawLog log(4, true, 20);
         const std::uint8_t kinds[] = {sekCreated, sekRequest, sekCreated, sekDestroyed};
         const char* ids[] = {"S1", "S1", "S2", "S2"};
         for (std::size_t i = 0; i < stamps.size(); ++i) {
-            RecordSpec r;
+            RecordFields r;
             r.Kind = kinds[i];
             r.AppID = ids[i];
             r.TimeStamp = stamps[i];
@@ -625,13 +626,16 @@ TEST_P(HostileStamp, SummaryAndViewsStaySensible) {
             ASSERT_GE(view.Lines.size(), 7u);
             EXPECT_EQ(view.Lines[0], u"Created at: " + DateTimeToText(s.CreatedAt(), loc));
             for (const std::u16string& line : view.Lines) {
-                EXPECT_EQ(line.find(u"Remaining Session Time: -"), std::u16string::npos) << Utf16ToUtf8(line);
-                EXPECT_EQ(line.find(u"9223372036854775"), std::u16string::npos) << Utf16ToUtf8(line);
+                EXPECT_EQ(line.find(u"Remaining Session Time: -"), std::u16string::npos)
+                    << Utf16ToUtf8(line);
+                EXPECT_EQ(line.find(u"9223372036854775"), std::u16string::npos)
+                    << Utf16ToUtf8(line);
             }
             std::int64_t row = 0;
             for (const TSessionEvent& e : s.Events()) {
                 ++row;
-                EXPECT_EQ(GridCellText(e, row, gcDateTime, loc), DateTimeToText(e.TimeStamp(), loc));
+                EXPECT_EQ(GridCellText(e, row, gcDateTime, loc),
+                          DateTimeToText(e.TimeStamp(), loc));
             }
             // A stamp that is no date-time never decides an expiry.
             if (!IsValidDateTime(last) || !IsValidDateTime(s.Events().back().TimeStamp())) {
@@ -644,8 +648,11 @@ TEST_P(HostileStamp, SummaryAndViewsStaySensible) {
 INSTANTIATE_TEST_SUITE_P(OddValues, HostileStamp,
                          ::testing::Values(StampCase{"NaN", kNaN}, StampCase{"Infinity", kInf},
                                            StampCase{"MinusInfinity", -kInf},
-                                           StampCase{"Huge", 1e300}, StampCase{"MinusHuge", -1e300}),
-                         [](const ::testing::TestParamInfo<StampCase>& p) { return std::string(p.param.Name); });
+                                           StampCase{"Huge", 1e300},
+                                           StampCase{"MinusHuge", -1e300}),
+                         [](const ::testing::TestParamInfo<StampCase>& p) {
+                             return std::string(p.param.Name);
+                         });
 
 TEST(HostileStamp, DateTimeTextOfOddValuesIsTheNumber) {
     const std::locale& loc = std::locale::classic();
@@ -667,26 +674,28 @@ TEST(HostileIds, OnlyAsciiLettersFoldTogether) {
     const IdCase cases[] = {
         {"session-abc", "SESSION-ABC", true},
         {"MiXeD_z", "mixed_Z", true},
-        {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", false},           // e acute, small and capital
-        {"\xCE\xB1", "\xCE\x91", false},                               // Greek alpha
-        {"\xD0\xB4", "\xD0\x94", false},                               // Cyrillic de
-        {"\xEF\xBD\x81", "\xEF\xBC\xA1", false},                       // fullwidth a and A
-        {"k", "\xE2\x84\xAA", false},                                  // Kelvin sign
-        {"i", "\xC4\xB0", false},                                      // dotted capital I
-        {"\xC4\xB1", "I", false},                                      // dotless small i
-        {"stra\xC3\x9F" "e", "STRASSE", false},                        // sharp s
-        {"a[", "A{", false},                                           // the codes next to the letters
+        {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", false}, // e acute, small and capital
+        {"\xCE\xB1", "\xCE\x91", false},                   // Greek alpha
+        {"\xD0\xB4", "\xD0\x94", false},                   // Cyrillic de
+        {"\xEF\xBD\x81", "\xEF\xBC\xA1", false},           // fullwidth a and A
+        {"k", "\xE2\x84\xAA", false},                      // Kelvin sign
+        {"i", "\xC4\xB0", false},                          // dotted capital I
+        {"\xC4\xB1", "I", false},                          // dotless small i
+        {"stra\xC3\x9F"
+         "e",
+         "STRASSE", false},  // sharp s
+        {"a[", "A{", false}, // the codes next to the letters
         {"@", "`", false},
     };
     TempFolder folder;
     for (const IdCase& c : cases) {
         SCOPED_TRACE(std::string(c.A) + " / " + c.B);
         RawLog log(4);
-        RecordSpec first;
+        RecordFields first;
         first.Kind = sekCreated;
         first.AppID = c.A;
         WriteRecord(log, first);
-        RecordSpec second;
+        RecordFields second;
         second.AppID = c.B;
         second.TimeStamp = kNoon + 0.01;
         WriteRecord(log, second);
@@ -706,7 +715,7 @@ TEST(HostileIds, OnlyAsciiLettersFoldTogether) {
 TEST(HostileLarge, OneSessionWithAMillionEvents) {
     constexpr std::int32_t kEvents = 1'000'000;
     RawLog log(4, true, 20);
-    RecordSpec r;
+    RecordFields r;
     r.Kind = sekCreated;
     r.Content.clear();
     r.Cookies.clear();
@@ -760,13 +769,17 @@ class HostileText : public ::testing::TestWithParam<BadTextCase> {};
 
 std::vector<BadTextCase> AllBadTextCases() {
     const std::pair<const char*, std::string> sequences[] = {
-        {"BadContinuation", "ok\xC3\x28"},  {"Surrogate", "\xED\xA0\x80"},
-        {"AboveMax", "\xF4\x90\x80\x80"},   {"Overlong", "\xC0\xAF"},
-        {"StrayContinuation", "\x80"},      {"CutOff", "ab\xE2\x82"},
+        {"BadContinuation", "ok\xC3\x28"},
+        {"Surrogate", "\xED\xA0\x80"},
+        {"AboveMax", "\xF4\x90\x80\x80"},
+        {"Overlong", "\xC0\xAF"},
+        {"StrayContinuation", "\x80"},
+        {"CutOff", "ab\xE2\x82"},
         {"ByteFF", "\xFF"},
     };
-    const Slot slots[] = {Slot::AppID,      Slot::BrowserName, Slot::BrowserUA,    Slot::NewAppID,
-                          Slot::RemoteAddr, Slot::PathInfo,    Slot::ContentEntry, Slot::CookieEntry};
+    const Slot slots[] = {Slot::AppID,        Slot::BrowserName, Slot::BrowserUA,
+                          Slot::NewAppID,     Slot::RemoteAddr,  Slot::PathInfo,
+                          Slot::ContentEntry, Slot::CookieEntry};
     std::vector<BadTextCase> cases;
     for (const Slot s : slots)
         for (const auto& [name, bytes] : sequences)
@@ -777,14 +790,14 @@ std::vector<BadTextCase> AllBadTextCases() {
 TEST_P(HostileText, FailsWithTheNoMappingMessageKeepingTheRecordsBefore) {
     const BadTextCase& c = GetParam();
     RawLog log(4);
-    RecordSpec good;
+    RecordFields good;
     good.Kind = sekCreated;
     WriteRecord(log, good);
-    RecordSpec bad;
+    RecordFields bad;
     bad.Kind = KindFor(c.Where);
     bad.TimeStamp = kNoon + 0.01;
     WriteRecord(log, bad, Slot::None, 0, c.Where, c.Bytes);
-    RecordSpec after;
+    RecordFields after;
     after.AppID = "S3";
     WriteRecord(log, after);
 
