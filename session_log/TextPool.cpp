@@ -1,11 +1,19 @@
 #include "session_log/TextPool.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <emmintrin.h>
+#include <new>
+#include <sys/mman.h>
 #include <stdexcept>
 
 namespace {
+// Chunks start small, so that a small log costs little; once the pool holds
+// a few megabytes it takes chunks of one huge page each, which a large log
+// maps with a fraction of the page faults.
 constexpr std::size_t kChunkSize = 256 * 1024;
+constexpr std::size_t kHugeChunkSize = 2 * 1024 * 1024;
+constexpr std::size_t kHugeFrom = 8 * 1024 * 1024;
 
 // Copies s into d one byte per code unit while every unit is below 256.
 // Returns false (d then holds a prefix) at the first unit that is not.
@@ -74,6 +82,19 @@ bool TPooledText::operator==(const TPooledText& other) const {
     return true;
 }
 
+void TTextPool::FreeChunk::operator()(unsigned char* p) const noexcept {
+    std::free(p);
+}
+
+TTextPool::Chunk TTextPool::NewChunk(std::size_t bytes, bool huge) {
+    void* p = huge ? std::aligned_alloc(kHugeChunkSize, bytes) : std::malloc(bytes);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    if (huge)
+        ::madvise(p, bytes, MADV_HUGEPAGE); // a hint; without it, plain pages
+    return Chunk(static_cast<unsigned char*>(p));
+}
+
 void* TTextPool::Allocate(std::size_t bytes, std::size_t align) {
     const std::size_t pad = reinterpret_cast<std::uintptr_t>(mCur) & (align - 1);
     if (mCur != nullptr && pad + bytes <= mLeft) {
@@ -81,14 +102,16 @@ void* TTextPool::Allocate(std::size_t bytes, std::size_t align) {
         mLeft -= pad;
     } else if (bytes > kChunkSize / 4) {
         // A large text gets a block of its own; the current chunk stays open.
-        mChunks.emplace_back(new unsigned char[bytes]);
+        mChunks.push_back(NewChunk(bytes, false));
         mAllocated += bytes;
         return mChunks.back().get();
     } else {
-        mChunks.emplace_back(new unsigned char[kChunkSize]);
-        mAllocated += kChunkSize;
+        const bool huge = mAllocated >= kHugeFrom;
+        const std::size_t size = huge ? kHugeChunkSize : kChunkSize;
+        mChunks.push_back(NewChunk(size, huge));
+        mAllocated += size;
         mCur = mChunks.back().get();
-        mLeft = kChunkSize;
+        mLeft = size;
     }
     void* p = mCur;
     mCur += bytes;
