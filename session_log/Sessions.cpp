@@ -285,7 +285,8 @@ void TSessions::RebuildIndex() {
     }
 }
 
-TSession* TSessions::Lookup(std::u16string_view id, std::uint64_t hash) const {
+template <typename Equal>
+TSession* TSessions::LookupWith(std::uint64_t hash, Equal equal) const {
     // Equal ids may stand in the list more than once only when added through
     // the plain list operations; the scan would answer the first of them.
     const std::size_t mask = mSlots.size() - 1;
@@ -293,22 +294,18 @@ TSession* TSessions::Lookup(std::u16string_view id, std::uint64_t hash) const {
     for (std::size_t i = hash & mask; mSlots[i].session != nullptr; i = (i + 1) & mask) {
         const Slot& slot = mSlots[i];
         if (slot.hash == hash && (best == nullptr || slot.session->mPosition < best->mPosition) &&
-            FoldedEqual(slot.session->mId, id))
+            equal(slot.session->mId))
             best = slot.session;
     }
     return best;
 }
 
+TSession* TSessions::Lookup(std::u16string_view id, std::uint64_t hash) const {
+    return LookupWith(hash, [id](const TPooledText& stored) { return FoldedEqual(stored, id); });
+}
+
 TSession* TSessions::LookupAscii(std::string_view id, std::uint64_t hash) const {
-    const std::size_t mask = mSlots.size() - 1;
-    TSession* best = nullptr;
-    for (std::size_t i = hash & mask; mSlots[i].session != nullptr; i = (i + 1) & mask) {
-        const Slot& slot = mSlots[i];
-        if (slot.hash == hash && (best == nullptr || slot.session->mPosition < best->mPosition) &&
-            FoldedEqualAscii(slot.session->mId, id))
-            best = slot.session;
-    }
-    return best;
+    return LookupWith(hash, [id](const TPooledText& stored) { return FoldedEqualAscii(stored, id); });
 }
 
 std::uint64_t TSessions::IdHash(const TSessionDataUtf8::Text& id) {

@@ -221,6 +221,8 @@ private:
     // The session whose id matches, through the index; null when none.
     TSession* Lookup(std::u16string_view id, std::uint64_t hash) const;
     TSession* LookupAscii(std::string_view id, std::uint64_t hash) const;
+    template <typename Equal>
+    TSession* LookupWith(std::uint64_t hash, Equal equal) const;
     void PlaceInIndex(TSession* session, std::uint64_t hash);
     // The index: an open-addressing table of entry positions, keyed by the
     // id with 'a' to 'z' mapped to capitals. It answers as the scan does.
