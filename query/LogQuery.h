@@ -162,9 +162,10 @@ public:
 
 private:
     friend class TQueryStatement;
+    struct TState;
     const TSessions& mSessions;
+    std::unique_ptr<TState> mState;
     sqlite3* mDb = nullptr;
-    const std::atomic<bool>* mRunningCancel = nullptr; // the stepping statement's flag
 };
 
 // The time text of a stamp: 'YYYY-MM-DD HH:MM:SS.sss', milliseconds rounded

@@ -1,0 +1,27 @@
+// The virtual tables `sessions` and `events` over a registry (internal to
+// the query library). The tables read the registry in place on every scan;
+// nothing is copied or cached between statements.
+#pragma once
+
+#include <exception>
+
+class TSessions;
+struct sqlite3;
+
+// What the tables of one connection share with it.
+struct TLogTablesContext {
+    const TSessions* Sessions = nullptr;
+    // An exception a table callback caught (it cannot pass through SQLite):
+    // the statement that met it fails, and the caller rethrows this.
+    std::exception_ptr Pending;
+};
+
+// Registers the two tables as eponymous virtual tables of db under the given
+// names; context must outlive the connection. Returns an SQLite result code.
+int RegisterLogTables(sqlite3* db, TLogTablesContext* context, const char* sessionsName,
+                      const char* eventsName);
+
+// The time text of a stamp written to out (23 bytes, no terminator); false
+// where the stamp is not a valid date-time.
+bool FormatQueryTime(double stamp, char* out);
+inline constexpr int kQueryTimeLength = 23;

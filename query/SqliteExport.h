@@ -1,0 +1,15 @@
+// Writing a registry's two tables into an SQLite database file.
+#pragma once
+
+#include <string>
+
+class TSessions;
+
+// Writes a new SQLite database at path (UTF-8) holding the tables `sessions`
+// and `events` of the query connection as ordinary tables, with indexes on
+// the session id, the time and the remote address. The database is built in
+// a file beside path and moved into place at the end, so a failure leaves
+// path as it was. An existing file at path is replaced when replace is true
+// and refused (EQueryError) otherwise. Throws EQueryError with SQLite's
+// message, or the registry's own exception when a text cannot be read.
+void ExportSqliteDatabase(const TSessions& sessions, const std::string& path, bool replace);
