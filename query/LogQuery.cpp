@@ -128,6 +128,16 @@ struct TLogQuery::TState {
         auto* state = static_cast<TState*>(user);
         try {
             switch (action) {
+            case SQLITE_UPDATE:
+                // SQLite asks this of its schema table itself when a table is
+                // first connected; an UPDATE statement still fails, on the
+                // read-only check that follows the authorizer.
+                if (arg1 != nullptr && (sqlite3_stricmp(arg1, "sqlite_master") == 0 ||
+                                        sqlite3_stricmp(arg1, "sqlite_schema") == 0 ||
+                                        sqlite3_stricmp(arg1, "sqlite_temp_master") == 0))
+                    return SQLITE_OK;
+                state->Refuse("UPDATE is not allowed: the log is opened read-only");
+                return SQLITE_DENY;
             case SQLITE_SELECT:
             case SQLITE_READ:
             case SQLITE_RECURSIVE:

@@ -7,6 +7,7 @@
 #include "session_log/Loader.h"
 #include "session_log/SessionView.h"
 #include "tools/kxlog/Output.h"
+#include "tools/kxlog/SqlCommand.h"
 
 #include <memory>
 #include <new>
@@ -32,12 +33,23 @@ constexpr const char kHelp[] =
     "                   events as rows of TAB-separated cells under a header row\n"
     "  dump FILE        the whole file as one JSON document\n"
     "  export FILE      every event as CSV (RFC 4180) with a header row\n"
+    "  export --sqlite OUT.db [--force] FILE\n"
+    "                   the tables sessions and events (see sql) written into a new\n"
+    "                   SQLite database OUT.db, indexed on session id, time and\n"
+    "                   remote address; an existing OUT.db is kept unless --force\n"
+    "  sql [--csv | --json] FILE QUERY\n"
+    "                   runs one read-only SQL query over the tables sessions (one\n"
+    "                   row per session) and events (one row per event) and prints\n"
+    "                   the result as an aligned table, as CSV (RFC 4180, header\n"
+    "                   row) or as a JSON array of one object per row; for example\n"
+    "                   kxlog sql app.log \"SELECT remote_addr, count(*) FROM events\n"
+    "                   GROUP BY remote_addr ORDER BY 2 DESC LIMIT 10\"\n"
     "  --help           this text\n"
     "  --version        the program's version\n"
     "\n"
     "Output is UTF-8; dates and times follow the locale of the environment.\n"
     "Exit status: 0 success, 1 the file could not be loaded, the session id is\n"
-    "unknown or the output could not be written, 2 a usage error.\n";
+    "unknown, the query failed or the output could not be written, 2 a usage error.\n";
 
 enum class TCommand { Summary, Sessions, Show, Dump, Export };
 
@@ -233,6 +245,10 @@ int RunKxLog(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
         std::fputs("kxlog " KX_VERSION "\n", out);
         return std::fflush(out) == 0 ? kExitOk : kExitFailure;
     }
+    if (name == "sql")
+        return RunKxLogSql(argc, argv, out, err, releaseModel);
+    if (name == "export" && IsExportSqliteCommand(argc, argv))
+        return RunKxLogExportSqlite(argc, argv, out, err, releaseModel);
     const TCommandInfo* command = nullptr;
     for (const TCommandInfo& c : kCommands)
         if (c.Name == name)

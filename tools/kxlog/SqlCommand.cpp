@@ -1,0 +1,639 @@
+#include "tools/kxlog/SqlCommand.h"
+
+#include "tools/kxlog/KxLog.h"
+#include "tools/kxlog/Output.h"
+
+#include "platform/Exceptions.h"
+#include "platform/TextConv.h"
+#include "query/LogQuery.h"
+#include "query/SqliteExport.h"
+#include "session_log/Loader.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+void PutMessage(std::FILE* err, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), err);
+    std::fputc('\n', err);
+    std::fflush(err);
+}
+
+int UsageError(std::FILE* err, const std::string& what) {
+    PutMessage(err, "kxlog: " + what + "\nTry 'kxlog --help' for more information.");
+    return kExitUsage;
+}
+
+// A registry that is left allocated at the end when the process ends right
+// after (see RunKxLog).
+struct TModel {
+    std::unique_ptr<TSessions> Sessions = std::make_unique<TSessions>();
+    bool Release = true;
+    ~TModel() {
+        if (!Release)
+            static_cast<void>(Sessions.release());
+    }
+};
+
+// Loads the file as the other commands do; false (after the message) when
+// the load failed.
+bool Load(const char* pathArg, TSessions& sessions, std::FILE* err) {
+    std::u16string path;
+    if (!TryAppendUtf8AsUtf16(path, pathArg)) {
+        PutMessage(err, "kxlog: the file name is not valid UTF-8");
+        return false;
+    }
+    TLoadResult loaded;
+    try {
+        loaded = LoadLogFile(path, sessions);
+    } catch (const Exception& e) {
+        PutMessage(err, Utf16ToUtf8(ErrorBoxText(e.Message())));
+        return false;
+    } catch (const std::bad_alloc&) {
+        PutMessage(err, "Out of memory.");
+        return false;
+    }
+    if (loaded.DroppedBytes > 0)
+        PutMessage(err, "kxlog: warning: the file ends inside a record; its last " +
+                            std::to_string(loaded.DroppedBytes) + " bytes were not read");
+    return true;
+}
+
+// ------------------------------------------------------------ value texts
+
+// A real in the shortest form that reads back as the same double, always
+// with a fraction or an exponent so that it reads as a real.
+void AppendReal(std::string& out, double value) {
+    if (std::isinf(value)) {
+        out += value > 0 ? "Inf" : "-Inf";
+        return;
+    }
+    char buffer[32];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+    const std::string_view text(buffer, static_cast<std::size_t>(r.ptr - buffer));
+    out += text;
+    if (text.find_first_of(".e") == std::string_view::npos)
+        out += ".0";
+}
+
+void AppendInteger(std::string& out, std::int64_t value) {
+    char buffer[24];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, r.ptr);
+}
+
+// Decodes the UTF-8 sequence at text[i]; a byte that starts no well-formed
+// sequence gives U+FFFD and a length of 1.
+char32_t DecodeUtf8(std::string_view text, std::size_t i, std::size_t& length) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    length = 1;
+    if (b0 < 0x80)
+        return b0;
+    int n = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        n = 1;
+        cp = b0 & 0x1F;
+        min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        n = 2;
+        cp = b0 & 0x0F;
+        min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        n = 3;
+        cp = b0 & 0x07;
+        min = 0x10000;
+    } else {
+        return 0xFFFD;
+    }
+    if (i + static_cast<std::size_t>(n) >= text.size())
+        return 0xFFFD;
+    for (int k = 1; k <= n; ++k) {
+        const auto b = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+        if ((b & 0xC0) != 0x80)
+            return 0xFFFD;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0xFFFD;
+    length = static_cast<std::size_t>(n) + 1;
+    return cp;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Columns a character takes in a terminal: 2 for the wide East Asian ranges
+// and the pictographs, 0 for combining marks, 1 for the rest.
+int CharWidth(char32_t cp) {
+    if ((cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0xFE00 && cp <= 0xFE0F))
+        return 0;
+    if ((cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF && cp != 0x303F) ||
+        (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFE30 && cp <= 0xFE4F) ||
+        (cp >= 0xFF00 && cp <= 0xFF60) || (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1F64F) ||
+        (cp >= 0x1F900 && cp <= 0x1F9FF) || (cp >= 0x20000 && cp <= 0x3FFFD))
+        return 2;
+    return 1;
+}
+
+// ------------------------------------------------------------ writers
+
+class TResultWriter {
+public:
+    virtual ~TResultWriter() = default;
+    virtual void Begin(const std::vector<std::string>& columns) = 0;
+    virtual void Row(const std::vector<TQueryValue>& row) = 0;
+    virtual void End() = 0;
+};
+
+// RFC 4180, as kxlog export writes: a header row, CR LF line ends, a field
+// quoted when it holds a comma, a double quote, CR or LF; NULL is empty.
+class TCsvWriter : public TResultWriter {
+public:
+    explicit TCsvWriter(TOutput& out) : mOut(out) {}
+
+    void Begin(const std::vector<std::string>& columns) override {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (i > 0)
+                mOut.Put(',');
+            Field(columns[i]);
+        }
+        mOut.Put("\r\n");
+    }
+    void Row(const std::vector<TQueryValue>& row) override {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i > 0)
+                mOut.Put(',');
+            const TQueryValue& v = row[i];
+            switch (v.Type) {
+            case TQueryType::Null:
+                break;
+            case TQueryType::Integer:
+                mText.clear();
+                AppendInteger(mText, v.Integer);
+                mOut.Put(mText);
+                break;
+            case TQueryType::Real:
+                mText.clear();
+                AppendReal(mText, v.Real);
+                mOut.Put(mText);
+                break;
+            case TQueryType::Text:
+                Field(v.Text);
+                break;
+            }
+        }
+        mOut.Put("\r\n");
+    }
+    void End() override {}
+
+private:
+    void Field(std::string_view text) {
+        if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+            mOut.Put(text);
+            return;
+        }
+        mOut.Put('"');
+        std::size_t start = 0;
+        for (std::size_t q = text.find('"'); q != std::string_view::npos; q = text.find('"', start)) {
+            mOut.Put(text.substr(start, q + 1 - start));
+            mOut.Put('"');
+            start = q + 1;
+        }
+        mOut.Put(text.substr(start));
+        mOut.Put('"');
+    }
+
+    TOutput& mOut;
+    std::string mText;
+};
+
+// An array of one object per row, keyed by column name; integers, reals,
+// texts and nulls as JSON numbers, strings and null. A real that is infinite
+// is written as the string "Infinity" or "-Infinity", as kxlog dump does.
+class TJsonWriter : public TResultWriter {
+public:
+    explicit TJsonWriter(TOutput& out) : mOut(out) {}
+
+    void Begin(const std::vector<std::string>& columns) override {
+        mKeys.clear();
+        for (const std::string& c : columns) {
+            std::string key;
+            AppendString(key, c);
+            key.push_back(':');
+            mKeys.push_back(std::move(key));
+        }
+        mOut.Put('[');
+    }
+    void Row(const std::vector<TQueryValue>& row) override {
+        mText.clear();
+        mText += mRows == 0 ? "\n{" : ",\n{";
+        ++mRows;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i > 0)
+                mText.push_back(',');
+            mText += mKeys[i];
+            const TQueryValue& v = row[i];
+            switch (v.Type) {
+            case TQueryType::Null:
+                mText += "null";
+                break;
+            case TQueryType::Integer:
+                AppendInteger(mText, v.Integer);
+                break;
+            case TQueryType::Real:
+                if (std::isinf(v.Real))
+                    mText += v.Real > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+                else
+                    AppendReal(mText, v.Real);
+                break;
+            case TQueryType::Text:
+                AppendString(mText, v.Text);
+                break;
+            }
+        }
+        mText.push_back('}');
+        mOut.Put(mText);
+    }
+    void End() override { mOut.Put(mRows == 0 ? "]\n" : "\n]\n"); }
+
+private:
+    // A JSON string; bytes that are not UTF-8 become U+FFFD.
+    static void AppendString(std::string& out, std::string_view text) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out.push_back('"');
+        std::size_t i = 0;
+        while (i < text.size()) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+                out.push_back(static_cast<char>(c));
+                ++i;
+                continue;
+            }
+            switch (c) {
+            case '"':
+                out += "\\\"";
+                ++i;
+                continue;
+            case '\\':
+                out += "\\\\";
+                ++i;
+                continue;
+            case '\n':
+                out += "\\n";
+                ++i;
+                continue;
+            case '\r':
+                out += "\\r";
+                ++i;
+                continue;
+            case '\t':
+                out += "\\t";
+                ++i;
+                continue;
+            default:
+                break;
+            }
+            if (c < 0x20) {
+                out += "\\u00";
+                out.push_back(kHex[c >> 4]);
+                out.push_back(kHex[c & 0xF]);
+                ++i;
+                continue;
+            }
+            std::size_t length = 1;
+            const char32_t cp = DecodeUtf8(text, i, length);
+            if (cp == 0xFFFD && length == 1)
+                AppendUtf8(out, cp);
+            else
+                out.append(text.data() + i, length);
+            i += length;
+        }
+        out.push_back('"');
+    }
+
+    TOutput& mOut;
+    std::vector<std::string> mKeys;
+    std::string mText;
+    std::int64_t mRows = 0;
+};
+
+// An aligned table for reading: a header, a rule, the rows, a count. The
+// widths come from the first rows (kSampleRows); a longer value further down
+// widens its own line only. Numbers stand right-aligned, NULL shows as NULL,
+// and control characters as escapes (\n, \r, \t, \xNN) so that every row
+// stays on one line.
+class TTableWriter : public TResultWriter {
+public:
+    explicit TTableWriter(TOutput& out) : mOut(out) {}
+
+    void Begin(const std::vector<std::string>& columns) override {
+        mHeader.clear();
+        for (const std::string& c : columns)
+            mHeader.push_back(Cell(c, false));
+        mWidths.assign(columns.size(), 0);
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            mWidths[i] = mHeader[i].Width;
+    }
+    void Row(const std::vector<TQueryValue>& row) override {
+        ++mRows;
+        std::vector<TCell> cells;
+        cells.reserve(row.size());
+        for (const TQueryValue& v : row)
+            cells.push_back(ValueCell(v));
+        if (!mStarted) {
+            for (std::size_t i = 0; i < cells.size() && i < mWidths.size(); ++i)
+                mWidths[i] = std::max(mWidths[i], cells[i].Width);
+            mPending.push_back(std::move(cells));
+            if (mPending.size() >= kSampleRows)
+                Start();
+            return;
+        }
+        PutLine(cells);
+    }
+    void End() override {
+        if (!mStarted)
+            Start();
+        mOut.Put(mRows == 1 ? "(1 row)\n" : "(" + std::to_string(mRows) + " rows)\n");
+    }
+
+private:
+    static constexpr std::size_t kSampleRows = 1000;
+    struct TCell {
+        std::string Text;
+        std::size_t Width = 0;
+        bool Right = false;
+    };
+
+    static TCell Cell(std::string_view text, bool right) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        TCell cell;
+        cell.Right = right;
+        std::size_t i = 0;
+        while (i < text.size()) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c < 0x20 || c == 0x7F) {
+                const std::size_t before = cell.Text.size();
+                cell.Text.push_back('\\');
+                if (c == '\n') {
+                    cell.Text.push_back('n');
+                } else if (c == '\r') {
+                    cell.Text.push_back('r');
+                } else if (c == '\t') {
+                    cell.Text.push_back('t');
+                } else {
+                    cell.Text.push_back('x');
+                    cell.Text.push_back(kHex[c >> 4]);
+                    cell.Text.push_back(kHex[c & 0xF]);
+                }
+                cell.Width += cell.Text.size() - before;
+                ++i;
+                continue;
+            }
+            std::size_t length = 1;
+            const char32_t cp = DecodeUtf8(text, i, length);
+            if (cp == 0xFFFD && length == 1)
+                AppendUtf8(cell.Text, cp);
+            else
+                cell.Text.append(text.data() + i, length);
+            cell.Width += static_cast<std::size_t>(CharWidth(cp));
+            i += length;
+        }
+        return cell;
+    }
+
+    static TCell ValueCell(const TQueryValue& v) {
+        std::string text;
+        switch (v.Type) {
+        case TQueryType::Null:
+            return Cell("NULL", false);
+        case TQueryType::Integer:
+            AppendInteger(text, v.Integer);
+            return Cell(text, true);
+        case TQueryType::Real:
+            AppendReal(text, v.Real);
+            return Cell(text, true);
+        case TQueryType::Text:
+            break;
+        }
+        return Cell(v.Text, false);
+    }
+
+    void Start() {
+        mStarted = true;
+        PutLine(mHeader, true);
+        std::string rule;
+        for (std::size_t i = 0; i < mWidths.size(); ++i) {
+            if (i > 0)
+                rule += "  ";
+            rule.append(std::max<std::size_t>(mWidths[i], 1), '-');
+        }
+        rule.push_back('\n');
+        mOut.Put(rule);
+        for (const std::vector<TCell>& cells : mPending)
+            PutLine(cells);
+        mPending.clear();
+    }
+
+    void PutLine(const std::vector<TCell>& cells, bool header = false) {
+        mLine.clear();
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const TCell& cell = cells[i];
+            const std::size_t width = i < mWidths.size() ? mWidths[i] : 0;
+            const std::size_t pad = width > cell.Width ? width - cell.Width : 0;
+            if (i > 0)
+                mLine += "  ";
+            if (cell.Right && !header)
+                mLine.append(pad, ' ');
+            mLine += cell.Text;
+            if (!(cell.Right && !header))
+                mLine.append(pad, ' ');
+        }
+        while (!mLine.empty() && mLine.back() == ' ')
+            mLine.pop_back();
+        mLine.push_back('\n');
+        mOut.Put(mLine);
+    }
+
+    TOutput& mOut;
+    std::vector<TCell> mHeader;
+    std::vector<std::size_t> mWidths;
+    std::vector<std::vector<TCell>> mPending;
+    std::string mLine;
+    std::int64_t mRows = 0;
+    bool mStarted = false;
+};
+
+enum class TFormat { Table, Csv, Json };
+
+std::unique_ptr<TResultWriter> MakeWriter(TFormat format, TOutput& out) {
+    switch (format) {
+    case TFormat::Csv:
+        return std::make_unique<TCsvWriter>(out);
+    case TFormat::Json:
+        return std::make_unique<TJsonWriter>(out);
+    case TFormat::Table:
+        break;
+    }
+    return std::make_unique<TTableWriter>(out);
+}
+
+int QueryFailed(std::FILE* err, const std::exception& e) {
+    PutMessage(err, std::string("kxlog: ") + e.what());
+    return kExitFailure;
+}
+
+} // namespace
+
+int RunKxLogSql(int argc, const char* const* argv, std::FILE* out, std::FILE* err, bool releaseModel) {
+    TFormat format = TFormat::Table;
+    bool formatGiven = false;
+    std::vector<const char*> operands;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (operands.empty() && (a == "--csv" || a == "--json")) {
+            if (formatGiven)
+                return UsageError(err, "'sql' takes one of --csv and --json");
+            format = a == "--csv" ? TFormat::Csv : TFormat::Json;
+            formatGiven = true;
+        } else if (operands.empty() && a.size() > 1 && a[0] == '-') {
+            return UsageError(err, "'sql' has no option '" + std::string(a) + "'");
+        } else {
+            operands.push_back(argv[i]);
+        }
+    }
+    if (operands.size() != 2)
+        return UsageError(err, "'sql' takes a FILE and a QUERY");
+    const std::string_view sql = operands[1];
+
+    // The query is checked before the file is read, so that a mistyped one
+    // fails at once however large the file.
+    try {
+        TSessions empty;
+        TLogQuery check(empty);
+        static_cast<void>(check.Prepare(sql));
+    } catch (const EQueryError& e) {
+        return QueryFailed(err, e);
+    } catch (const std::bad_alloc&) {
+        PutMessage(err, "Out of memory.");
+        return kExitFailure;
+    }
+
+    TModel model;
+    model.Release = releaseModel;
+    if (!Load(operands[0], *model.Sessions, err))
+        return kExitFailure;
+
+    try {
+        TOutput output(out);
+        TLogQuery query(*model.Sessions);
+        TQueryStatement statement = query.Prepare(sql);
+        std::unique_ptr<TResultWriter> writer = MakeWriter(format, output);
+        writer->Begin(statement.ColumnNames());
+        std::vector<TQueryValue> row;
+        while (statement.Step()) {
+            statement.Row(row);
+            writer->Row(row);
+        }
+        writer->End();
+        output.Flush();
+    } catch (const EQueryError& e) {
+        return QueryFailed(err, e);
+    } catch (const Exception& e) {
+        PutMessage(err, Utf16ToUtf8(ErrorBoxText(e.Message())));
+        return kExitFailure;
+    } catch (const EOutputError& e) {
+        PutMessage(err, std::string("kxlog: ") + e.what());
+        return kExitFailure;
+    } catch (const std::bad_alloc&) {
+        PutMessage(err, "Out of memory.");
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+bool IsExportSqliteCommand(int argc, const char* const* argv) {
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--sqlite" || a == "--force")
+            return true;
+    }
+    return false;
+}
+
+int RunKxLogExportSqlite(int argc, const char* const* argv, std::FILE*, std::FILE* err, bool releaseModel) {
+    const char* database = nullptr;
+    bool force = false;
+    std::vector<const char*> operands;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--force") {
+            force = true;
+        } else if (a == "--sqlite") {
+            if (database != nullptr)
+                return UsageError(err, "'export' takes --sqlite once");
+            if (i + 1 >= argc)
+                return UsageError(err, "--sqlite needs the name of the database file");
+            database = argv[++i];
+        } else if (a.size() > 1 && a[0] == '-') {
+            return UsageError(err, "'export' has no option '" + std::string(a) + "'");
+        } else {
+            operands.push_back(argv[i]);
+        }
+    }
+    if (database == nullptr)
+        return UsageError(err, "--force is for 'export --sqlite OUT.db'");
+    if (operands.size() != 1)
+        return UsageError(err, "'export --sqlite OUT.db' takes a FILE");
+    if (*database == '\0')
+        return UsageError(err, "the database file name is empty");
+
+    // Refused before the log is read.
+    struct stat st {};
+    if (!force && ::lstat(database, &st) == 0) {
+        PutMessage(err, std::string("kxlog: \"") + database + "\" exists already; give --force to replace it");
+        return kExitFailure;
+    }
+
+    TModel model;
+    model.Release = releaseModel;
+    if (!Load(operands[0], *model.Sessions, err))
+        return kExitFailure;
+    try {
+        ExportSqliteDatabase(*model.Sessions, database, force);
+    } catch (const EQueryError& e) {
+        return QueryFailed(err, e);
+    } catch (const Exception& e) {
+        PutMessage(err, Utf16ToUtf8(ErrorBoxText(e.Message())));
+        return kExitFailure;
+    } catch (const std::bad_alloc&) {
+        PutMessage(err, "Out of memory.");
+        return kExitFailure;
+    }
+    return kExitOk;
+}
