@@ -60,6 +60,12 @@ bool IsDescribingPragma(const char* name) {
     return false;
 }
 
+bool IsSchemaTable(const char* name) {
+    return name != nullptr &&
+           (sqlite3_stricmp(name, "sqlite_master") == 0 || sqlite3_stricmp(name, "sqlite_schema") == 0 ||
+            sqlite3_stricmp(name, "sqlite_temp_master") == 0 || sqlite3_stricmp(name, "sqlite_temp_schema") == 0);
+}
+
 // What an authorizer action would do, for the refusal's message; null for
 // the actions that only read.
 const char* RefusedAction(int action) {
@@ -132,9 +138,7 @@ struct TLogQuery::TState {
                 // SQLite asks this of its schema table itself when a table is
                 // first connected; an UPDATE statement still fails, on the
                 // read-only check that follows the authorizer.
-                if (arg1 != nullptr && (sqlite3_stricmp(arg1, "sqlite_master") == 0 ||
-                                        sqlite3_stricmp(arg1, "sqlite_schema") == 0 ||
-                                        sqlite3_stricmp(arg1, "sqlite_temp_master") == 0))
+                if (IsSchemaTable(arg1))
                     return SQLITE_OK;
                 state->Refuse("UPDATE is not allowed: the log is opened read-only");
                 return SQLITE_DENY;
@@ -162,6 +166,12 @@ struct TLogQuery::TState {
                               " is not allowed: queries read the loaded log only");
                 return SQLITE_DENY;
             default: {
+                // Every schema change writes the schema table first.
+                if ((action == SQLITE_INSERT || action == SQLITE_DELETE) && IsSchemaTable(arg1)) {
+                    state->Refuse("Schema changes (CREATE, DROP, ALTER, ANALYZE) are not allowed: the log is "
+                                  "opened read-only");
+                    return SQLITE_DENY;
+                }
                 const char* what = RefusedAction(action);
                 state->Refuse(std::string(what != nullptr ? what : "This statement") +
                               " is not allowed: the log is opened read-only");
@@ -240,7 +250,7 @@ TQueryStatement TLogQuery::Prepare(std::string_view sql, const std::atomic<bool>
             std::exception_ptr pending = std::exchange(mState->Tables.Pending, nullptr);
             std::rethrow_exception(pending);
         }
-        if ((rc & 0xFF) == SQLITE_AUTH && !mState->Refusal.empty())
+        if (!mState->Refusal.empty())
             throw EQueryError(mState->Refusal, SQLITE_AUTH);
         if ((rc & 0xFF) == SQLITE_INTERRUPT)
             throw EQueryInterrupted();

@@ -553,14 +553,23 @@ int RunKxLogSql(int argc, const char* const* argv, std::FILE* out, std::FILE* er
         TOutput output(out);
         TLogQuery query(*model.Sessions);
         TQueryStatement statement = query.Prepare(sql);
-        std::unique_ptr<TResultWriter> writer = MakeWriter(format, output);
-        writer->Begin(statement.ColumnNames());
-        std::vector<TQueryValue> row;
-        while (statement.Step()) {
-            statement.Row(row);
-            writer->Row(row);
+        if (statement.ColumnCount() == 0) {
+            // A statement without a result (BEGIN, an empty transaction)
+            // prints nothing, or an empty array.
+            while (statement.Step()) {
+            }
+            if (format == TFormat::Json)
+                output.Put("[]\n");
+        } else {
+            std::unique_ptr<TResultWriter> writer = MakeWriter(format, output);
+            writer->Begin(statement.ColumnNames());
+            std::vector<TQueryValue> row;
+            while (statement.Step()) {
+                statement.Row(row);
+                writer->Row(row);
+            }
+            writer->End();
         }
-        writer->End();
         output.Flush();
     } catch (const EQueryError& e) {
         return QueryFailed(err, e);
