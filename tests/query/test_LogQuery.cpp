@@ -1,0 +1,554 @@
+// The SQL connection over a registry: time texts, the two tables' lookups,
+// the read-only rules, interruption and the database export.
+#include "query/LogQuery.h"
+#include "query/SqliteExport.h"
+#include "session_log/Sessions.h"
+
+#include "tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using kxtest::CaseName;
+using kxtest::kInf;
+using kxtest::kNaN;
+
+// 5 March 2024 at the given time of day.
+TDateTime At(int hour, int minute, int second = 0) {
+    return 45356.0 + static_cast<double>(hour * 3600 + minute * 60 + second) / 86400.0;
+}
+
+TSessionData Record(TSessionEventKind kind, const std::u16string& id, TDateTime stamp) {
+    TSessionData d;
+    d.Event = kind;
+    d.AppID = id;
+    d.TimeStamp = stamp;
+    return d;
+}
+
+TQueryValue Int(std::int64_t v) {
+    TQueryValue q;
+    q.Type = TQueryType::Integer;
+    q.Integer = v;
+    return q;
+}
+TQueryValue Real(double v) {
+    TQueryValue q;
+    q.Type = TQueryType::Real;
+    q.Real = v;
+    return q;
+}
+TQueryValue Text(const std::string& v) {
+    TQueryValue q;
+    q.Type = TQueryType::Text;
+    q.Text = v;
+    return q;
+}
+TQueryValue Null() {
+    return {};
+}
+
+std::string Show(const TQueryValue& v) {
+    switch (v.Type) {
+    case TQueryType::Null:
+        return "NULL";
+    case TQueryType::Integer:
+        return std::to_string(v.Integer);
+    case TQueryType::Real:
+        return std::to_string(v.Real);
+    case TQueryType::Text:
+        return "'" + v.Text + "'";
+    }
+    return "?";
+}
+
+// The first column of every row, as texts, for compact expectations.
+std::vector<std::string> FirstColumn(TLogQuery& query, const std::string& sql) {
+    std::vector<std::string> out;
+    for (const auto& row : query.Run(sql).Rows)
+        out.push_back(Show(row.at(0)));
+    return out;
+}
+
+// Three sessions: "alpha" (Created, Request, Request), "Beta" (Created,
+// Destroyed) and "gamma" (Request only), six records in all.
+void FillSmall(TSessions& s) {
+    TSessionData a = Record(sekCreated, u"alpha", At(9, 0));
+    a.RemoteAddr = u"10.0.0.1";
+    a.BrowserName = u"Firefox";
+    a.PathInfo = u"/";
+    s.AddEvent(a);
+    TSessionData b = Record(sekCreated, u"Beta", At(9, 1));
+    b.RemoteAddr = u"10.0.0.2";
+    b.PathInfo = u"/login";
+    s.AddEvent(b);
+    TSessionData r = Record(sekRequest, u"alpha", At(9, 2));
+    r.RemoteAddr = u"10.0.0.9";
+    r.PathInfo = u"/admin/users";
+    r.ContentFields = u"x=1\r\ny=2\r\n";
+    s.AddEvent(r);
+    TSessionData g = Record(sekRequest, u"gamma", At(9, 3));
+    g.RemoteAddr = u"10.0.0.3";
+    g.PathInfo = u"/caf\u00E9";
+    s.AddEvent(g);
+    s.AddEvent(Record(sekDestroyed, u"beta", At(9, 4)));
+    TSessionData r2 = Record(sekRequest, u"ALPHA", At(9, 5));
+    r2.PathInfo = u"/admin";
+    s.AddEvent(r2);
+}
+
+// ------------------------------------------------------------ time texts
+
+struct TimeCase {
+    std::string name;
+    TDateTime stamp;
+    const char* text; // null: no text
+};
+
+class QueryTimeTextTest : public ::testing::TestWithParam<TimeCase> {};
+
+TEST_P(QueryTimeTextTest, FormatsOrRefuses) {
+    const TimeCase& c = GetParam();
+    const std::optional<std::string> text = QueryTimeText(c.stamp);
+    if (c.text == nullptr)
+        EXPECT_FALSE(text.has_value()) << *text;
+    else
+        EXPECT_EQ(text.value_or("(none)"), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stamps, QueryTimeTextTest,
+    ::testing::Values(TimeCase{"SampleDay", At(14, 30), "2024-03-05 14:30:00.000"},
+                      TimeCase{"Milliseconds", At(7, 8, 9) + 0.123 / 86400.0, "2024-03-05 07:08:09.123"},
+                      TimeCase{"DayZero", 0.0, "1899-12-30 00:00:00.000"},
+                      TimeCase{"NegativeReadsTheFractionForward", -1.25, "1899-12-29 06:00:00.000"},
+                      TimeCase{"FirstDay", -693593.0, "0001-01-01 00:00:00.000"},
+                      TimeCase{"LastMillisecond", 2958465.0 + 86399.999 / 86400.0, "9999-12-31 23:59:59.999"},
+                      TimeCase{"RoundsToTheNextDay", 45356.99999999999, "2024-03-06 00:00:00.000"},
+                      TimeCase{"BeforeYearOne", -693594.5, nullptr},
+                      TimeCase{"AfterYear9999", 2958466.0, nullptr},
+                      TimeCase{"NotANumber", kNaN, nullptr},
+                      TimeCase{"Infinite", kInf, nullptr},
+                      TimeCase{"MinusInfinite", -kInf, nullptr}),
+    CaseName());
+
+TEST(LogQuery, TimeColumnsAreNullWhereTheStampIsNoDate) {
+    TSessions s;
+    const double stamps[] = {At(10, 0), kNaN, kInf, -kInf, -700000.0, 3.0e6, 0.0};
+    for (const double stamp : stamps)
+        s.AddEvent(Record(sekRequest, u"s", stamp));
+    s.AddEvent(Record(sekCreated, u"nan-born", kNaN));
+    TLogQuery q(s);
+    const TQueryTable events = q.Run("SELECT time, stamp FROM events WHERE session_id = 's' ORDER BY seq");
+    const std::vector<std::vector<TQueryValue>> expected = {
+        {Text("2024-03-05 10:00:00.000"), Real(At(10, 0))},
+        {Null(), Null()}, // SQLite keeps no NaN: the stamp is NULL as well
+        {Null(), Real(kInf)},
+        {Null(), Real(-kInf)},
+        {Null(), Real(-700000.0)},
+        {Null(), Real(3.0e6)},
+        {Text("1899-12-30 00:00:00.000"), Real(0.0)},
+    };
+    EXPECT_EQ(events.Rows, expected);
+    // The session's dates follow the same rule; a last access that is not a
+    // number is no access at all.
+    const TQueryTable sessions =
+        q.Run("SELECT created, last_access, last_stamp, duration_s FROM sessions WHERE id = 'nan-born'");
+    ASSERT_EQ(sessions.Rows.size(), 1u);
+    EXPECT_EQ(sessions.Rows[0], (std::vector<TQueryValue>{Null(), Null(), Null(), Null()}));
+}
+
+// ------------------------------------------------------------ tables
+
+TEST(LogQuery, ColumnsAreNamedAndOrderedAsDocumented) {
+    TSessions s;
+    TLogQuery q(s);
+    EXPECT_EQ(q.Prepare("SELECT * FROM sessions").ColumnNames(),
+              (std::vector<std::string>{"id", "list_row", "created", "destroyed", "last_access", "created_stamp",
+                                        "last_stamp", "events", "requests", "remote_addr", "browser", "user_agent",
+                                        "new_id", "state", "duration_s"}));
+    EXPECT_EQ(q.Prepare("SELECT * FROM events").ColumnNames(),
+              (std::vector<std::string>{"session_id", "row", "seq", "time", "stamp", "kind", "event", "remote_addr",
+                                        "path", "cookies", "content"}));
+    EXPECT_TRUE(q.Run("SELECT * FROM events").Rows.empty());
+}
+
+TEST(LogQuery, EventRowsCarryTheirRecordsTexts) {
+    TSessions s;
+    FillSmall(s);
+    TLogQuery q(s);
+    const TQueryTable t = q.Run("SELECT session_id, row, seq, kind, event, remote_addr, path, content FROM events "
+                                "WHERE session_id = 'alpha'");
+    const std::vector<std::vector<TQueryValue>> expected = {
+        {Text("alpha"), Int(1), Int(1), Int(0), Text("Created"), Text("10.0.0.1"), Text("/"), Text("")},
+        {Text("alpha"), Int(2), Int(3), Int(2), Text("Request"), Text("10.0.0.9"), Text("/admin/users"),
+         Text("x=1; y=2; ")},
+        {Text("alpha"), Int(3), Int(6), Int(2), Text("Request"), Text(""), Text("/admin"), Text("")},
+    };
+    EXPECT_EQ(t.Rows, expected);
+    EXPECT_EQ(FirstColumn(q, "SELECT path FROM events WHERE session_id = 'gamma'"),
+              std::vector<std::string>{"'/caf\xC3\xA9'"});
+}
+
+struct LookupCase {
+    std::string name;
+    std::string sql;
+    std::vector<std::string> first; // the first column of the result
+};
+
+class LogQueryLookupTest : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(LogQueryLookupTest, AnswersAsAFullScanWould) {
+    const LookupCase& c = GetParam();
+    TSessions s;
+    FillSmall(s);
+    TLogQuery q(s);
+    EXPECT_EQ(FirstColumn(q, c.sql), c.first) << c.sql;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Constraints, LogQueryLookupTest,
+    ::testing::Values(
+        LookupCase{"IdExact", "SELECT list_row FROM sessions WHERE id = 'Beta'", {"2"}},
+        LookupCase{"IdOtherCaseIsBinaryUnequal", "SELECT list_row FROM sessions WHERE id = 'beta'", {}},
+        LookupCase{"IdNoCase", "SELECT list_row FROM sessions WHERE id = 'BETA' COLLATE NOCASE", {"2"}},
+        LookupCase{"IdUnknown", "SELECT list_row FROM sessions WHERE id = 'zeta'", {}},
+        LookupCase{"IdNull", "SELECT list_row FROM sessions WHERE id = NULL", {}},
+        LookupCase{"IdIn", "SELECT list_row FROM sessions WHERE id IN ('gamma', 'alpha', 'x')", {"1", "3"}},
+        LookupCase{"IdNumber", "SELECT count(*) FROM sessions WHERE id = 5", {"0"}},
+        LookupCase{"ListRowEqual", "SELECT id FROM sessions WHERE list_row = 2", {"'Beta'"}},
+        LookupCase{"ListRowText", "SELECT id FROM sessions WHERE list_row = '3'", {"'gamma'"}},
+        LookupCase{"ListRowFraction", "SELECT id FROM sessions WHERE list_row = 2.5", {}},
+        LookupCase{"ListRowAbove", "SELECT id FROM sessions WHERE list_row > 1.5", {"'Beta'", "'gamma'"}},
+        LookupCase{"ListRowBetween", "SELECT id FROM sessions WHERE list_row BETWEEN 0 AND 2", {"'alpha'", "'Beta'"}},
+        LookupCase{"ListRowBelowAll", "SELECT id FROM sessions WHERE list_row < 1", {}},
+        LookupCase{"ListRowBeyond", "SELECT id FROM sessions WHERE list_row >= 4", {}},
+        LookupCase{"ListRowHuge", "SELECT id FROM sessions WHERE list_row <= 1e300", {"'alpha'", "'Beta'", "'gamma'"}},
+        LookupCase{"ListRowBelowText", "SELECT count(*) FROM sessions WHERE list_row < 'x'", {"3"}},
+        LookupCase{"Rowid", "SELECT id FROM sessions WHERE rowid = 3", {"'gamma'"}},
+        LookupCase{"IdAndRow", "SELECT id FROM sessions WHERE id = 'alpha' AND list_row = 2", {}},
+        LookupCase{"OrderedByRowDescending", "SELECT id FROM sessions ORDER BY list_row DESC",
+                   {"'gamma'", "'Beta'", "'alpha'"}},
+        LookupCase{"EventsOfSession", "SELECT seq FROM events WHERE session_id = 'Beta'", {"2", "5"}},
+        LookupCase{"EventsOfSessionOtherCase", "SELECT seq FROM events WHERE session_id = 'BETA'", {}},
+        LookupCase{"EventsOfSessionNoCase", "SELECT seq FROM events WHERE session_id = 'BETA' COLLATE NOCASE",
+                   {"2", "5"}},
+        LookupCase{"EventRow", "SELECT seq FROM events WHERE session_id = 'alpha' AND row = 3", {"6"}},
+        LookupCase{"EventRowsAfter", "SELECT seq FROM events WHERE row > 1", {"3", "6", "5"}},
+        LookupCase{"EventsRowid", "SELECT seq FROM events WHERE rowid = 4", {"4"}},
+        LookupCase{"Join",
+                   "SELECT s.id || ':' || e.row FROM sessions s JOIN events e ON e.session_id = s.id "
+                   "WHERE e.path LIKE '/admin%' ORDER BY e.seq",
+                   {"'alpha:2'", "'alpha:3'"}},
+        LookupCase{"SessionsOfEvents",
+                   "SELECT id FROM sessions WHERE id IN (SELECT session_id FROM events WHERE path LIKE '/log%')",
+                   {"'Beta'"}}),
+    CaseName());
+
+TEST(LogQuery, LookupsDoNotScanEverything) {
+    TSessions s;
+    FillSmall(s);
+    TLogQuery q(s);
+    // A plan that hands the constraint to the table names the table's index.
+    const struct {
+        const char* sql;
+        const char* plan;
+    } cases[] = {
+        {"SELECT * FROM events WHERE session_id = ?", "VIRTUAL TABLE INDEX 1:"},
+        {"SELECT * FROM sessions WHERE id = ?", "VIRTUAL TABLE INDEX 1:"},
+        {"SELECT * FROM sessions WHERE list_row = ?", "VIRTUAL TABLE INDEX 2:"},
+        {"SELECT * FROM events e JOIN sessions s ON e.session_id = s.id", "VIRTUAL TABLE INDEX 1:"},
+    };
+    for (const auto& c : cases) {
+        const TQueryTable plan = q.Run(std::string("EXPLAIN QUERY PLAN ") + c.sql);
+        std::string details;
+        for (const auto& row : plan.Rows)
+            details += row.back().Text + "\n";
+        EXPECT_NE(details.find(c.plan), std::string::npos) << c.sql << "\n" << details;
+    }
+}
+
+TEST(LogQuery, SessionRowsFollowTheSummary) {
+    TSessions s;
+    s.SetSessionTimeout(20);
+    TSessionData a = Record(sekCreated, u"a", At(12, 0));
+    a.BrowserName = u"Firefox";
+    a.BrowserUA = u"Mozilla/5.0";
+    a.RemoteAddr = u"10.0.0.1";
+    s.AddEvent(a);
+    s.AddEvent(Record(sekRequest, u"a", At(12, 10)));
+    TSessionData reset = Record(sekResetId, u"r", At(12, 20));
+    reset.NewAppID = u"r2";
+    s.AddEvent(reset);
+    s.AddEvent(Record(sekCreated, u"d", At(12, 25)));
+    s.AddEvent(Record(sekDestroyed, u"d", At(12, 30)));
+    s.AddEvent(Record(7, u"odd", At(12, 31)));
+    s.AddEvent(Record(sekRequest, u"live", At(12, 40)));
+    TLogQuery q(s);
+    const TQueryTable t = q.Run("SELECT id, destroyed, last_access, events, requests, browser, user_agent, "
+                                "remote_addr, new_id, state, duration_s FROM sessions");
+    const std::vector<std::vector<TQueryValue>> expected = {
+        {Text("a"), Null(), Text("2024-03-05 12:10:00.000"), Int(2), Int(2), Text("Firefox"), Text("Mozilla/5.0"),
+         Text("10.0.0.1"), Text(""), Text("expired"), Real(600.0)},
+        {Text("r"), Null(), Text("2024-03-05 12:20:00.000"), Int(1), Int(0), Text(""), Text(""), Text(""),
+         Text("r2"), Text("id changed"), Real(0.0)},
+        {Text("d"), Text("2024-03-05 12:30:00.000"), Text("2024-03-05 12:25:00.000"), Int(2), Int(1), Text(""),
+         Text(""), Text(""), Text(""), Text("destroyed"), Real(0.0)},
+        {Text("odd"), Null(), Null(), Int(1), Int(0), Text(""), Text(""), Text(""), Text(""), Text("active"),
+         Null()},
+        {Text("live"), Null(), Text("2024-03-05 12:40:00.000"), Int(1), Int(1), Text(""), Text(""), Text(""),
+         Text(""), Text("active"), Real(0.0)},
+    };
+    EXPECT_EQ(t.Rows, expected);
+}
+
+TEST(LogQuery, StatementsSeeRecordsFiledSinceTheConnectionOpened) {
+    TSessions s;
+    FillSmall(s);
+    TLogQuery q(s);
+    TQueryStatement count = q.Prepare("SELECT count(*) FROM events WHERE session_id = ?");
+    count.BindText(1, "alpha");
+    ASSERT_TRUE(count.Step());
+    EXPECT_EQ(count.Integer(0), 3);
+    count.Reset();
+    s.AddEvent(Record(sekRequest, u"alpha", At(10, 0)));
+    s.AddEvent(Record(sekRequest, u"delta", At(10, 1)));
+    ASSERT_TRUE(count.Step());
+    EXPECT_EQ(count.Integer(0), 4);
+    EXPECT_EQ(FirstColumn(q, "SELECT count(*) FROM sessions"), std::vector<std::string>{"4"});
+}
+
+TEST(LogQuery, ValuesAndBindings) {
+    TSessions s;
+    TLogQuery q(s);
+    TQueryStatement st = q.Prepare("SELECT ?1, ?2, ?3, ?4, :five");
+    EXPECT_EQ(st.ColumnCount(), 5);
+    st.BindInteger(1, -7);
+    st.BindReal(2, 2.5);
+    st.BindText(3, "caf\xC3\xA9");
+    st.BindNull(4);
+    st.BindText(5, "");
+    ASSERT_TRUE(st.Step());
+    EXPECT_EQ(st.Type(0), TQueryType::Integer);
+    EXPECT_EQ(st.Integer(0), -7);
+    EXPECT_EQ(st.Type(1), TQueryType::Real);
+    EXPECT_EQ(st.Real(1), 2.5);
+    EXPECT_EQ(st.Text(2), "caf\xC3\xA9");
+    EXPECT_EQ(st.Value(3), Null());
+    EXPECT_EQ(st.Value(4), Text(""));
+    EXPECT_FALSE(st.Step());
+    EXPECT_THROW(st.BindInteger(6, 1), EQueryError);
+    EXPECT_EQ(q.Run("SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3", 2).Rows.size(), 2u);
+}
+
+// ------------------------------------------------------------ refusals
+
+struct RefusalCase {
+    std::string name;
+    std::string sql;
+    std::string message;
+};
+
+class LogQueryRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(LogQueryRefusalTest, RefusesWithAClearMessage) {
+    const RefusalCase& c = GetParam();
+    TSessions s;
+    FillSmall(s);
+    TLogQuery q(s);
+    try {
+        TQueryStatement st = q.Prepare(c.sql);
+        while (st.Step()) {
+        }
+        FAIL() << "ran: " << c.sql;
+    } catch (const EQueryError& e) {
+        EXPECT_EQ(std::string(e.what()), c.message) << c.sql;
+    }
+    // The connection stays usable.
+    EXPECT_EQ(FirstColumn(q, "SELECT count(*) FROM events"), std::vector<std::string>{"6"});
+}
+
+const std::string kSchemaRefused =
+    "Schema changes (CREATE, DROP, ALTER, ANALYZE) are not allowed: the log is opened read-only";
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, LogQueryRefusalTest,
+    ::testing::Values(
+        RefusalCase{"Insert", "INSERT INTO events(path) VALUES ('/x')",
+                    "INSERT is not allowed: the log is opened read-only"},
+        RefusalCase{"Update", "UPDATE sessions SET id = 'x'", "table sessions may not be modified"},
+        RefusalCase{"Delete", "DELETE FROM events", "table events may not be modified"},
+        RefusalCase{"CreateTable", "CREATE TABLE t(a)", kSchemaRefused},
+        RefusalCase{"CreateTempTable", "CREATE TEMP TABLE t AS SELECT * FROM events", kSchemaRefused},
+        RefusalCase{"CreateView", "CREATE VIEW v AS SELECT 1", kSchemaRefused},
+        RefusalCase{"CreateVirtualTable", "CREATE VIRTUAL TABLE t USING sessions", kSchemaRefused},
+        RefusalCase{"DropTable", "DROP TABLE events", kSchemaRefused},
+        RefusalCase{"Analyze", "ANALYZE", kSchemaRefused},
+        RefusalCase{"SchemaTable", "UPDATE sqlite_master SET sql = ''", "table sqlite_master may not be modified"},
+        RefusalCase{"Attach", "ATTACH 'other.db' AS other", "ATTACH is not allowed: queries read the loaded log only"},
+        RefusalCase{"AttachMemory", "ATTACH ':memory:' AS m", "ATTACH is not allowed: queries read the loaded log only"},
+        RefusalCase{"Detach", "DETACH main", "DETACH is not allowed: queries read the loaded log only"},
+        RefusalCase{"LoadExtension", "SELECT load_extension('libm.so')",
+                    "load_extension() is not allowed: extension loading is off"},
+        RefusalCase{"VacuumInto", "VACUUM INTO 'copy.db'", "This statement is not allowed: the log is opened read-only"},
+        RefusalCase{"PragmaWrite", "PRAGMA journal_mode = WAL",
+                    "PRAGMA journal_mode is not allowed: the log is opened read-only"},
+        RefusalCase{"SyntaxError", "SELEC * FROM events", "near \"SELEC\": syntax error"},
+        RefusalCase{"NoSuchColumn", "SELECT nope FROM events", "no such column: nope"},
+        RefusalCase{"NoSuchTable", "SELECT * FROM requests", "no such table: requests"},
+        RefusalCase{"TwoStatements", "SELECT 1; SELECT 2", "only one SQL statement can be run at a time"},
+        RefusalCase{"Empty", " -- nothing\n", "the query is empty: give one SQL statement"},
+        RefusalCase{"RuntimeError", "SELECT abs(-9223372036854775808)", "integer overflow"}),
+    CaseName());
+
+TEST(LogQuery, DescribingPragmasAndCommentsAreAllowed) {
+    TSessions s;
+    TLogQuery q(s);
+    EXPECT_EQ(q.Run("PRAGMA table_info(events)").Rows.size(), 11u);
+    EXPECT_EQ(q.Run("SELECT name FROM pragma_table_info('sessions')").Rows.size(), 15u);
+    EXPECT_EQ(FirstColumn(q, "SELECT 1; -- done\n;"), std::vector<std::string>{"1"});
+}
+
+// ------------------------------------------------------------ interruption
+
+constexpr const char kEndless[] = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                                  "SELECT count(*) FROM c";
+
+TEST(LogQuery, CancelFlagStopsAStatement) {
+    TSessions s;
+    TLogQuery q(s);
+    std::atomic<bool> cancel{true};
+    TQueryStatement st = q.Prepare(kEndless, &cancel);
+    EXPECT_THROW(st.Step(), EQueryInterrupted);
+    // A statement without the flag is not touched by it.
+    EXPECT_EQ(FirstColumn(q, "SELECT 2"), std::vector<std::string>{"2"});
+}
+
+TEST(LogQuery, InterruptFromAnotherThreadStopsARunningStatement) {
+    TSessions s;
+    FillSmall(s);
+    TLogQuery q(s);
+    std::atomic<bool> done{false};
+    std::string outcome;
+    // The connection is made here and used on the worker.
+    std::thread worker([&] {
+        try {
+            q.Run(kEndless);
+            outcome = "finished";
+        } catch (const EQueryInterrupted& e) {
+            outcome = e.what();
+        } catch (const std::exception& e) {
+            outcome = std::string("other: ") + e.what();
+        }
+        done = true;
+    });
+    while (!done) {
+        q.Interrupt();
+        std::this_thread::yield();
+    }
+    worker.join();
+    EXPECT_EQ(outcome, "interrupted");
+    EXPECT_EQ(FirstColumn(q, "SELECT count(*) FROM sessions"), std::vector<std::string>{"3"});
+}
+
+// ------------------------------------------------------------ export
+
+std::string TempPath(const std::string& name) {
+    return ::testing::TempDir() + "kx_query_" + std::to_string(::getpid()) + "_" + name;
+}
+
+// Every row of a query on a database file, as texts.
+std::vector<std::string> FileRows(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> rows;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK)
+        ADD_FAILURE() << sqlite3_errmsg(db);
+    while (st != nullptr && sqlite3_step(st) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+            const unsigned char* t = sqlite3_column_text(st, i);
+            row += (i > 0 ? "|" : "") + (t != nullptr ? std::string(reinterpret_cast<const char*>(t)) : "NULL");
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+}
+
+std::vector<std::string> QueryRows(TLogQuery& q, const char* sql) {
+    TQueryStatement st = q.Prepare(sql);
+    std::vector<std::string> rows;
+    while (st.Step()) {
+        std::string row;
+        for (int i = 0; i < st.ColumnCount(); ++i) {
+            std::string cell;
+            if (st.Type(i) == TQueryType::Null)
+                cell = "NULL";
+            else
+                cell = std::string(st.Text(i));
+            row += (i > 0 ? "|" : "") + cell;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(SqliteExport, WritesBothTablesWithTheirIndexes) {
+    TSessions s;
+    FillSmall(s);
+    s.AddEvent(Record(sekRequest, u"gamma", kNaN));
+    const std::string path = TempPath("export.db");
+    std::remove(path.c_str());
+    ExportSqliteDatabase(s, path, false);
+    TLogQuery q(s);
+    EXPECT_EQ(FileRows(path, "SELECT * FROM sessions ORDER BY list_row"),
+              QueryRows(q, "SELECT * FROM sessions"));
+    EXPECT_EQ(FileRows(path, "SELECT * FROM events ORDER BY seq"),
+              QueryRows(q, "SELECT * FROM events ORDER BY seq"));
+    EXPECT_EQ(FileRows(path, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+              (std::vector<std::string>{"events", "sessions"}));
+    const std::vector<std::string> indexes =
+        FileRows(path, "SELECT tbl_name || '(' || group_concat(name, ',') || ')' FROM "
+                       "(SELECT m.tbl_name, i.name FROM sqlite_master m, pragma_index_info(m.name) i "
+                       "WHERE m.type = 'index' ORDER BY m.tbl_name, m.name, i.seqno) GROUP BY tbl_name");
+    EXPECT_NE(indexes.at(0).find("session_id"), std::string::npos) << indexes.at(0);
+    EXPECT_NE(indexes.at(0).find("time"), std::string::npos) << indexes.at(0);
+    EXPECT_NE(indexes.at(0).find("remote_addr"), std::string::npos) << indexes.at(0);
+    EXPECT_NE(indexes.at(1).find("id"), std::string::npos) << indexes.at(1);
+    EXPECT_NE(indexes.at(1).find("remote_addr"), std::string::npos) << indexes.at(1);
+    std::remove(path.c_str());
+}
+
+TEST(SqliteExport, KeepsAnExistingFileUnlessToldToReplaceIt) {
+    TSessions s;
+    FillSmall(s);
+    const std::string path = TempPath("existing.db");
+    std::ofstream(path) << "keep me";
+    EXPECT_THROW(ExportSqliteDatabase(s, path, false), EQueryError);
+    std::ifstream in(path);
+    std::string content;
+    std::getline(in, content);
+    EXPECT_EQ(content, "keep me");
+    ExportSqliteDatabase(s, path, true);
+    EXPECT_EQ(FileRows(path, "SELECT count(*) FROM events"), std::vector<std::string>{"6"});
+    std::remove(path.c_str());
+}
+
+} // namespace
