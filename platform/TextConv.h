@@ -28,6 +28,12 @@ TUtf8Kind ClassifyUtf8(std::string_view bytes);
 std::string Utf16ToUtf8(std::u16string_view text);
 void AppendUtf16AsUtf8(std::string& out, std::u16string_view text);
 
+// 'a' to 'z' mapped to capitals; every other code unit as it is. The one
+// case folding of ids and list entries.
+constexpr char16_t AsciiUpper(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+}
+
 // Widens 7-bit ASCII (for fixed messages and literals).
 std::u16string AsciiToUtf16(std::string_view ascii);
 

@@ -1,21 +1,15 @@
 #include "session_log/Loader.h"
 
-#include "Common/StreamHelper.h"
-#include "platform/LocaleText.h"
-#include "platform/Stream.h"
-#include "session_log/Duration.h"
-#include "session_log/SessionView.h"
+#include "platform/MappedFile.h"
+#include "session_log/RegistryWriter.h"
 
 #include <memory>
 
-TLoadResult LoadLogFile(const std::u16string& path, TSessions& sessions) {
+TLoadResult LoadLogFile(const std::u16string& path, TSessions& sessions, const TLoadOptions& options) {
     sessions.Reset();
-    // The helper owns the stream from here on; releasing it closes the file,
-    // also when reading fails.
-    auto file = std::make_unique<TFileStream>(path, TFileMode::fmOpenRead);
-    TStream& stream = *file;
-    TStreamHelper helper(file.release(), true);
-    const TLogWalkResult walk = ReadLogStream(stream, sessions);
+    auto file = std::make_unique<TMappedFile>(path);
+    const std::int64_t size = file->Size();
+    const TLogWalkResult walk = ReadLogFile(std::move(file), sessions, options);
 
     sessions.SetExpiredSessions(CountExpiredSessions(sessions));
 
@@ -23,80 +17,32 @@ TLoadResult LoadLogFile(const std::u16string& path, TSessions& sessions) {
     result.Version = walk.Version;
     result.Records = walk.Records;
     result.DroppedBytes = walk.DroppedBytes;
+    result.FileSize = size;
     return result;
 }
 
-std::u16string BooleanToText(bool value) {
-    return value ? u"True" : u"False";
-}
-
-std::vector<std::u16string> ApplicationSummaryLines(const TSessions& sessions,
-                                                    std::int32_t version,
-                                                    const std::locale& loc) {
-    std::vector<std::u16string> lines;
-    if (version >= 2) {
-        lines.push_back(u"Allow Multiple Sessions Per User: " + BooleanToText(sessions.AllowMulti()));
-        lines.push_back(u"Session Timout: " + IntToText(sessions.SessionTimeout()));
-        lines.push_back(u"----------------------");
+TFollowResult FollowLogFile(TSessions& sessions) {
+    TFollowResult result;
+    TMappedFile* file = TRegistryWriter::File(sessions);
+    if (file == nullptr)
+        return result;
+    const TMappedFile::TState state = file->Probe();
+    if (!state.SamePath) {
+        result.Status = TFollowStatus::Replaced;
+        return result;
     }
-    lines.push_back(u"Total sessions in file: " + IntToText(sessions.Count()));
-    lines.push_back(u"Max concurrent sessions: " + IntToText(sessions.MaxSessions()));
-    lines.push_back(u"Active sessions: " + IntToText(sessions.ActiveSessions()));
-    lines.push_back(u"Expired sessions: " + IntToText(sessions.ExpiredSessions()));
-    lines.push_back(u"Number of requests processed: " + IntToText(sessions.RequestCount()));
-
-    // "Set" is a strict comparison that not-a-number never passes; an
-    // infinite or out-of-calendar value shows its number instead of a date
-    // and has an empty duration.
-    const TDateTime first = sessions.FirstWritten();
-    const TDateTime last = sessions.LastWritten();
-    const bool firstSet = IsDateTimeSet(first);
-    const bool lastSet = IsDateTimeSet(last);
-    if (firstSet)
-        lines.push_back(u"First Request at: " + DateTimeToText(first, loc));
-    if (lastSet)
-        lines.push_back(u"Last Request at: " + DateTimeToText(last, loc));
-    if (firstSet && lastSet) {
-        lines.push_back(u"Duration: " + FormatDuration(last, first));
-        // A rate needs a real time range: both ends valid date-times.
-        if (IsValidDateTime(first) && IsValidDateTime(last)) {
-            const double span = (last - first) * 86400.0;
-            if (span > 0.0)
-                lines.push_back(u"Request/second: " +
-                                FloatToText000(static_cast<double>(sessions.RequestCount()) / span, loc));
-        }
+    if (state.Size < file->Size() || file->Damaged()) {
+        result.Status = TFollowStatus::Shrunk;
+        return result;
     }
-    return lines;
-}
-
-std::int32_t CountExpiredSessions(const TSessions& sessions) {
-    if (sessions.SessionTimeout() <= 0)
-        return 0;
-    // Sessions and their events lie scattered in memory, and each is looked
-    // at only briefly: fetch a session some steps ahead, and its events a few
-    // steps later, so that the test does not wait for memory.
-    constexpr std::int32_t kSessionAhead = 16;
-    constexpr std::int32_t kEventsAhead = 8;
-    const std::int32_t total = sessions.Count();
-    std::int32_t count = 0;
-    for (std::int32_t i = 0; i < total; ++i) {
-        if (i + kSessionAhead < total)
-            __builtin_prefetch(sessions.Session(i + kSessionAhead));
-        if (i + kEventsAhead < total) {
-            const TEventList& ahead = sessions.Session(i + kEventsAhead)->Events();
-            if (!ahead.empty())
-                __builtin_prefetch(ahead.data());
-        }
-        const TSession& session = *sessions.Session(i);
-        if (SessionExpiry(sessions, session) == TExpiry::Expired)
-            ++count;
+    if (state.Size > file->Size())
+        file->Extend(state.Size);
+    if (file->Size() > sessions.FileSize()) {
+        const TLogWalkResult walk = ContinueLogFile(sessions, file->Size());
+        result.Records = walk.Records;
+        result.PendingBytes = walk.DroppedBytes;
+        if (walk.Records > 0)
+            sessions.SetExpiredSessions(CountExpiredSessions(sessions));
     }
-    return count;
-}
-
-std::u16string ErrorBoxText(const std::u16string& message) {
-    std::u16string text = message;
-    if (!text.empty() && text.back() > u'.')
-        text.push_back(u'.');
-    return text;
+    return result;
 }

@@ -1,19 +1,17 @@
-// Walking a session log: header, then one record after another, each filed
-// in a registry.
+// Walking a session log: the header, then one record after another, each
+// filed in a registry.
 #pragma once
 
 #include "platform/Stream.h"
+#include "session_log/LogFormat.h"
 #include "session_log/Sessions.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
-inline constexpr std::int32_t kLogMagic = 20040827;
-inline constexpr std::int32_t kNewestLogVersion = 4;
-
-inline constexpr const char* kNotValidLogMessage =
-    "This file does not apper to be a valid Kestrix session log file";
-inline constexpr const char* kNewerFormatMessage =
-    "The file format is newer than this tool. Please update";
+class TMappedFile;
 
 struct TLogWalkResult {
     std::int32_t Version = 0;        // as stored; 0 and below read like 1
@@ -23,15 +21,49 @@ struct TLogWalkResult {
     std::int64_t DroppedBytes = 0;   // bytes of an incomplete last record (0: none)
 };
 
+// How far a load has come.
+struct TLoadProgress {
+    std::int64_t Bytes = 0;
+    std::int64_t TotalBytes = 0;
+    std::int64_t Records = 0;
+};
+
+struct TLoadOptions {
+    // Called on the loading thread about every 4 MB read, and once at the end.
+    std::function<void(const TLoadProgress&)> Progress;
+    // Polled while loading; once it reads true the load stops within a few
+    // milliseconds and throws ELoadCancelled.
+    const std::atomic<bool>* Cancel = nullptr;
+};
+
+class ELoadCancelled : public Exception {
+public:
+    ELoadCancelled() : Exception("The load was cancelled.") {}
+};
+
 // Reads the header at the stream's current position (normally 0), stores
 // the allow-multiple flag and the session timeout in sessions, then files
-// every record with sessions.AddEvent until the end of the stream.
+// every record with sessions.AddEvent until the end of the stream. The
+// registry keeps a copy of the stream's bytes to read its texts from.
 //
 // Refused with Exception(kNotValidLogMessage): a wrong magic number, or a
 // stream too short for its header. Refused with Exception(kNewerFormatMessage):
 // a version above 4. A text that is not well-formed UTF-8 raises
-// EEncodingError. A stream that ends inside a record keeps the complete
-// records and reports the bytes of the incomplete one in DroppedBytes; counts
-// that reach beyond the end make a record incomplete, and nothing is ever
-// allocated beyond the bytes that remain.
+// EEncodingError after the records before it were filed. A stream that ends
+// inside a record keeps the complete records and reports the bytes of the
+// incomplete one in DroppedBytes; counts that reach beyond the end make a
+// record incomplete, and nothing is ever allocated beyond the bytes that
+// remain.
 TLogWalkResult ReadLogStream(TStream& stream, TSessions& sessions);
+
+// The same for a file opened by the caller; sessions keeps it open to read
+// the texts from. With threaded, one thread checks and measures records
+// while the calling thread files them.
+TLogWalkResult ReadLogFile(std::unique_ptr<TMappedFile> file, TSessions& sessions,
+                           const TLoadOptions& options = {}, bool threaded = true);
+
+// Files the complete records that follow what sessions has read of its file,
+// up to the file's current size end (made readable by the caller). Returns
+// the records filed and, in DroppedBytes, the bytes of a record not complete
+// yet. Invalid UTF-8 raises EEncodingError after filing the records before it.
+TLogWalkResult ContinueLogFile(TSessions& sessions, std::int64_t end);

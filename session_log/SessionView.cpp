@@ -60,60 +60,6 @@ std::u16string GridCellText(const TSessionEvent& event, std::int64_t row, TGridC
     return {};
 }
 
-TSessionScan ScanSessionEvents(const TSession& session) {
-    TSessionScan scan;
-    for (const TSessionEvent& e : session.Events()) {
-        switch (e.EventId()) {
-        case sekCreated:
-        case sekRequest:
-        case sekResetId:
-            scan.LastAccess = e.TimeStamp();
-            break;
-        case sekDestroyed:
-            scan.Destroyed = true;
-            break;
-        default: // other kinds change neither value
-            break;
-        }
-    }
-    return scan;
-}
-
-namespace {
-
-// Values well inside the calendar skip the full check.
-bool IsValidStamp(TDateTime value) {
-    return (value > 0.1 && value < 2'958'465.0) || IsValidDateTime(value);
-}
-
-} // namespace
-
-TExpiry SessionExpiry(const TSessions& sessions, const TSession& session, const TSessionScan& scan,
-                      std::int64_t* minutes) {
-    if (!IsDateTimeSet(scan.LastAccess) || scan.Destroyed || sessions.SessionTimeout() <= 0)
-        return TExpiry::NotApplicable;
-    if (!session.NewIdText().Empty())
-        return TExpiry::NotApplicable;
-    if (!IsValidStamp(scan.LastAccess) || !IsValidStamp(sessions.LastWritten()))
-        return TExpiry::NotApplicable;
-    const std::int64_t m = SpanInWholeMinutes(scan.LastAccess, sessions.LastWritten());
-    if (minutes != nullptr)
-        *minutes = m;
-    return m > sessions.SessionTimeout() ? TExpiry::Expired : TExpiry::Remaining;
-}
-
-TExpiry SessionExpiry(const TSessions& sessions, const TSession& session) {
-    if (sessions.SessionTimeout() <= 0)
-        return TExpiry::NotApplicable;
-    // Only a Destroyed event sets DestroyedAt; one whose stamp is 0 leaves it
-    // at 0 and is found by the scan.
-    if (session.DestroyedAt() != 0.0)
-        return TExpiry::NotApplicable;
-    if (!session.NewIdText().Empty())
-        return TExpiry::NotApplicable;
-    return SessionExpiry(sessions, session, ScanSessionEvents(session));
-}
-
 TSessionSummary SessionSummary(const TSessions& sessions, const TSession& session,
                                const std::locale& loc) {
     TSessionSummary summary;

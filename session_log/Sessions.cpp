@@ -1,5 +1,6 @@
 #include "session_log/Sessions.h"
 
+#include "platform/MappedFile.h"
 #include "platform/TextConv.h"
 
 #include <algorithm>
@@ -7,58 +8,6 @@
 #include <cstring>
 
 namespace {
-
-inline char16_t Fold(char16_t c) {
-    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
-}
-
-// Maps 'a' to 'z' to capitals in each of the four 16-bit lanes of w.
-inline std::uint64_t FoldWord(std::uint64_t w) {
-    constexpr std::uint64_t lanes = 0x0001000100010001ULL;
-    // A lane is a small letter when it lies in 0x61..0x7A: adding 0x7FFF-0x7A
-    // sets bit 15 above 0x7A, adding 0x7FFF-0x60 sets it from 0x61 on. Lanes
-    // at or above 0x8000 are excluded by their own bit 15.
-    const std::uint64_t low15 = w & (0x7FFF * lanes);
-    const std::uint64_t aboveZ = (low15 + (0x7FFF - 0x7A) * lanes) & (0x8000 * lanes);
-    const std::uint64_t fromA = (low15 + (0x7FFF - 0x60) * lanes) & (0x8000 * lanes);
-    const std::uint64_t small = fromA & ~aboveZ & ~w & (0x8000 * lanes);
-    return w - (small >> 10); // 0x8000 >> 10 == 0x20
-}
-
-// The hash of an id with 'a' to 'z' mapped to capitals, taken four UTF-16
-// code units at a time. Load(p, k) gives k (at most 4) units from p as the
-// lanes of one word, so that ASCII bytes and their UTF-16 form hash alike.
-template <typename Unit, typename Load>
-std::uint64_t HashUnits(const Unit* p, std::size_t n, Load load) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
-    while (n >= 4) {
-        h = (h ^ FoldWord(load(p, 4))) * 0xFF51AFD7ED558CCDULL;
-        h ^= h >> 32;
-        p += 4;
-        n -= 4;
-    }
-    h = (h ^ FoldWord(load(p, n))) * 0xC4CEB9FE1A85EC53ULL;
-    return h ^ (h >> 29);
-}
-
-std::uint64_t FoldedHash(std::u16string_view s) {
-    return HashUnits(s.data(), s.size(), [](const char16_t* p, std::size_t k) {
-        std::uint64_t w = 0;
-        if (k > 0)
-            std::memcpy(&w, p, k * 2);
-        return w;
-    });
-}
-
-std::uint64_t FoldedHashAscii(std::string_view s) {
-    return HashUnits(s.data(), s.size(), [](const char* p, std::size_t k) {
-        std::uint32_t x = 0;
-        if (k > 0)
-            std::memcpy(&x, p, k);
-        return (x & 0xFFULL) | ((x & 0xFF00ULL) << 8) | ((x & 0xFF0000ULL) << 16) |
-               (static_cast<std::uint64_t>(x & 0xFF000000U) << 24);
-    });
-}
 
 // Counters stop at the largest value instead of wrapping.
 inline void Increment(std::int32_t& v) {
@@ -71,7 +20,7 @@ bool FoldedEqual(const TPooledText& a, std::u16string_view b) {
         return false;
     for (std::size_t i = 0; i < b.size(); ++i) {
         const char16_t c = a.At(i);
-        if (c != b[i] && Fold(c) != Fold(b[i]))
+        if (c != b[i] && AsciiUpper(c) != AsciiUpper(b[i]))
             return false;
     }
     return true;
@@ -82,25 +31,19 @@ bool FoldedEqualAscii(const TPooledText& a, std::string_view b) {
         return false;
     if (b.empty())
         return true;
-    if (a.IsNarrow()) {
-        const unsigned char* p = a.Bytes();
-        if (std::memcmp(p, b.data(), b.size()) == 0)
-            return true;
-        for (std::size_t i = 0; i < b.size(); ++i) {
-            const auto c = static_cast<char16_t>(p[i]);
-            const auto d = static_cast<char16_t>(static_cast<unsigned char>(b[i]));
-            if (c != d && Fold(c) != Fold(d))
-                return false;
-        }
+    if (a.IsNarrow() && std::memcmp(a.Bytes(), b.data(), b.size()) == 0)
         return true;
-    }
     for (std::size_t i = 0; i < b.size(); ++i) {
         const char16_t c = a.At(i);
         const auto d = static_cast<char16_t>(static_cast<unsigned char>(b[i]));
-        if (c != d && Fold(c) != Fold(d))
+        if (c != d && AsciiUpper(c) != AsciiUpper(d))
             return false;
     }
     return true;
+}
+
+std::string_view IdBytes(const TRecordShape& shape, const unsigned char* idBytes) {
+    return {reinterpret_cast<const char*>(idBytes), shape.IdLength};
 }
 
 } // namespace
@@ -118,48 +61,91 @@ void TSessionData::Reset() {
     CookieFields.clear();
 }
 
-void TSessionDataUtf8::Reset() {
-    AppID.Clear();
-    BrowserName.Clear();
-    BrowserUA.Clear();
-    Event = sekCreated;
-    PathInfo.Clear();
-    RemoteAddr.Clear();
-    TimeStamp = 0.0;
-    ContentFields.Clear();
-    NewAppID.Clear();
-    CookieFields.Clear();
+// ----------------------------------------------------------- TSessionEvent
+
+TSessionEventKind TSessionEvent::EventId() const {
+    return mSession->mOwner->RecordKind(mRecord);
+}
+
+TDateTime TSessionEvent::TimeStamp() const {
+    return mSession->mOwner->RecordStamp(mRecord);
+}
+
+std::u16string TSessionEvent::Field(TRecordField field) const {
+    return mSession->FieldOf(mRecord, field);
+}
+
+std::u16string TSessionEvent::PathInfo() const {
+    return Field(rfPathInfo);
+}
+std::u16string TSessionEvent::ContentFields() const {
+    return Field(rfContentFields);
+}
+std::u16string TSessionEvent::CookieFields() const {
+    return Field(rfCookieFields);
+}
+std::u16string TSessionEvent::RemoteAddr() const {
+    return Field(rfRemoteAddr);
+}
+
+void TSessionEvent::ReadTexts(TEventTexts& out) const {
+    // The caller's strings lend their storage to the read.
+    std::string fields[kRecordFieldCount];
+    fields[rfRemoteAddr].swap(out.RemoteAddr);
+    fields[rfPathInfo].swap(out.PathInfo);
+    fields[rfContentFields].swap(out.ContentFields);
+    fields[rfCookieFields].swap(out.CookieFields);
+    fields[rfBrowserName].swap(out.BrowserName);
+    fields[rfBrowserUA].swap(out.BrowserUA);
+    fields[rfNewAppId].swap(out.NewAppID);
+    constexpr unsigned mask = FieldBit(rfRemoteAddr) | FieldBit(rfPathInfo) | FieldBit(rfContentFields) |
+                              FieldBit(rfCookieFields) | FieldBit(rfBrowserName) | FieldBit(rfBrowserUA) |
+                              FieldBit(rfNewAppId);
+    mSession->mOwner->ReadRecord(mRecord, *mSession, mask, fields);
+    out.RemoteAddr.swap(fields[rfRemoteAddr]);
+    out.PathInfo.swap(fields[rfPathInfo]);
+    out.ContentFields.swap(fields[rfContentFields]);
+    out.CookieFields.swap(fields[rfCookieFields]);
+    out.BrowserName.swap(fields[rfBrowserName]);
+    out.BrowserUA.swap(fields[rfBrowserUA]);
+    out.NewAppID.swap(fields[rfNewAppId]);
 }
 
 // ---------------------------------------------------------------- TSession
 
-TSession::TSession(TTextPool* pool) : mPool(pool) {
-    // Room for a typical short session without growing the list.
-    mEvents.reserve(4);
-    if (mPool == nullptr) {
-        mOwnPool = std::make_unique<TTextPool>();
-        mPool = mOwnPool.get();
-    }
+std::u16string TSession::FieldOf(std::uint32_t record, TRecordField field) const {
+    std::string fields[kRecordFieldCount];
+    TRecordLayout layout;
+    mOwner->ReadRecord(record, *this, FieldBit(field), fields, &layout);
+    std::u16string text;
+    AppendRecordText(text, fields[field], layout);
+    return text;
 }
 
-void TSession::AddEvent(const TSessionData& ASessionData) {
-    mEvents.emplace_back(mPool->Store(ASessionData.ContentFields), ASessionData.Event,
-                         mPool->Store(ASessionData.PathInfo), ASessionData.TimeStamp,
-                         mPool->Store(ASessionData.CookieFields));
-    if (ASessionData.Event == sekDestroyed)
-        mDestroyedAt = ASessionData.TimeStamp;
-    else if (ASessionData.Event == sekResetId)
-        mNewId = mPool->Store(ASessionData.NewAppID);
+std::u16string TSession::BrowserName() const {
+    return FieldOf(mFirst, rfBrowserName);
+}
+std::u16string TSession::BrowserUA() const {
+    return FieldOf(mFirst, rfBrowserUA);
+}
+std::u16string TSession::RemoteAddr() const {
+    return FieldOf(mFirst, rfRemoteAddr);
+}
+std::u16string TSession::NewId() const {
+    return mLastReset == kNone ? std::u16string() : FieldOf(mLastReset, rfNewAppId);
+}
+bool TSession::HasNewId() const {
+    return mLastReset != kNone && !NewId().empty();
 }
 
-void TSession::AddEvent(const TSessionDataUtf8& d) {
-    mEvents.emplace_back(mPool->StoreUtf8(d.ContentFields.Bytes, d.ContentFields.Kind), d.Event,
-                         mPool->StoreUtf8(d.PathInfo.Bytes, d.PathInfo.Kind), d.TimeStamp,
-                         mPool->StoreUtf8(d.CookieFields.Bytes, d.CookieFields.Kind));
-    if (d.Event == sekDestroyed)
-        mDestroyedAt = d.TimeStamp;
-    else if (d.Event == sekResetId)
-        mNewId = mPool->StoreUtf8(d.NewAppID.Bytes, d.NewAppID.Kind);
+TDateTime TSession::CreatedAt() const {
+    return mOwner->RecordStamp(mFirst);
+}
+TDateTime TSession::DestroyedAt() const {
+    return mLastDestroyed == kNone ? 0.0 : mOwner->RecordStamp(mLastDestroyed);
+}
+TDateTime TSession::LastAccess() const {
+    return mLastAccess == kNone ? 0.0 : mOwner->RecordStamp(mLastAccess);
 }
 
 // ----------------------------------------------------------- TKXStringList
@@ -168,8 +154,8 @@ std::int32_t TKXStringList::CompareEntries(std::u16string_view S1, std::u16strin
     const std::size_t n = std::min(S1.size(), S2.size());
     const bool fold = !CaseSensitive();
     for (std::size_t i = 0; i < n; ++i) {
-        const char16_t a = fold ? Fold(S1[i]) : S1[i];
-        const char16_t b = fold ? Fold(S2[i]) : S2[i];
+        const char16_t a = fold ? AsciiUpper(S1[i]) : S1[i];
+        const char16_t b = fold ? AsciiUpper(S2[i]) : S2[i];
         if (a != b)
             return static_cast<std::int32_t>(a) - static_cast<std::int32_t>(b);
     }
@@ -180,13 +166,9 @@ std::int32_t TKXStringList::CompareEntries(std::u16string_view S1, std::u16strin
 
 // --------------------------------------------------------------- TSessions
 
-TSessions::TSessions() {
-    SetOwnsObjects(true);
-}
+TSessions::TSessions() = default;
 
-TSessions::~TSessions() {
-    TSessions::Clear();
-}
+TSessions::~TSessions() = default;
 
 void TSessions::Reset() {
     Clear();
@@ -202,151 +184,35 @@ void TSessions::Reset() {
 }
 
 void TSessions::Clear() {
-    TKXStringList::Clear();
-    mSlots.clear();
-    mSlots.shrink_to_fit();
-    mPool.Clear();
+    mSessions.clear();
+    mRecords.clear();
+    mIndex.Clear();
+    mIds.Clear();
+    mListBlocks.clear();
+    mListBlocks.shrink_to_fit();
+    mListCur = nullptr;
+    mListLeft = 0;
+    mListBytes = 0;
+    mFile.reset();
+    mFileLayout = TRecordLayout();
+    mVersion = 0;
+    mIndexedEnd = 0;
+    mBuffer.clear();
+    mBuffer.shrink_to_fit();
 }
 
-void TSessions::Delete(std::int32_t index) {
-    TKXStringList::Delete(index);
-    RebuildIndex();
+std::u16string TSessions::FileName() const {
+    return mFile ? mFile->FileName() : std::u16string();
 }
 
-void TSessions::SetStrings(std::int32_t index, const std::u16string& s) {
-    TKXStringList::SetStrings(index, s);
-    RebuildIndex();
-}
-
-void TSessions::InsertItem(std::int32_t index, const std::u16string& s, TObject* object) {
-    TKXStringList::InsertItem(index, s, object);
-    if (index != Count() - 1)
-        RebuildIndex(); // positions after index moved
-    else
-        IndexInsert(index);
-}
-
-void TSessions::KeepId(TSession& session, std::u16string_view id) {
-    if (!(session.mId == id))
-        session.mId = mPool.Store(id);
-}
-
-std::uint64_t TSessions::IdHash(std::u16string_view id) {
-    return FoldedHash(id);
-}
-
-void TSessions::PlaceInIndex(TSession* session, std::uint64_t hash) {
-    const std::size_t mask = mSlots.size() - 1;
-    std::size_t i = hash & mask;
-    while (mSlots[i].session != nullptr)
-        i = (i + 1) & mask;
-    mSlots[i] = Slot{session, hash};
-}
-
-void TSessions::IndexInsert(std::int32_t position) {
-    TSession* session = Session(position);
-    if (session == nullptr || (mSlots.empty() && position > 0)) {
-        // An entry without a session is found by the scan only, and so is
-        // every entry of a list that once held one.
-        mSlots.clear();
-        return;
-    }
-    KeepId(*session, TextAt(position));
-    session->mPosition = position;
-    if (static_cast<std::size_t>(Count()) * 2 > mSlots.size()) {
-        // Grow to keep the load at or below one half; the stored hashes
-        // place the entries again without touching their sessions.
-        std::vector<Slot> old(std::max<std::size_t>(16, mSlots.size() * 2), Slot{nullptr, 0});
-        old.swap(mSlots);
-        for (const Slot& slot : old)
-            if (slot.session != nullptr)
-                PlaceInIndex(slot.session, slot.hash);
-    }
-    PlaceInIndex(session, FoldedHash(TextAt(position)));
-}
-
-void TSessions::RebuildIndex() {
-    mSlots.clear();
-    for (std::int32_t p = 0; p < Count(); ++p) {
-        if (Session(p) == nullptr) {
-            mSlots.shrink_to_fit();
-            return;
-        }
-    }
-    std::size_t size = 16;
-    while (size < static_cast<std::size_t>(Count()) * 4)
-        size *= 2;
-    mSlots.assign(size, Slot{nullptr, 0});
-    for (std::int32_t p = 0; p < Count(); ++p) {
-        TSession* session = Session(p);
-        KeepId(*session, TextAt(p));
-        session->mPosition = p;
-        PlaceInIndex(session, FoldedHash(TextAt(p)));
-    }
-}
-
-template <typename Equal>
-TSession* TSessions::LookupWith(std::uint64_t hash, Equal equal) const {
-    // Equal ids may stand in the list more than once only when added through
-    // the plain list operations; the scan would answer the first of them.
-    const std::size_t mask = mSlots.size() - 1;
-    TSession* best = nullptr;
-    for (std::size_t i = hash & mask; mSlots[i].session != nullptr; i = (i + 1) & mask) {
-        const Slot& slot = mSlots[i];
-        if (slot.hash == hash && (best == nullptr || slot.session->mPosition < best->mPosition) &&
-            equal(slot.session->mId))
-            best = slot.session;
-    }
-    return best;
-}
-
-TSession* TSessions::Lookup(std::u16string_view id, std::uint64_t hash) const {
-    return LookupWith(hash, [id](const TPooledText& stored) { return FoldedEqual(stored, id); });
-}
-
-TSession* TSessions::LookupAscii(std::string_view id, std::uint64_t hash) const {
-    return LookupWith(hash, [id](const TPooledText& stored) { return FoldedEqualAscii(stored, id); });
-}
-
-std::uint64_t TSessions::IdHash(const TSessionDataUtf8::Text& id) {
-    if (id.Kind == TUtf8Kind::Ascii)
-        return FoldedHashAscii(id.Bytes);
-    return FoldedHash(Utf8ToUtf16(id.Bytes));
-}
-
-bool TSessions::IndexUsable() const {
-    return !CaseSensitive() && !Sorted() && !mSlots.empty();
+std::size_t TSessions::MemoryBytes() const {
+    return mSessions.AllocatedBytes() + mRecords.AllocatedBytes() + mIndex.AllocatedBytes() +
+           mIds.AllocatedBytes() + mListBytes + mBuffer.capacity();
 }
 
 std::int32_t TSessions::IndexOf(std::u16string_view s) const {
-    if (!IndexUsable())
-        return Count() == 0 ? -1 : TKXStringList::IndexOf(s);
-    const TSession* session = Lookup(s, FoldedHash(s));
-    return session == nullptr ? -1 : session->mPosition;
-}
-
-void TSessions::PrefetchSlot(std::uint64_t hash) const {
-    if (!mSlots.empty())
-        __builtin_prefetch(&mSlots[hash & (mSlots.size() - 1)]);
-}
-
-void TSessions::PrefetchSession(std::uint64_t hash) const {
-    if (mSlots.empty())
-        return;
-    const Slot& slot = mSlots[hash & (mSlots.size() - 1)];
-    if (slot.session != nullptr && slot.hash == hash)
-        __builtin_prefetch(slot.session);
-}
-
-void TSessions::PrefetchEvents(std::uint64_t hash) const {
-    if (mSlots.empty())
-        return;
-    const Slot& slot = mSlots[hash & (mSlots.size() - 1)];
-    if (slot.session != nullptr && slot.hash == hash) {
-        slot.session->mId.Prefetch();
-        const TEventList& events = slot.session->mEvents;
-        __builtin_prefetch(events.data() + events.size());
-    }
+    return mIndex.Find(FoldedIdHash(s),
+                       [&](std::int32_t p) { return FoldedEqual(mSessions[static_cast<std::size_t>(p)].mId, s); });
 }
 
 TSession* TSessions::FindSession(std::u16string_view AppId) const {
@@ -359,63 +225,119 @@ const TEventList* TSessions::GetEventList(std::u16string_view AppId) const {
     return s == nullptr ? nullptr : &s->Events();
 }
 
-TSession* TSessions::GetOrCreateSession(const TSessionData& ASessionData, std::uint64_t idHash) {
-    if (IndexUsable()) {
-        if (TSession* found = Lookup(ASessionData.AppID, idHash))
-            return found;
-    } else if (const std::int32_t i = IndexOf(ASessionData.AppID); i >= 0) {
-        return Session(i);
-    }
-    auto session = std::make_unique<TSession>(&mPool);
-    session->SetRemoteAddr(ASessionData.RemoteAddr);
-    session->SetBrowserUA(ASessionData.BrowserUA);
-    session->SetBrowserName(ASessionData.BrowserName);
-    session->SetCreatedAt(ASessionData.TimeStamp);
-    AddObject(ASessionData.AppID, session.get());
-    return session.release();
-}
-
 void TSessions::AddEvent(const TSessionData& ASessionData) {
-    AddEvent(ASessionData, FoldedHash(ASessionData.AppID));
+    const std::size_t at = mBuffer.size();
+    EncodePrivateRecord(ASessionData, mBuffer);
+    const TRecordLayout layout = TRecordLayout::Private();
+    TRecordShape shape;
+    MeasureRecord(mBuffer.data() + at, mBuffer.size() - at, layout, shape);
+    const unsigned char* id = mBuffer.data() + at + shape.IdAt;
+    FileRecord((static_cast<std::uint64_t>(at) << 9) | kInBuffer | ASessionData.Event, shape, id, layout,
+               HashOf(shape, id, layout));
 }
 
-void TSessions::AddEvent(const TSessionData& ASessionData, std::uint64_t idHash) {
+std::uint64_t TSessions::HashOf(const TRecordShape& shape, const unsigned char* idBytes,
+                                const TRecordLayout& layout) {
+    if (shape.IdAscii)
+        return FoldedIdHashAscii(IdBytes(shape, idBytes));
+    std::u16string id;
+    AppendRecordText(id, IdBytes(shape, idBytes), layout);
+    return FoldedIdHash(id);
+}
+
+void TSessions::PrefetchSession(std::uint64_t hash) const {
+    const std::int32_t p = mIndex.FirstCandidate(hash);
+    if (p >= 0) {
+        const TSession& s = mSessions[static_cast<std::size_t>(p)];
+        kx::Prefetch(&s);
+        kx::Prefetch(reinterpret_cast<const char*>(&s) + 64);
+    }
+}
+
+void TSessions::FileRecord(std::uint64_t place, const TRecordShape& shape, const unsigned char* idBytes,
+                           const TRecordLayout& layout, std::uint64_t hash) {
+    if (mRecords.size() >= TSession::kNone - 1)
+        throw Exception("The file holds more records than this tool can index");
+    const auto record = static_cast<std::uint32_t>(mRecords.size());
+    mRecords.emplace_back(TRecordEntry{place, shape.Stamp});
     if (FFirstWritten == 0.0)
-        FFirstWritten = ASessionData.TimeStamp;
-    FLastWritten = ASessionData.TimeStamp;
-    GetOrCreateSession(ASessionData, idHash)->AddEvent(ASessionData);
-    CountRecord(ASessionData.Event);
-}
+        FFirstWritten = shape.Stamp;
+    FLastWritten = shape.Stamp;
 
-void TSessions::AddEvent(const TSessionDataUtf8& ASessionData, std::uint64_t idHash) {
-    if (FFirstWritten == 0.0)
-        FFirstWritten = ASessionData.TimeStamp;
-    FLastWritten = ASessionData.TimeStamp;
-    GetOrCreateSession(ASessionData, idHash)->AddEvent(ASessionData);
-    CountRecord(ASessionData.Event);
-}
-
-TSession* TSessions::GetOrCreateSession(const TSessionDataUtf8& d, std::uint64_t idHash) {
-    if (d.AppID.Kind == TUtf8Kind::Ascii && IndexUsable()) {
-        if (TSession* found = LookupAscii(d.AppID.Bytes, idHash))
-            return found;
+    std::int32_t position;
+    if (shape.IdAscii) {
+        const std::string_view id = IdBytes(shape, idBytes);
+        position = mIndex.Find(hash, [&](std::int32_t p) {
+            return FoldedEqualAscii(mSessions[static_cast<std::size_t>(p)].mId, id);
+        });
+        if (position < 0) {
+            position = Count();
+            mSessions.emplace_back(this, position).mId = mIds.StoreUtf8(id, TUtf8Kind::Ascii);
+        }
     } else {
-        const std::u16string id = Utf8ToUtf16(d.AppID.Bytes);
-        if (IndexUsable()) {
-            if (TSession* found = Lookup(id, idHash))
-                return found;
-        } else if (const std::int32_t i = IndexOf(id); i >= 0) {
-            return Session(i);
+        std::u16string id;
+        AppendRecordText(id, IdBytes(shape, idBytes), layout);
+        position = mIndex.Find(
+            hash, [&](std::int32_t p) { return FoldedEqual(mSessions[static_cast<std::size_t>(p)].mId, id); });
+        if (position < 0) {
+            position = Count();
+            mSessions.emplace_back(this, position).mId = mIds.Store(id);
         }
     }
-    auto session = std::make_unique<TSession>(&mPool);
-    session->mRemoteAddr = mPool.StoreUtf8(d.RemoteAddr.Bytes, d.RemoteAddr.Kind);
-    session->mBrowserUA = mPool.StoreUtf8(d.BrowserUA.Bytes, d.BrowserUA.Kind);
-    session->mBrowserName = mPool.StoreUtf8(d.BrowserName.Bytes, d.BrowserName.Kind);
-    session->mCreatedAt = d.TimeStamp;
-    AddObject(d.AppID.Kind == TUtf8Kind::Ascii ? AsciiToUtf16(d.AppID.Bytes) : Utf8ToUtf16(d.AppID.Bytes),
-              session.get());
-    return session.release();
+    TSession& session = mSessions[static_cast<std::size_t>(position)];
+    if (session.mFirst == TSession::kNone) {
+        session.mFirst = record;
+        mIndex.Insert(hash, position);
+    }
+    Append(session, record);
+    switch (shape.Kind) {
+    case sekCreated:
+    case sekRequest:
+        session.mLastAccess = record;
+        break;
+    case sekResetId:
+        session.mLastAccess = record;
+        session.mLastReset = record;
+        break;
+    case sekDestroyed:
+        session.mLastDestroyed = record;
+        break;
+    default:
+        break;
+    }
+    CountRecord(shape.Kind);
+}
+
+void TSessions::Append(TSession& session, std::uint32_t record) {
+    TEventList& list = session.mEvents;
+    if (list.mSize == list.mCapacity) {
+        const std::uint32_t capacity = list.mCapacity == 0 ? 4 : list.mCapacity * 2;
+        std::uint32_t* p;
+        constexpr std::size_t kOwnBlockFrom = 1 << 14;
+        if (capacity >= kOwnBlockFrom) {
+            mListBlocks.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(capacity));
+            mListBytes += capacity * sizeof(std::uint32_t);
+            p = mListBlocks.back().get();
+        } else {
+            if (capacity > mListLeft) {
+                // Blocks grow with the registry, so that a small log stays small.
+                const std::size_t block =
+                    std::max<std::size_t>(capacity, std::clamp<std::size_t>(mListBytes / 8, 4096, 1 << 20));
+                mListBlocks.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(block));
+                mListBytes += block * sizeof(std::uint32_t);
+                mListCur = mListBlocks.back().get();
+                mListLeft = block;
+            }
+            p = mListCur;
+            mListCur += capacity;
+            mListLeft -= capacity;
+        }
+        if (list.mSize > 0)
+            std::memcpy(p, list.mData, list.mSize * sizeof(std::uint32_t));
+        list.mData = p;
+        list.mCapacity = capacity;
+    }
+    list.mData[list.mSize++] = record;
 }
 
 void TSessions::CountRecord(TSessionEventKind kind) {
@@ -429,4 +351,49 @@ void TSessions::CountRecord(TSessionEventKind kind) {
         --FConcurrentSessions;
         --FActiveSessions;
     }
+}
+
+void TSessions::ReadRecord(std::uint32_t record, const TSession& session, unsigned mask, std::string* out,
+                           TRecordLayout* layoutOut) const {
+    const TRecordEntry& entry = mRecords[record];
+    const std::uint64_t offset = entry.Place >> 9;
+    const bool inBuffer = (entry.Place & kInBuffer) != 0;
+    const unsigned char* base;
+    std::uint64_t avail;
+    TRecordLayout layout;
+    if (inBuffer) {
+        base = mBuffer.data();
+        avail = mBuffer.size() - offset;
+        layout = TRecordLayout::Private();
+    } else {
+        if (!mFile || mFile->Damaged() || static_cast<std::int64_t>(offset) >= mIndexedEnd)
+            throw EFileChanged();
+        base = mFile->Data();
+        avail = static_cast<std::uint64_t>(mIndexedEnd) - offset;
+        layout = mFileLayout;
+    }
+    if (layoutOut != nullptr)
+        *layoutOut = layout;
+    // Everything is read first and checked afterwards: a page that vanished
+    // during the read reads as zeros and marks the file damaged.
+    TRecordShape shape;
+    const TRecordStatus status = DecodeRecord(base + offset, avail, layout, mask | FieldBit(rfId), shape, out);
+    if (inBuffer)
+        return;
+    bool same = status == TRecordStatus::Ok && !mFile->Damaged() && shape.Kind == (entry.Place & 0xFF) &&
+                std::memcmp(&shape.Stamp, &entry.Stamp, sizeof(TDateTime)) == 0;
+    if (same && record + 1 < mRecords.size() && (mRecords[record + 1].Place & kInBuffer) == 0)
+        same = offset + shape.Size == (mRecords[record + 1].Place >> 9);
+    if (same) {
+        const std::string& id = out[rfId];
+        if (shape.IdAscii) {
+            same = FoldedEqualAscii(session.mId, id);
+        } else {
+            std::u16string wide;
+            AppendRecordText(wide, id, layout);
+            same = FoldedEqual(session.mId, wide);
+        }
+    }
+    if (!same)
+        throw EFileChanged();
 }

@@ -1,10 +1,27 @@
 // The session registry: every session of a loaded log, in order of first
 // appearance, each with its events, and the application statistics counted
-// while the records are added.
+// while the records are filed.
+//
+// The registry indexes the log instead of copying it. In memory it keeps
+// what answers without the file: per record its kind, time stamp and place in
+// the file; per session its id and the records that decide its dates. The
+// texts of events and sessions (path, fields, address, browser, new id) are
+// read from the file when asked, and checked against what the index holds:
+// a file truncated or rewritten since the load raises EFileChanged instead of
+// showing another record's text. Records handed over as decoded values
+// (AddEvent) are kept in a buffer of the registry's own in the same way.
+//
+// Threads: every const member may be called from several threads at once,
+// but not while the registry is being written (a load, a follow, AddEvent).
 #pragma once
 
 #include "platform/DateTime.h"
+#include "platform/Exceptions.h"
 #include "platform/StringList.h"
+#include "session_log/ChunkedArray.h"
+#include "session_log/LogFormat.h"
+#include "session_log/RecordCodec.h"
+#include "session_log/SessionIndex.h"
 #include "session_log/TextPool.h"
 
 #include <cstdint>
@@ -13,13 +30,7 @@
 #include <string_view>
 #include <vector>
 
-// The kind byte of a record. Values 4 to 255 are stored like the others and
-// count in no statistic.
-using TSessionEventKind = std::uint8_t;
-inline constexpr TSessionEventKind sekCreated = 0;
-inline constexpr TSessionEventKind sekDestroyed = 1;
-inline constexpr TSessionEventKind sekRequest = 2;
-inline constexpr TSessionEventKind sekResetId = 3;
+class TMappedFile;
 
 // One decoded log record.
 struct TSessionData {
@@ -38,105 +49,147 @@ struct TSessionData {
     void Reset();
 };
 
-// One record with its texts as well-formed UTF-8 bytes, each with its kind
-// (ClassifyUtf8): the form in which the file reader hands records over, so
-// that an ASCII text is copied once instead of being widened and narrowed
-// again. Filing it is the same as filing the TSessionData of the decoded texts.
-struct TSessionDataUtf8 {
-    struct Text {
-        std::string Bytes;
-        TUtf8Kind Kind = TUtf8Kind::Ascii;
-        void Clear() {
-            Bytes.clear();
-            Kind = TUtf8Kind::Ascii;
-        }
-    };
-    Text AppID;
-    Text BrowserName;
-    Text BrowserUA;
-    TSessionEventKind Event = sekCreated;
-    Text PathInfo;
-    Text RemoteAddr;
-    TDateTime TimeStamp = 0.0;
-    Text ContentFields; // every entry followed by CR LF
-    Text NewAppID;
-    Text CookieFields; // every entry followed by CR LF
+inline constexpr const char* kFileChangedMessage =
+    "The file has changed on disk since it was loaded. Load it again.";
 
-    void Reset();
+// The file was truncated or rewritten after the load: what it holds now is
+// not what was indexed.
+class EFileChanged : public Exception {
+public:
+    EFileChanged() : Exception(kFileChangedMessage) {}
 };
 
-// One event of a session. Created by TSession::AddEvent, never changed.
+// The texts of one record, as UTF-8; the field lists joined, every entry
+// followed by CR LF.
+struct TEventTexts {
+    std::string RemoteAddr;
+    std::string PathInfo;
+    std::string ContentFields;
+    std::string CookieFields;
+    std::string BrowserName;
+    std::string BrowserUA;
+    std::string NewAppID;
+};
+
+class TSession;
+class TSessions;
+
+// One event of a session: a small value made on demand. The kind and the
+// time stamp are in memory; the texts are read from the file.
 class TSessionEvent {
 public:
-    TSessionEvent(TPooledText contentFields, TSessionEventKind eventId, TPooledText pathInfo,
-                  TDateTime timeStamp, TPooledText cookieFields)
-        : mContentFields(contentFields), mPathInfo(pathInfo), mCookieFields(cookieFields),
-          mTimeStamp(timeStamp), mEventId(eventId) {}
-
-    std::u16string ContentFields() const { return mContentFields.Str(); }
-    TSessionEventKind EventId() const { return mEventId; }
-    std::u16string PathInfo() const { return mPathInfo.Str(); }
-    TDateTime TimeStamp() const { return mTimeStamp; }
-    std::u16string CookieFields() const { return mCookieFields.Str(); }
-
-    // The stored texts without a copy.
-    const TPooledText& ContentFieldsText() const { return mContentFields; }
-    const TPooledText& PathInfoText() const { return mPathInfo; }
-    const TPooledText& CookieFieldsText() const { return mCookieFields; }
+    TSessionEventKind EventId() const;
+    TDateTime TimeStamp() const;
+    std::u16string PathInfo() const;
+    std::u16string ContentFields() const;
+    std::u16string CookieFields() const;
+    std::u16string RemoteAddr() const;
+    // Its 1-based place among the records of the file.
+    std::int64_t Seq() const { return static_cast<std::int64_t>(mRecord) + 1; }
+    // Every text of the record with one read.
+    void ReadTexts(TEventTexts& out) const;
 
 private:
-    TPooledText mContentFields;
-    TPooledText mPathInfo;
-    TPooledText mCookieFields;
-    TDateTime mTimeStamp;
-    TSessionEventKind mEventId;
+    friend class TEventList;
+    TSessionEvent(const TSession* session, std::uint32_t record) : mSession(session), mRecord(record) {}
+    std::u16string Field(TRecordField field) const;
+
+    const TSession* mSession;
+    std::uint32_t mRecord;
 };
 
-// The events of a session, in file order; the list owns them.
-using TEventList = std::vector<TSessionEvent>;
-
-class TSession : public TObject {
+// The events of a session, in file order. Its elements are values made on
+// demand: copy them, keep no reference to one.
+class TEventList {
 public:
-    // A session keeps its texts in pool, which must outlive it; without a
-    // pool it keeps a pool of its own.
-    explicit TSession(TTextPool* pool = nullptr);
+    class const_iterator {
+    public:
+        using value_type = TSessionEvent;
+        using difference_type = std::ptrdiff_t;
+        const_iterator() = default;
+        TSessionEvent operator*() const { return (*mList)[mIndex]; }
+        const_iterator& operator++() {
+            ++mIndex;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator old = *this;
+            ++mIndex;
+            return old;
+        }
+        bool operator==(const const_iterator& o) const { return mIndex == o.mIndex; }
 
-    std::u16string BrowserName() const { return mBrowserName.Str(); }
-    std::u16string BrowserUA() const { return mBrowserUA.Str(); }
-    std::u16string RemoteAddr() const { return mRemoteAddr.Str(); }
-    std::u16string NewId() const { return mNewId.Str(); }
-    const TPooledText& NewIdText() const { return mNewId; }
-    const TEventList& Events() const { return mEvents; }
-    TDateTime CreatedAt() const { return mCreatedAt; }
-    TDateTime DestroyedAt() const { return mDestroyedAt; }
+    private:
+        friend class TEventList;
+        const_iterator(const TEventList* list, std::size_t index) : mList(list), mIndex(index) {}
+        const TEventList* mList = nullptr;
+        std::size_t mIndex = 0;
+    };
 
-    void SetBrowserName(std::u16string_view v) { mBrowserName = mPool->Store(v); }
-    void SetBrowserUA(std::u16string_view v) { mBrowserUA = mPool->Store(v); }
-    void SetRemoteAddr(std::u16string_view v) { mRemoteAddr = mPool->Store(v); }
-    void SetNewId(std::u16string_view v) { mNewId = mPool->Store(v); }
-    void SetCreatedAt(TDateTime v) { mCreatedAt = v; }
-    void SetDestroyedAt(TDateTime v) { mDestroyedAt = v; }
-
-    // Appends one event; a Destroyed record sets DestroyedAt, a Reset Id
-    // record sets NewId (a later one overwrites the earlier value).
-    void AddEvent(const TSessionData& ASessionData);
-    void AddEvent(const TSessionDataUtf8& ASessionData);
+    std::size_t size() const { return mSize; }
+    bool empty() const { return mSize == 0; }
+    TSessionEvent operator[](std::size_t i) const { return TSessionEvent(mSession, mData[i]); }
+    TSessionEvent front() const { return (*this)[0]; }
+    TSessionEvent back() const { return (*this)[mSize - 1]; }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, mSize); }
+    // The record number (0-based, file order) of the event at i.
+    std::uint32_t RecordAt(std::size_t i) const { return mData[i]; }
 
 private:
     friend class TSessions;
+    friend class TSession;
+    const TSession* mSession = nullptr;
+    std::uint32_t* mData = nullptr;
+    std::uint32_t mSize = 0;
+    std::uint32_t mCapacity = 0;
+};
 
-    // The fields used for every record come first, in one cache line.
-    TTextPool* mPool;
+class TSession {
+public:
+    // Made by the registry only, at the given place of its list.
+    TSession(const TSessions* owner, std::int32_t position) : mOwner(owner), mPosition(position) {
+        mEvents.mSession = this;
+    }
+    TSession(const TSession&) = delete;
+    TSession& operator=(const TSession&) = delete;
+
+    std::u16string Id() const { return mId.Str(); }
+    const TPooledText& IdText() const { return mId; }
+    // The browser fields and the remote address of the session's first
+    // record; the new id of its last Reset Id record (empty without one).
+    std::u16string BrowserName() const;
+    std::u16string BrowserUA() const;
+    std::u16string RemoteAddr() const;
+    std::u16string NewId() const;
+    bool HasNewId() const;
+    const TEventList& Events() const { return mEvents; }
+    // The time stamp of the first record; of the last Destroyed record (0
+    // without one).
+    TDateTime CreatedAt() const;
+    TDateTime DestroyedAt() const;
+    // The time stamp of the last Created, Request or Reset Id event (0
+    // without one), and whether a Destroyed event was met.
+    TDateTime LastAccess() const;
+    bool Destroyed() const { return mLastDestroyed != kNone; }
+    // The entry's place in the registry's list.
+    std::int32_t Position() const { return mPosition; }
+    const TSessions& Owner() const { return *mOwner; }
+
+private:
+    friend class TSessions;
+    friend class TSessionEvent;
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    std::u16string FieldOf(std::uint32_t record, TRecordField field) const;
+
+    const TSessions* mOwner;
     TEventList mEvents;
-    TPooledText mId; // the registry's key, kept here for its index
-    std::int32_t mPosition = -1; // the entry's place in the registry's list
-    TDateTime mCreatedAt = 0.0;
-    TDateTime mDestroyedAt = 0.0;
-    TPooledText mBrowserName;
-    TPooledText mBrowserUA;
-    TPooledText mRemoteAddr;
-    TPooledText mNewId;
-    std::unique_ptr<TTextPool> mOwnPool;
+    TPooledText mId;
+    std::uint32_t mFirst = kNone;
+    std::uint32_t mLastDestroyed = kNone;
+    std::uint32_t mLastReset = kNone;
+    std::uint32_t mLastAccess = kNone;
+    std::int32_t mPosition;
 };
 
 // An unsorted string list that matches its entries ignoring the case of the
@@ -153,40 +206,32 @@ protected:
     }
 };
 
-class TSessions : public TKXStringList {
+class TSessions {
 public:
     TSessions();
     TSessions(const TSessions&) = delete;
     TSessions& operator=(const TSessions&) = delete;
-    ~TSessions() override;
+    ~TSessions();
 
     // Files one record: finds or creates its session, appends the event and
     // updates the statistics.
     void AddEvent(const TSessionData& ASessionData);
-    // Memory hints for a reader that decodes records ahead of filing them:
-    // each stage touches what the next record filing will need. They change
-    // nothing and may be left out.
-    static std::uint64_t IdHash(std::u16string_view id);
-    // The same hash for an id in UTF-8.
-    static std::uint64_t IdHash(const TSessionDataUtf8::Text& id);
-    // AddEvent for a reader that has the hash already: idHash must be
-    // IdHash(ASessionData.AppID).
-    void AddEvent(const TSessionData& ASessionData, std::uint64_t idHash);
-    void AddEvent(const TSessionDataUtf8& ASessionData, std::uint64_t idHash);
-    void PrefetchSlot(std::uint64_t hash) const;
-    void PrefetchSession(std::uint64_t hash) const;
-    void PrefetchEvents(std::uint64_t hash) const;
+
+    // The entries, in order of first appearance.
+    std::int32_t Count() const { return static_cast<std::int32_t>(mSessions.size()); }
+    std::u16string Strings(std::int32_t index) const { return Session(index)->Id(); }
+    TSession* Session(std::int32_t index) const {
+        return const_cast<TSession*>(&mSessions[static_cast<std::size_t>(index)]);
+    }
+    // The entry whose id matches s ignoring the case of 'a' to 'z', or -1.
+    std::int32_t IndexOf(std::u16string_view s) const;
     // The session whose id matches AppId, or null.
     TSession* FindSession(std::u16string_view AppId) const;
     // That session's events, or null.
     const TEventList* GetEventList(std::u16string_view AppId) const;
-    TSession* Session(std::int32_t index) const { return static_cast<TSession*>(Objects(index)); }
 
-    std::int32_t IndexOf(std::u16string_view s) const override;
-    void Delete(std::int32_t index) override;
-    void Clear() override;
-    void SetStrings(std::int32_t index, const std::u16string& s) override;
-
+    // Empties the registry and lets go of its file; the statistics stay.
+    void Clear();
     // Clear, and every statistic and header setting back to its initial value.
     void Reset();
 
@@ -207,29 +252,49 @@ public:
     TDateTime LastWritten() const { return FLastWritten; }
     std::int32_t RequestCount() const { return FRequestCount; }
 
-    // Bytes held for texts (ids excluded).
-    std::size_t TextBytes() const { return mPool.AllocatedBytes(); }
+    // The loaded file: its path (empty when the records came from elsewhere),
+    // the header's version, the bytes read so far and the records filed.
+    std::u16string FileName() const;
+    std::int32_t Version() const { return mVersion; }
+    std::int64_t FileSize() const { return mIndexedEnd; }
+    std::int64_t RecordsFiled() const { return static_cast<std::int64_t>(mRecords.size()); }
+    // The record (0-based, file order) as the index holds it.
+    TSessionEventKind RecordKind(std::uint32_t record) const {
+        return static_cast<TSessionEventKind>(mRecords[record].Place & 0xFF);
+    }
+    TDateTime RecordStamp(std::uint32_t record) const { return mRecords[record].Stamp; }
 
-protected:
-    void InsertItem(std::int32_t index, const std::u16string& s, TObject* object) override;
-    void Reordered() override { RebuildIndex(); }
+    // Bytes of memory the registry holds (the file's pages not counted).
+    std::size_t MemoryBytes() const;
 
 private:
-    TSession* GetOrCreateSession(const TSessionData& ASessionData, std::uint64_t idHash);
-    TSession* GetOrCreateSession(const TSessionDataUtf8& ASessionData, std::uint64_t idHash);
+    friend class TSession;
+    friend class TSessionEvent;
+    friend struct TRegistryWriter;
+
+    // A record's place: bits 0-7 its kind, bit 8 set when it lies in the
+    // registry's own buffer instead of the file, bits 9-63 its offset.
+    struct TRecordEntry {
+        std::uint64_t Place;
+        TDateTime Stamp;
+    };
+    static constexpr std::uint64_t kInBuffer = 0x100;
+
+    // Files a record whose bytes were measured: one path for every source.
+    void FileRecord(std::uint64_t place, const TRecordShape& shape, const unsigned char* idBytes,
+                    const TRecordLayout& layout, std::uint64_t hash);
+    static std::uint64_t HashOf(const TRecordShape& shape, const unsigned char* idBytes,
+                                const TRecordLayout& layout);
+    // Memory hints for a filer that knows the coming records' hashes.
+    void PrefetchSlot(std::uint64_t hash) const { mIndex.PrefetchSlot(hash); }
+    void PrefetchSession(std::uint64_t hash) const;
+    void Append(TSession& session, std::uint32_t record);
     void CountRecord(TSessionEventKind kind);
-    // The session whose id matches, through the index; null when none.
-    TSession* Lookup(std::u16string_view id, std::uint64_t hash) const;
-    TSession* LookupAscii(std::string_view id, std::uint64_t hash) const;
-    template <typename Equal>
-    TSession* LookupWith(std::uint64_t hash, Equal equal) const;
-    void PlaceInIndex(TSession* session, std::uint64_t hash);
-    // The index: an open-addressing table of entry positions, keyed by the
-    // id with 'a' to 'z' mapped to capitals. It answers as the scan does.
-    bool IndexUsable() const;
-    void IndexInsert(std::int32_t position);
-    void KeepId(TSession& session, std::u16string_view id);
-    void RebuildIndex();
+
+    // Reads fields of record into out (UTF-8); checks the record against the
+    // index first: kind, time stamp and the session's id.
+    void ReadRecord(std::uint32_t record, const TSession& session, unsigned mask, std::string* out,
+                    TRecordLayout* layoutOut = nullptr) const;
 
     std::int32_t FConcurrentSessions = 0;
     std::int32_t FMaxSessions = 0;
@@ -241,10 +306,20 @@ private:
     std::int32_t FExpiredSessions = 0;
     std::int32_t FRequestCount = 0;
 
-    TTextPool mPool;
-    struct Slot {
-        TSession* session;  // null: empty
-        std::uint64_t hash; // of the folded id; compared before the text
-    };
-    std::vector<Slot> mSlots;
+    TChunkedArray<TSession, 12> mSessions;
+    TChunkedArray<TRecordEntry> mRecords;
+    TSessionIndex mIndex;
+    TTextPool mIds;
+    // The event lists: small ones share large blocks, big ones get their own.
+    std::vector<std::unique_ptr<std::uint32_t[]>> mListBlocks;
+    std::uint32_t* mListCur = nullptr;
+    std::size_t mListLeft = 0;
+    std::size_t mListBytes = 0;
+
+    // Where the records' bytes are.
+    std::unique_ptr<TMappedFile> mFile;
+    TRecordLayout mFileLayout;
+    std::int32_t mVersion = 0;
+    std::int64_t mIndexedEnd = 0;
+    std::vector<unsigned char> mBuffer; // records handed over as values, private layout
 };

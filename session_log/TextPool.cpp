@@ -4,7 +4,7 @@
 #include <cstring>
 #include <emmintrin.h>
 #include <new>
-#include <sys/mman.h>
+#include "platform/Intrinsics.h"
 #include <stdexcept>
 
 namespace {
@@ -91,7 +91,7 @@ TTextPool::Chunk TTextPool::NewChunk(std::size_t bytes, bool huge) {
     if (p == nullptr)
         throw std::bad_alloc();
     if (huge)
-        ::madvise(p, bytes, MADV_HUGEPAGE); // a hint; without it, plain pages
+        kx::AdviseMemory(p, bytes, kx::TMemoryAdvice::HugePages); // a hint only
     return Chunk(static_cast<unsigned char*>(p));
 }
 

@@ -409,12 +409,20 @@ TEST(LoadLogFile, ClosesTheFileOnEveryPath) {
         folder.Write("newer.log", {0x7B, 0xCC, 0x31, 0x01, 0x05, 0, 0, 0}),
         folder.Write("malformed.log", malformed),
     };
-    TSessions sessions;
+    // The registry reads its texts from the file: it holds the file open
+    // while it holds records from it, and only then; a refused header
+    // leaves nothing open.
     const std::size_t before = OpenDescriptors();
     for (const std::string& f : files) {
-        try {
-            LoadLogFile(U(f), sessions);
-        } catch (const Exception&) {
+        {
+            TSessions sessions;
+            try {
+                LoadLogFile(U(f), sessions);
+            } catch (const Exception&) {
+            }
+            EXPECT_EQ(OpenDescriptors(), before + (sessions.RecordsFiled() > 0 ? 1 : 0)) << f;
+            sessions.Reset();
+            EXPECT_EQ(OpenDescriptors(), before) << f;
         }
         EXPECT_EQ(OpenDescriptors(), before) << f;
     }

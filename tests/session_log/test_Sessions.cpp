@@ -1,5 +1,7 @@
 #include "platform/TextConv.h"
+#include "session_log/LogReader.h"
 #include "session_log/Sessions.h"
+#include "tools/loggen/LogWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -169,8 +171,7 @@ TEST(Sessions, ClearAndResetFreeEverything) {
     EXPECT_EQ(s.IndexOf(u"AFTER"), 0);
 }
 
-// The index must give the scan's answer, also after the list changed through
-// the plain list operations.
+// The index must give the scan's answer.
 TEST(Sessions, IndexAgreesWithAScan) {
     TSessions s;
     std::vector<std::u16string> ids;
@@ -181,15 +182,13 @@ TEST(Sessions, IndexAgreesWithAScan) {
         ids.push_back(id);
         s.AddEvent(Record(sekRequest, id));
     }
-    auto scan = [&s](std::u16string_view id) {
+    const TKXStringList folding;
+    auto scan = [&](std::u16string_view id) {
         for (int i = 0; i < s.Count(); ++i)
-            if (s.CompareEntries(s.Strings(i), id) == 0)
+            if (folding.CompareEntries(s.Strings(i), id) == 0)
                 return i;
         return -1;
     };
-    s.Delete(5);
-    s.SetStrings(10, u"renamed");
-    s.AddObject(u"SESSIONA", new TSession()); // a duplicate through the plain list
     for (const auto& id : ids) {
         std::u16string upper = id;
         for (auto& c : upper)
@@ -198,7 +197,7 @@ TEST(Sessions, IndexAgreesWithAScan) {
         ASSERT_EQ(s.IndexOf(id), scan(id));
         ASSERT_EQ(s.IndexOf(upper), scan(upper));
     }
-    EXPECT_EQ(s.IndexOf(u"RENAMED"), 10);
+    EXPECT_EQ(s.IndexOf(u"Session-none"), -1);
 }
 
 // Every code unit folds as the comparison does, through both forms in which
@@ -219,19 +218,16 @@ TEST(Sessions, EveryCodeUnitMatchesAsTheComparisonSays) {
         const std::int32_t expected =
             static_cast<std::int32_t>(folded) - ((folded > u'z') ? 26 : 0);
         ASSERT_EQ(s.IndexOf(id), expected) << static_cast<unsigned>(c);
-        if (c >= 0xD800 && c <= 0xDFFF)
-            continue; // not representable in UTF-8
-        TSessionDataUtf8::Text t;
-        t.Bytes = Utf16ToUtf8(id);
-        t.Kind = ClassifyUtf8(t.Bytes);
-        ASSERT_EQ(TSessions::IdHash(t), TSessions::IdHash(id)) << static_cast<unsigned>(c);
+        if (c < 0x80) // an ASCII id hashes alike as bytes and as UTF-16
+            ASSERT_EQ(FoldedIdHashAscii(std::string(id.begin(), id.end())), FoldedIdHash(id));
     }
 }
 
-// Filing a record in UTF-8 gives what filing its decoded form gives.
-TEST(Sessions, Utf8RecordsFileLikeDecodedOnes) {
+// Records read from a file file like their decoded values handed over.
+TEST(Sessions, FileRecordsFileLikeDecodedOnes) {
     TSessions a;
-    TSessions b;
+    TMemoryStream stream;
+    TLogWriter writer(stream, 4, false, 20);
     const std::u16string ids[] = {u"Abc", u"aBC", u"\u00E9t\u00E9", u"\u00C9T\u00C9", u"x", u"\U0001F600"};
     int k = 0;
     for (const auto& id : ids) {
@@ -242,24 +238,24 @@ TEST(Sessions, Utf8RecordsFileLikeDecodedOnes) {
             d.CookieFields = kind == sekRequest ? u"c=\u00FF\r\n" : u"";
             d.NewAppID = kind == sekResetId ? id + u"-new" : u"";
             a.AddEvent(d);
-            TSessionDataUtf8 u;
-            auto set = [](TSessionDataUtf8::Text& t, const std::u16string& v) {
-                t.Bytes = Utf16ToUtf8(v);
-                t.Kind = ClassifyUtf8(t.Bytes);
-            };
-            set(u.AppID, d.AppID);
-            set(u.BrowserName, d.BrowserName);
-            set(u.BrowserUA, d.BrowserUA);
-            set(u.PathInfo, d.PathInfo);
-            set(u.RemoteAddr, d.RemoteAddr);
-            set(u.ContentFields, d.ContentFields);
-            set(u.NewAppID, d.NewAppID);
-            set(u.CookieFields, d.CookieFields);
-            u.Event = d.Event;
-            u.TimeStamp = d.TimeStamp;
-            b.AddEvent(u, TSessions::IdHash(u.AppID));
+            TLogRecord r;
+            r.Event = kind;
+            r.TimeStamp = d.TimeStamp;
+            r.AppID = d.AppID;
+            r.BrowserName = d.BrowserName;
+            r.BrowserUA = d.BrowserUA;
+            r.NewAppID = d.NewAppID;
+            r.RemoteAddr = d.RemoteAddr;
+            r.PathInfo = d.PathInfo;
+            r.ContentFields = {u"a=1", u"\u20AC=2"};
+            if (kind == sekRequest)
+                r.CookieFields = {u"c=\u00FF"};
+            writer.Write(r);
         }
     }
+    TSessions b;
+    stream.SetPosition(0);
+    ReadLogStream(stream, b);
     ASSERT_EQ(a.Count(), b.Count());
     EXPECT_EQ(a.RequestCount(), b.RequestCount());
     EXPECT_EQ(a.MaxSessions(), b.MaxSessions());
@@ -279,6 +275,8 @@ TEST(Sessions, Utf8RecordsFileLikeDecodedOnes) {
             EXPECT_EQ(x.Events()[e].PathInfo(), y.Events()[e].PathInfo());
             EXPECT_EQ(x.Events()[e].ContentFields(), y.Events()[e].ContentFields());
             EXPECT_EQ(x.Events()[e].CookieFields(), y.Events()[e].CookieFields());
+            EXPECT_EQ(x.Events()[e].RemoteAddr(), y.Events()[e].RemoteAddr());
+            EXPECT_EQ(x.Events()[e].Seq(), y.Events()[e].Seq());
         }
     }
 }

@@ -136,38 +136,41 @@ void WriteDump(TOutput& out, const TSessions& sessions, std::int32_t version) {
     out.PutJsonDouble(sessions.LastWritten());
     out.Put("},\"sessions\":[");
 
-    // One session per line; event texts are read in place from the
-    // registry's storage.
+    // One session per line; every record's texts come with one read of it.
+    TEventTexts texts;
     for (std::int32_t i = 0; i < sessions.Count(); ++i) {
         const TSession& s = *sessions.Session(i);
         out.Put(i == 0 ? "\n{\"id\":" : ",\n{\"id\":");
-        out.PutJsonString(sessions.Strings(i));
+        out.PutJsonString(s.IdText());
         out.Put(",\"createdAt\":");
         out.PutJsonDouble(s.CreatedAt());
         out.Put(",\"destroyedAt\":");
         out.PutJsonDouble(s.DestroyedAt());
         out.Put(",\"newId\":");
         out.PutJsonString(s.NewId());
+        // The session's address and browser are those of its first event.
+        s.Events().front().ReadTexts(texts);
         out.Put(",\"remoteAddr\":");
-        out.PutJsonString(s.RemoteAddr());
+        out.PutJsonUtf8(texts.RemoteAddr);
         out.Put(",\"browserName\":");
-        out.PutJsonString(s.BrowserName());
+        out.PutJsonUtf8(texts.BrowserName);
         out.Put(",\"browserUA\":");
-        out.PutJsonString(s.BrowserUA());
+        out.PutJsonUtf8(texts.BrowserUA);
         out.Put(",\"events\":[");
         bool first = true;
-        for (const TSessionEvent& e : s.Events()) {
+        for (const TSessionEvent e : s.Events()) {
             out.Put(first ? "{\"kind\":" : ",{\"kind\":");
             first = false;
             out.PutInt(e.EventId());
             out.Put(",\"timeStamp\":");
             out.PutJsonDouble(e.TimeStamp());
+            e.ReadTexts(texts);
             out.Put(",\"pathInfo\":");
-            out.PutJsonString(e.PathInfoText());
+            out.PutJsonUtf8(texts.PathInfo);
             out.Put(",\"contentFields\":");
-            out.PutJsonString(e.ContentFieldsText());
+            out.PutJsonUtf8(texts.ContentFields);
             out.Put(",\"cookieFields\":");
-            out.PutJsonString(e.CookieFieldsText());
+            out.PutJsonUtf8(texts.CookieFields);
             out.Put('}');
         }
         out.Put("]}");
@@ -181,10 +184,10 @@ void WriteDump(TOutput& out, const TSessions& sessions, std::int32_t version) {
 // distinct second and hands out the same text for the rest.
 class TDateTimeTexts {
 public:
-    const std::u16string& Text(TDateTime value) {
+    const std::string& Text(TDateTime value) {
         const std::optional<TDateTimeParts> p = DecodeDateTimeParts(value);
         if (!p) {
-            mOther = DateTimeToText(value);
+            mOther = Utf16ToUtf8(DateTimeToText(value));
             return mOther;
         }
         const bool midnight = p->Hour == 0 && p->Minute == 0 && p->Second == 0 && p->Millisecond == 0;
@@ -196,31 +199,40 @@ public:
             return found->second;
         if (mTexts.size() >= kLimit)
             mTexts.clear();
-        return mTexts.emplace(key, DateTimeToText(value)).first->second;
+        return mTexts.emplace(key, Utf16ToUtf8(DateTimeToText(value))).first->second;
     }
 
 private:
     static constexpr std::size_t kLimit = 1 << 18;
-    std::unordered_map<std::int64_t, std::u16string> mTexts;
-    std::u16string mOther;
+    std::unordered_map<std::int64_t, std::string> mTexts;
+    std::string mOther;
 };
 
 void WriteExport(TOutput& out, const TSessions& sessions) {
     out.Put("Session Id,Row,Date/Time,Event,Path Info,Cookie Fields,Content Fields\r\n");
     TDateTimeTexts dates;
+    TEventTexts texts;
+    std::string id;
     for (std::int32_t i = 0; i < sessions.Count(); ++i) {
-        const std::u16string& id = sessions.Strings(i);
+        const TSession& session = *sessions.Session(i);
+        id = Utf16ToUtf8(session.Id());
         std::int64_t row = 0;
-        for (const TSessionEvent& event : sessions.Session(i)->Events()) {
+        for (const TSessionEvent event : session.Events()) {
             ++row;
-            out.PutCsvField(id);
-            for (int c = gcRowNumber; c < kGridColumnCount; ++c) {
-                out.Put(',');
-                if (c == gcDateTime)
-                    out.PutCsvField(dates.Text(event.TimeStamp()));
-                else
-                    out.PutCsvField(GridCellText(event, row, static_cast<TGridColumn>(c)));
-            }
+            event.ReadTexts(texts);
+            out.PutCsvUtf8(id);
+            out.Put(',');
+            out.PutInt(row);
+            out.Put(',');
+            out.PutCsvUtf8(dates.Text(event.TimeStamp()));
+            out.Put(',');
+            out.PutCsvField(EventKindText(event.EventId()));
+            out.Put(',');
+            out.PutCsvUtf8(texts.PathInfo);
+            out.Put(',');
+            out.PutCsvUtf8(texts.CookieFields, true);
+            out.Put(',');
+            out.PutCsvUtf8(texts.ContentFields, true);
             out.Put("\r\n");
         }
     }

@@ -242,6 +242,36 @@ void TOutput::PutJsonString(const TPooledText& text) {
     PutJson(TPooledUnits{text}, text.Length());
 }
 
+void TOutput::PutJsonUtf8(std::string_view bytes) {
+    // Only '"', '\\' and the controls need escapes; every other byte of
+    // well-formed UTF-8 is copied as it is.
+    char* p = Reserve(6 * bytes.size() + 2);
+    *p++ = '"';
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20) {
+            if (c == '"' || c == '\\')
+                *p++ = '\\';
+            *p++ = ch;
+            continue;
+        }
+        *p++ = '\\';
+        switch (c) {
+        case '\b': *p++ = 'b'; break;
+        case '\f': *p++ = 'f'; break;
+        case '\n': *p++ = 'n'; break;
+        case '\r': *p++ = 'r'; break;
+        case '\t': *p++ = 't'; break;
+        default:
+            --p;
+            p = PutUnicodeEscape(p, c);
+            break;
+        }
+    }
+    *p++ = '"';
+    Commit(p);
+}
+
 void TOutput::PutJsonDouble(double value) {
     if (std::isnan(value)) {
         Put("\"NaN\"");
@@ -253,6 +283,39 @@ void TOutput::PutJsonDouble(double value) {
     }
     char* p = Reserve(32);
     p = std::to_chars(p, p + 32, value).ptr;
+    Commit(p);
+}
+
+void TOutput::PutCsvUtf8(std::string_view bytes, bool crLfAsSemicolon) {
+    bool quote = false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (crLfAsSemicolon && c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            ++i; // becomes "; "
+            continue;
+        }
+        if (c == ',' || c == '"' || c == '\n' || c == '\r') {
+            quote = true;
+            break;
+        }
+    }
+    char* p = Reserve(2 * bytes.size() + 2);
+    if (quote)
+        *p++ = '"';
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (crLfAsSemicolon && c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            *p++ = ';';
+            *p++ = ' ';
+            ++i;
+            continue;
+        }
+        if (c == '"')
+            *p++ = '"';
+        *p++ = c;
+    }
+    if (quote)
+        *p++ = '"';
     Commit(p);
 }
 

@@ -40,6 +40,8 @@ public:
     void PutJsonString(std::u16string_view text);
     // The same for a text kept in the registry, read in place.
     void PutJsonString(const TPooledText& text);
+    // The same for well-formed UTF-8 bytes.
+    void PutJsonUtf8(std::string_view bytes);
     // A JSON number in the shortest form that reads back as the same double;
     // not a number and the infinities as the strings "NaN", "Infinity" and
     // "-Infinity".
@@ -48,6 +50,9 @@ public:
     // A CSV field (RFC 4180): quoted when it holds a comma, a double quote,
     // CR or LF, double quotes doubled.
     void PutCsvField(std::u16string_view text);
+    // The same for UTF-8 bytes; with crLfAsSemicolon every CR LF pair is
+    // written as "; " (the grid's form of a field list).
+    void PutCsvUtf8(std::string_view bytes, bool crLfAsSemicolon = false);
 
     // Writes out the pending bytes and flushes the stream; throws
     // EOutputError when the stream refuses them.

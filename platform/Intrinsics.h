@@ -1,0 +1,74 @@
+// Processor and kernel hints in one place, each with a portable fallback:
+// memory prefetch, SIMD ASCII tests and memory advice for the kernel. None of
+// them changes a result; without them the code is only slower.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace kx {
+
+// Asks for the cache line at p to be fetched; never faults.
+inline void Prefetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
+// True when every byte of p[0..n) is below 0x80 (overlapping loads, no loop
+// over single bytes).
+inline bool AllAscii(const unsigned char* p, std::size_t n) {
+#if defined(__SSE2__)
+    if (n >= 16) {
+        std::size_t i = 0;
+        for (; i + 32 <= n; i += 32) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+            if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0)
+                return false;
+        }
+        for (; i + 16 <= n; i += 16)
+            if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) != 0)
+                return false;
+        return i == n ||
+               _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16))) == 0;
+    }
+#endif
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        a |= w;
+    }
+    if (i < n) {
+        if (n >= 8) {
+            std::memcpy(&b, p + n - 8, 8);
+        } else if (n >= 4) {
+            std::uint32_t x;
+            std::uint32_t y;
+            std::memcpy(&x, p, 4);
+            std::memcpy(&y, p + n - 4, 4);
+            a = x;
+            b = y;
+        } else {
+            for (std::size_t k = 0; k < n; ++k)
+                a |= p[k];
+        }
+    }
+    return ((a | b) & 0x8080808080808080ULL) == 0;
+}
+
+// Memory advice for the kernel about [p, p + n); p need not be page aligned.
+enum class TMemoryAdvice { HugePages, Sequential, Random, WillNeed };
+void AdviseMemory(const void* p, std::size_t n, TMemoryAdvice advice);
+
+} // namespace kx

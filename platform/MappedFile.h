@@ -1,0 +1,65 @@
+// A file opened read-only and mapped into memory, for reading a large file in
+// place: its pages come from the kernel's page cache and cost the process no
+// memory of its own.
+//
+// A mapped file that another process truncates would normally kill the
+// reader with SIGBUS at the first access past the new end. Here such an
+// access finds zeros instead, and the file is marked damaged: readers check
+// Damaged() after reading and treat what they read as unreliable. Files that
+// cannot be mapped (devices, pipes) are read into memory once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class TMappedFile {
+public:
+    // Opens and maps the file. Throws EFOpenError as TFileStream does (the
+    // full path in double quotes, then the system's reason); a folder is
+    // refused as "Is a directory".
+    explicit TMappedFile(const std::u16string& fileName);
+    // An image of a file already in memory, under a name of the caller's.
+    TMappedFile(const std::u16string& name, std::unique_ptr<unsigned char[]> bytes, std::int64_t size);
+    ~TMappedFile();
+    TMappedFile(const TMappedFile&) = delete;
+    TMappedFile& operator=(const TMappedFile&) = delete;
+
+    const std::u16string& FileName() const { return mFileName; }
+    // The bytes readable through Data(): the file's size when it was opened,
+    // or as far as Extend made them readable since.
+    const unsigned char* Data() const { return mData; }
+    std::int64_t Size() const { return mSize; }
+    // True once a read met a page the file no longer holds.
+    bool Damaged() const { return mDamaged.load(std::memory_order_acquire); }
+
+    // What the file is now: its current size, and whether its path still
+    // names the file that was opened (false after a rename or a delete).
+    struct TState {
+        std::int64_t Size = 0;
+        bool SamePath = true;
+    };
+    TState Probe() const;
+
+    // Makes the file's bytes up to newSize (at most its current size)
+    // readable through Data(), which may move. Not while others read.
+    void Extend(std::int64_t newSize);
+
+private:
+    void Map(std::int64_t size);
+    void Unmap();
+
+    std::u16string mFileName;
+    int mFd = -1;
+    std::uint64_t mDevice = 0;
+    std::uint64_t mInode = 0;
+    const unsigned char* mData = nullptr;
+    std::int64_t mSize = 0;
+    // The mapping: reserved beyond the file's size so that appended bytes
+    // need no new mapping; zero when the bytes are held in mCopy instead.
+    std::size_t mMapLength = 0;
+    int mGuardSlot = -1;
+    std::unique_ptr<unsigned char[]> mCopy;
+    std::atomic<bool> mDamaged{false};
+};
