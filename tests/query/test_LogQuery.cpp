@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -115,6 +116,11 @@ struct TimeCase {
     const char* text; // null: no text
 };
 
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const TimeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class QueryTimeTextTest : public ::testing::TestWithParam<TimeCase> {};
 
 TEST_P(QueryTimeTextTest, FormatsOrRefuses) {
@@ -205,6 +211,11 @@ struct LookupCase {
     std::string sql;
     std::vector<std::string> first; // the first column of the result
 };
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const LookupCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LogQueryLookupTest : public ::testing::TestWithParam<LookupCase> {};
 
@@ -358,6 +369,11 @@ struct RefusalCase {
     std::string sql;
     std::string message;
 };
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LogQueryRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 

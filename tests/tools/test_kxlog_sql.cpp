@@ -1,0 +1,734 @@
+// kxlog sql and kxlog export --sqlite end to end: the built program on the
+// committed samples, checked against rows this test derives on its own from
+// the records that samples/README.md documents. KX_BIN_DIR names the folder
+// of the programs, KX_SOURCE_DIR the source tree.
+#include "tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using kxtest::CaseName;
+
+// ------------------------------------------------------------ running kxlog
+
+std::string EnvOr(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? v : fallback;
+}
+
+#ifndef KX_DEFAULT_BIN_DIR
+#define KX_DEFAULT_BIN_DIR "build/bin"
+#endif
+#ifndef KX_DEFAULT_SOURCE_DIR
+#define KX_DEFAULT_SOURCE_DIR "."
+#endif
+
+std::string Sample(const std::string& name) {
+    return EnvOr("KX_SOURCE_DIR", KX_DEFAULT_SOURCE_DIR) + "/samples/" + name;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string TempPath(const std::string& name) {
+    return ::testing::TempDir() + "kx_sql_" + std::to_string(::getpid()) + "_" + name;
+}
+
+struct TRun {
+    int Exit = -1;
+    std::string Out;
+    std::string Err;
+};
+
+// Runs kxlog with LC_ALL=C and collects its exit code and output.
+TRun KxLog(const std::vector<std::string>& args) {
+    const std::string exe = EnvOr("KX_BIN_DIR", KX_DEFAULT_BIN_DIR) + "/kxlog";
+    std::vector<std::string> argStore = {exe};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "LC_", 3) != 0 && std::strncmp(*e, "LANG", 4) != 0)
+            envStore.emplace_back(*e);
+    envStore.push_back("LC_ALL=C");
+    std::vector<char*> envp;
+    for (std::string& e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const std::string outPath = TempPath("stdout");
+    const std::string errPath = TempPath("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    TRun run;
+    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << exe << ": " << std::strerror(rc);
+        return run;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.Out = ReadFile(outPath);
+    run.Err = ReadFile(errPath);
+    std::remove(outPath.c_str());
+    std::remove(errPath.c_str());
+    return run;
+}
+
+// ------------------------------------------------------------ the documented records
+
+const char* const kUaFirefox = "Mozilla/5.0 (X11; Linux x86_64; rv:124.0) Gecko/20100101 Firefox/124.0";
+const char* const kUaChrome =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/123.0.0.0 "
+    "Safari/537.36";
+const char* const kUaSafari = "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_4) AppleWebKit/605.1.15 (KHTML, like "
+                              "Gecko) Version/17.4 Safari/605.1.15";
+const char* const kUaEdge = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                            "Chrome/123.0.0.0 Safari/537.36 Edg/123.0.2420.65";
+
+// One record as the samples' README lists it. Time: seconds of 5 March
+// 2024, or -1 for the record stamped not-a-number.
+struct Rec {
+    int Kind;
+    int Seconds;
+    std::string Id;
+    std::string Browser;
+    std::string Agent;
+    std::string NewId;
+    std::string Addr;
+    std::string Path;
+    std::vector<std::string> Content;
+    std::vector<std::string> Cookies;
+};
+
+constexpr int T(int h, int m, int s = 0) {
+    return h * 3600 + m * 60 + s;
+}
+
+struct SampleFile {
+    std::string name;
+    int timeout; // the header's session timeout (0 for version 1)
+    std::vector<Rec> records; // the complete records, in file order
+};
+
+std::vector<SampleFile> Samples() {
+    return {
+        {"example.log", 20, {{0, T(14, 30), "S1", "Firefox", "Mozilla/5.0", "", "10.0.0.7", "/", {}, {"a=1"}}}},
+        {"v1.log",
+         0,
+         {
+             {0, T(9, 0), "v1-first", "Firefox", kUaFirefox, "", "192.0.2.1", "/", {}, {}},
+             {2, T(9, 0, 30), "v1-first", "", "", "", "192.0.2.1", "/news", {"id=7"}, {}},
+             {0, T(9, 1), "v1-second", "Chrome", kUaChrome, "", "192.0.2.2", "/", {}, {}},
+             {1, T(9, 5), "v1-first", "", "", "", "192.0.2.1", "/logout", {}, {}},
+         }},
+        {"v2.log",
+         30,
+         {
+             {0, T(10, 0), "Sess-A", "Edge", kUaEdge, "", "198.51.100.4", "/start", {"lang=en", "tz=UTC"}, {}},
+             {2, T(10, 10), "Sess-A", "", "", "", "198.51.100.4", "/report", {"year=2024"}, {}},
+             {0, T(10, 20), "Sess-B", "Safari", kUaSafari, "", "198.51.100.9", "/", {}, {}},
+             {2, T(10, 45), "sess-b", "", "", "", "198.51.100.9", "/search", {"q=log files"}, {}},
+         }},
+        {"v3.log",
+         15,
+         {
+             {0, T(8, 0), "v3-one", "Firefox", kUaFirefox, "", "203.0.113.20", "/", {}, {}},
+             {3, T(8, 5), "v3-one", "", "", "v3-one-renewed", "203.0.113.20", "/login", {}, {}},
+             {2, T(8, 6), "v3-one-renewed", "", "", "", "203.0.113.20", "/home", {"tab=news"}, {}},
+             {1, T(8, 30), "v3-one-renewed", "", "", "", "203.0.113.20", "/logout", {}, {}},
+         }},
+        {"v4.log",
+         20,
+         {
+             {0, T(12, 0), "alpha", "Firefox", kUaFirefox, "", "192.168.1.10", "/", {}, {}},
+             {0, T(12, 1), "beta", "Chrome", kUaChrome, "", "10.0.0.5", "/login", {"user=ann"}, {"lang=en"}},
+             {0, T(12, 3), "gamma", "Safari", kUaSafari, "", "172.16.0.3", "/", {}, {}},
+             {0, T(12, 5), "delta", "Edge", kUaEdge, "", "203.0.113.7", "/", {}, {"consent=yes"}},
+             {2, T(12, 6), "beta", "", "", "", "10.0.0.5", "/cart", {"item=42", "qty=2"}, {"lang=en", "cart=1"}},
+             {1, T(12, 10), "beta", "", "", "", "10.0.0.5", "/logout", {}, {"lang=en"}},
+             {2, T(12, 19), "alpha", "", "", "", "192.168.1.10", "/catalog", {"page=2", "sort=price"}, {"theme=dark"}},
+             {2, T(12, 20), "gamma", "", "", "", "172.16.0.3", "/help", {}, {}},
+             {2, T(12, 21), "delta", "", "", "", "203.0.113.7", "/account", {}, {"consent=yes"}},
+             {0, T(12, 30), "epsilon", "Firefox", kUaFirefox, "", "192.168.1.11", "/", {}, {}},
+             {3, T(12, 35), "epsilon", "", "", "zeta", "192.168.1.11", "/login", {}, {}},
+             {2, T(12, 40), "zeta", "", "", "", "192.168.1.11", "/home", {}, {"theme=light"}},
+         }},
+        {"all-kinds.log",
+         10,
+         {
+             {0, T(7, 0), "caf\xC3\xA9-1", "Navigateur \xC2\xABLynx\xC2\xBB",
+              "Lynx/2.9.0 libwww-FM/2.14 \xE2\x80\x94 \xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88", "", "2001:db8::1",
+              "/men\xC3\xBC", {"name=Zo\xC3\xAB", "city=Z\xC3\xBCrich"}, {"emoji=\xF0\x9F\x98\x80"}},
+             {2, T(7, 1), "CAF\xC3\xA9-1", "", "", "", "2001:db8::1", "/search", {"q=a,b", "quote=say \"hi\""}, {}},
+             {3, T(7, 2), "caf\xC3\xA9-1", "", "", "caf\xC3\xA9-2", "2001:db8::1", "/login", {}, {}},
+             {7, T(7, 3), "caf\xC3\xA9-2", "", "", "", "2001:db8::1", "/odd", {"tab=a\tb"}, {}},
+             {255, -1, "caf\xC3\xA9-2", "", "", "", "2001:db8::1", "/nan", {}, {}},
+             {2, T(7, 4), "caf\xC3\xA9-2", "", "", "", "2001:db8::1", "/next", {"multi=line1\nline2"}, {"a=1", "b=2"}},
+             {1, T(7, 5), "caf\xC3\xA9-2", "", "", "", "2001:db8::1", "/bye", {}, {}},
+             {1, T(7, 6), "never-created", "", "", "", "192.0.2.99", "/", {}, {}},
+         }},
+        {"truncated.log",
+         5,
+         {
+             {0, T(16, 0), "cut-1", "Firefox", kUaFirefox, "", "192.0.2.50", "/", {}, {}},
+             {2, T(16, 1), "cut-1", "", "", "", "192.0.2.50", "/page", {"a=1"}, {}},
+         }},
+    };
+}
+
+// ------------------------------------------------------------ the expected rows
+
+// A value of a result row, written as kxlog writes it.
+struct Value {
+    enum Kind { Null, Integer, Real, Text } kind = Null;
+    std::int64_t i = 0;
+    double r = 0.0;
+    std::string t;
+};
+Value VNull() {
+    return {};
+}
+Value VInt(std::int64_t v) {
+    Value x;
+    x.kind = Value::Integer;
+    x.i = v;
+    return x;
+}
+Value VReal(double v) {
+    Value x;
+    x.kind = Value::Real;
+    x.r = v;
+    return x;
+}
+Value VText(std::string v) {
+    Value x;
+    x.kind = Value::Text;
+    x.t = std::move(v);
+    return x;
+}
+
+std::optional<double> Stamp(int seconds) {
+    if (seconds < 0)
+        return std::nullopt;
+    return 45356.0 + static_cast<double>(seconds) / 86400.0;
+}
+
+std::string TimeText(int seconds) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "2024-03-05 %02d:%02d:%02d.000", seconds / 3600, seconds / 60 % 60,
+                  seconds % 60);
+    return buffer;
+}
+
+Value TimeValue(int seconds) {
+    return seconds < 0 ? VNull() : VText(TimeText(seconds));
+}
+
+Value StampValue(int seconds) {
+    const std::optional<double> s = Stamp(seconds);
+    return s ? VReal(*s) : VNull();
+}
+
+std::string FoldAscii(const std::string& s) {
+    std::string out = s;
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
+    return out;
+}
+
+std::string GridList(const std::vector<std::string>& entries) {
+    std::string out;
+    for (const std::string& e : entries)
+        out += e + "; ";
+    return out;
+}
+
+std::string KindText(int kind) {
+    switch (kind) {
+    case 0:
+        return "Created";
+    case 1:
+        return "Destroyed";
+    case 2:
+        return "Request";
+    case 3:
+        return "Reset Id";
+    default:
+        return "Unknown (" + std::to_string(kind) + ")";
+    }
+}
+
+struct Expected {
+    std::vector<std::string> sessionColumns = {"id",         "list_row",      "created",    "destroyed",
+                                               "last_access", "created_stamp", "last_stamp", "events",
+                                               "requests",   "remote_addr",   "browser",    "user_agent",
+                                               "new_id",     "state",         "duration_s"};
+    std::vector<std::string> eventColumns = {"session_id", "row",   "seq",         "time", "stamp",  "kind",
+                                             "event",      "remote_addr", "path", "cookies", "content"};
+    std::vector<std::vector<Value>> sessions;
+    std::vector<std::vector<Value>> events; // in session list order, then row
+};
+
+// The rows the tables must hold, derived from the records by the rules of
+// the session list, the session summary and the grid.
+Expected Derive(const SampleFile& file) {
+    struct Session {
+        std::string id;
+        std::vector<std::size_t> records; // indexes into file.records
+    };
+    std::vector<Session> sessions;
+    for (std::size_t r = 0; r < file.records.size(); ++r) {
+        const std::string key = FoldAscii(file.records[r].Id);
+        auto it = std::find_if(sessions.begin(), sessions.end(),
+                               [&](const Session& s) { return FoldAscii(s.id) == key; });
+        if (it == sessions.end()) {
+            sessions.push_back({file.records[r].Id, {}});
+            it = sessions.end() - 1;
+        }
+        it->records.push_back(r);
+    }
+    const int lastWritten = file.records.back().Seconds;
+
+    Expected x;
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        const Session& s = sessions[i];
+        const Rec& first = file.records[s.records.front()];
+        int destroyed = -1;
+        int lastAccess = -1;
+        bool destroyedEvent = false;
+        std::string newId;
+        std::int64_t requests = 0;
+        for (const std::size_t r : s.records) {
+            const Rec& rec = file.records[r];
+            if (rec.Kind == 1) {
+                destroyed = rec.Seconds;
+                destroyedEvent = true;
+            }
+            if (rec.Kind == 3)
+                newId = rec.NewId;
+            if (rec.Kind == 0 || rec.Kind == 2 || rec.Kind == 3)
+                lastAccess = rec.Seconds;
+            if (rec.Kind == 0 || rec.Kind == 2)
+                ++requests;
+        }
+        std::string state = "active";
+        if (lastAccess >= 0 && !destroyedEvent && newId.empty() && file.timeout > 0 &&
+            (lastWritten - lastAccess) / 60 > file.timeout)
+            state = "expired";
+        else if (destroyed >= 0)
+            state = "destroyed";
+        else if (!newId.empty())
+            state = "id changed";
+        x.sessions.push_back({
+            VText(s.id),
+            VInt(static_cast<std::int64_t>(i) + 1),
+            TimeValue(first.Seconds),
+            TimeValue(destroyed),
+            TimeValue(lastAccess),
+            StampValue(first.Seconds),
+            StampValue(lastAccess),
+            VInt(static_cast<std::int64_t>(s.records.size())),
+            VInt(requests),
+            VText(first.Addr),
+            VText(first.Browser),
+            VText(first.Agent),
+            VText(newId),
+            VText(state),
+            lastAccess >= 0 ? VReal(lastAccess - first.Seconds) : VNull(),
+        });
+        std::int64_t row = 0;
+        for (const std::size_t r : s.records) {
+            const Rec& rec = file.records[r];
+            x.events.push_back({
+                VText(s.id),
+                VInt(++row),
+                VInt(static_cast<std::int64_t>(r) + 1),
+                TimeValue(rec.Seconds),
+                StampValue(rec.Seconds),
+                VInt(rec.Kind),
+                VText(KindText(rec.Kind)),
+                VText(rec.Addr),
+                VText(rec.Path),
+                VText(GridList(rec.Cookies)),
+                VText(GridList(rec.Content)),
+            });
+        }
+    }
+    return x;
+}
+
+// ------------------------------------------------------------ writing them as kxlog does
+
+std::string RealText(double v) {
+    char buffer[32];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+    std::string s(buffer, r.ptr);
+    if (s.find_first_of(".e") == std::string::npos)
+        s += ".0";
+    return s;
+}
+
+std::string JsonString(const std::string& s) {
+    std::string out = "\"";
+    for (const char c : s) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out.push_back(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonValue(const Value& v) {
+    switch (v.kind) {
+    case Value::Null:
+        return "null";
+    case Value::Integer:
+        return std::to_string(v.i);
+    case Value::Real:
+        return RealText(v.r);
+    case Value::Text:
+        return JsonString(v.t);
+    }
+    return "";
+}
+
+std::string Json(const std::vector<std::string>& columns, const std::vector<std::vector<Value>>& rows) {
+    if (rows.empty())
+        return "[]\n";
+    std::string out = "[";
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        out += r == 0 ? "\n{" : ",\n{";
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            out += (c > 0 ? "," : "") + JsonString(columns[c]) + ":" + JsonValue(rows[r][c]);
+        out += "}";
+    }
+    return out + "\n]\n";
+}
+
+std::string CsvField(const std::string& s) {
+    if (s.find_first_of(",\"\r\n") == std::string::npos)
+        return s;
+    std::string out = "\"";
+    for (const char c : s) {
+        out.push_back(c);
+        if (c == '"')
+            out.push_back('"');
+    }
+    return out + "\"";
+}
+
+std::string Csv(const std::vector<std::string>& columns, const std::vector<std::vector<Value>>& rows) {
+    std::string out;
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        out += (c > 0 ? "," : "") + CsvField(columns[c]);
+    out += "\r\n";
+    for (const auto& row : rows) {
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            if (c > 0)
+                out += ",";
+            const Value& v = row[c];
+            if (v.kind == Value::Integer)
+                out += std::to_string(v.i);
+            else if (v.kind == Value::Real)
+                out += RealText(v.r);
+            else if (v.kind == Value::Text)
+                out += CsvField(v.t);
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+// ------------------------------------------------------------ the samples
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const SampleFile& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KxLogSqlSampleTest : public ::testing::TestWithParam<SampleFile> {};
+
+std::string SampleName(const ::testing::TestParamInfo<SampleFile>& info) {
+    std::string name;
+    for (const char c : info.param.name)
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            name.push_back(c);
+    return name;
+}
+
+TEST_P(KxLogSqlSampleTest, SessionsAsJson) {
+    const Expected x = Derive(GetParam());
+    const TRun r = KxLog({"sql", "--json", Sample(GetParam().name), "SELECT * FROM sessions"});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Out, Json(x.sessionColumns, x.sessions));
+}
+
+TEST_P(KxLogSqlSampleTest, EventsAsJson) {
+    const Expected x = Derive(GetParam());
+    const TRun r = KxLog({"sql", "--json", Sample(GetParam().name), "SELECT * FROM events"});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Out, Json(x.eventColumns, x.events));
+}
+
+TEST_P(KxLogSqlSampleTest, EventsAsCsv) {
+    const Expected x = Derive(GetParam());
+    const TRun r = KxLog({"sql", "--csv", Sample(GetParam().name), "SELECT * FROM events"});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Out, Csv(x.eventColumns, x.events));
+}
+
+TEST_P(KxLogSqlSampleTest, EachSessionsEventsByItsId) {
+    // The lookup by id gives the rows a full scan gives.
+    const Expected x = Derive(GetParam());
+    for (const auto& session : x.sessions) {
+        const std::string& id = session[0].t;
+        std::vector<std::vector<Value>> rows;
+        for (const auto& e : x.events)
+            if (e[0].t == id)
+                rows.push_back({e[1], e[2]});
+        std::string quoted = "'";
+        for (const char c : id)
+            quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        quoted += "'";
+        const TRun r = KxLog({"sql", "--csv", Sample(GetParam().name),
+                              "SELECT row, seq FROM events WHERE session_id = " + quoted});
+        EXPECT_EQ(r.Exit, 0) << r.Err;
+        EXPECT_EQ(r.Out, Csv({"row", "seq"}, rows)) << id;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, KxLogSqlSampleTest, ::testing::ValuesIn(Samples()), SampleName);
+
+TEST(KxLogSql, TruncatedFileWarnsAndAnswersForTheCompleteRecords) {
+    const TRun r = KxLog({"sql", "--csv", Sample("truncated.log"), "SELECT count(*) AS n FROM events"});
+    EXPECT_EQ(r.Exit, 0);
+    EXPECT_EQ(r.Out, "n\r\n2\r\n");
+    EXPECT_EQ(r.Err, "kxlog: warning: the file ends inside a record; its last 20 bytes were not read\n");
+}
+
+TEST(KxLogSql, TimeIsNullWhereTheStampIsNotADate) {
+    const TRun r = KxLog({"sql", "--json", Sample("all-kinds.log"),
+                          "SELECT seq, time, stamp FROM events WHERE time IS NULL"});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Out, "[\n{\"seq\":5,\"time\":null,\"stamp\":null}\n]\n");
+}
+
+TEST(KxLogSql, AlignedTable) {
+    const TRun r = KxLog({"sql", Sample("v4.log"),
+                          "SELECT id, events, duration_s, destroyed, 'a' || char(10) || 'b' AS text FROM sessions "
+                          "WHERE list_row <= 2"});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Out, "id     events  duration_s  destroyed                text\n"
+                     "-----  ------  ----------  -----------------------  ----\n"
+                     "alpha       2      1140.0  NULL                     a\\nb\n"
+                     "beta        3       300.0  2024-03-05 12:10:00.000  a\\nb\n"
+                     "(2 rows)\n");
+    const TRun none = KxLog({"sql", Sample("v4.log"), "SELECT id FROM sessions WHERE 0"});
+    EXPECT_EQ(none.Out, "id\n--\n(0 rows)\n");
+}
+
+TEST(KxLogSql, JsonKeepsEachValuesType) {
+    const TRun r = KxLog({"sql", "--json", Sample("example.log"),
+                          "SELECT 1 AS i, 2.0 AS r, 0.1 AS f, 'x\"y' AS t, NULL AS n, -5 AS neg"});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Out, "[\n{\"i\":1,\"r\":2.0,\"f\":0.1,\"t\":\"x\\\"y\",\"n\":null,\"neg\":-5}\n]\n");
+    const TRun empty = KxLog({"sql", "--json", Sample("example.log"), "SELECT 1 AS x WHERE 0"});
+    EXPECT_EQ(empty.Out, "[]\n");
+}
+
+// ------------------------------------------------------------ failures
+
+struct FailureCase {
+    std::string name;
+    std::vector<std::string> args;
+    int exit;
+    std::string err; // the whole of stderr; empty: only its start is checked
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KxLogSqlFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(KxLogSqlFailureTest, PrintsTheMessageAndNothingElse) {
+    const FailureCase& c = GetParam();
+    const TRun r = KxLog(c.args);
+    EXPECT_EQ(r.Exit, c.exit);
+    EXPECT_EQ(r.Out, "");
+    if (!c.err.empty())
+        EXPECT_EQ(r.Err, c.err);
+    else
+        EXPECT_EQ(r.Err.rfind("kxlog: ", 0), 0u) << r.Err;
+}
+
+FailureCase Query(const std::string& name, const std::string& sql, const std::string& message) {
+    return {name, {"sql", Sample("v4.log"), sql}, 1, "kxlog: " + message + "\n"};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, KxLogSqlFailureTest,
+    ::testing::Values(
+        Query("Insert", "INSERT INTO events(path) VALUES ('/x')", "INSERT is not allowed: the log is opened read-only"),
+        Query("Delete", "DELETE FROM sessions", "table sessions may not be modified"),
+        Query("Update", "UPDATE events SET path = ''", "table events may not be modified"),
+        Query("CreateTable", "CREATE TABLE copy AS SELECT * FROM events",
+              "Schema changes (CREATE, DROP, ALTER, ANALYZE) are not allowed: the log is opened read-only"),
+        Query("Drop", "DROP TABLE sessions",
+              "Schema changes (CREATE, DROP, ALTER, ANALYZE) are not allowed: the log is opened read-only"),
+        Query("Attach", "ATTACH '/tmp/x.db' AS x", "ATTACH is not allowed: queries read the loaded log only"),
+        Query("LoadExtension", "SELECT load_extension('/usr/lib/x86_64-linux-gnu/libm.so.6')",
+              "load_extension() is not allowed: extension loading is off"),
+        Query("SyntaxError", "SELECT * FORM events", "near \"FORM\": syntax error"),
+        Query("UnknownColumn", "SELECT agent FROM sessions", "no such column: agent"),
+        FailureCase{"MissingFile", {"sql", Sample("missing.log"), "SELECT 1"}, 1,
+                    "Cannot open file \"" + Sample("missing.log") + "\". No such file or directory.\n"},
+        FailureCase{"NoQuery", {"sql", Sample("v4.log")}, 2, ""},
+        FailureCase{"NoFile", {"sql"}, 2, ""},
+        FailureCase{"TwoFormats", {"sql", "--csv", "--json", Sample("v4.log"), "SELECT 1"}, 2, ""},
+        FailureCase{"UnknownOption", {"sql", "--xml", Sample("v4.log"), "SELECT 1"}, 2, ""},
+        FailureCase{"ExtraArgument", {"sql", Sample("v4.log"), "SELECT 1", "SELECT 2"}, 2, ""},
+        FailureCase{"ExportWithoutFile", {"export", "--sqlite", TempPath("never.db")}, 2, ""},
+        FailureCase{"ExportForceAlone", {"export", "--force", Sample("v4.log")}, 2, ""}),
+    CaseName());
+
+TEST(KxLogSql, TheQueryIsCheckedBeforeTheFileIsRead) {
+    // A mistyped query fails as such even when the file cannot be read.
+    const TRun r = KxLog({"sql", Sample("missing.log"), "SELEC 1"});
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_EQ(r.Err, "kxlog: near \"SELEC\": syntax error\n");
+}
+
+TEST(KxLogSql, HelpNamesTheCommands) {
+    const TRun help = KxLog({"--help"});
+    EXPECT_EQ(help.Exit, 0);
+    EXPECT_NE(help.Out.find("sql [--csv | --json] FILE QUERY"), std::string::npos);
+    EXPECT_NE(help.Out.find("export --sqlite OUT.db [--force] FILE"), std::string::npos);
+}
+
+// ------------------------------------------------------------ export --sqlite
+
+std::vector<std::string> DatabaseRows(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> rows;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "cannot open " << path;
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+        ADD_FAILURE() << sqlite3_errmsg(db);
+    while (st != nullptr && sqlite3_step(st) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+            const unsigned char* t = sqlite3_column_text(st, i);
+            row += (i > 0 ? "|" : "") + (t != nullptr ? std::string(reinterpret_cast<const char*>(t)) : "NULL");
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+}
+
+TEST(KxLogExportSqlite, WritesADatabaseThatOtherToolsRead) {
+    const std::string db = TempPath("v4.db");
+    std::remove(db.c_str());
+    const TRun r = KxLog({"export", "--sqlite", db, Sample("v4.log")});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Out, "");
+    // The same rows as the query tables, as ordinary tables.
+    const TRun json = KxLog({"sql", "--csv", Sample("v4.log"), "SELECT id, state, requests FROM sessions"});
+    std::string fromFile = "id,state,requests\r\n";
+    for (const std::string& row : DatabaseRows(db, "SELECT id, state, requests FROM sessions ORDER BY list_row")) {
+        std::string line = row;
+        std::replace(line.begin(), line.end(), '|', ',');
+        fromFile += line + "\r\n";
+    }
+    EXPECT_EQ(fromFile, json.Out);
+    EXPECT_EQ(DatabaseRows(db, "SELECT count(*), sum(seq) FROM events"), std::vector<std::string>{"12|78"});
+    EXPECT_EQ(DatabaseRows(db, "SELECT type, name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+              (std::vector<std::string>{"table|events", "table|sessions"}));
+    // Indexed on session id, time and remote address.
+    const std::vector<std::string> indexed = DatabaseRows(
+        db, "SELECT DISTINCT m.tbl_name || '.' || i.name FROM sqlite_master m, pragma_index_info(m.name) i "
+            "WHERE m.type = 'index' AND i.seqno = 0 ORDER BY 1");
+    for (const char* column : {"events.remote_addr", "events.session_id", "events.time", "sessions.id",
+                               "sessions.remote_addr"})
+        EXPECT_NE(std::find(indexed.begin(), indexed.end(), column), indexed.end()) << column;
+    std::remove(db.c_str());
+}
+
+TEST(KxLogExportSqlite, KeepsAnExistingFileUnlessForced) {
+    const std::string db = TempPath("existing.db");
+    std::ofstream(db) << "precious";
+    const TRun refused = KxLog({"export", "--sqlite", db, Sample("v2.log")});
+    EXPECT_EQ(refused.Exit, 1);
+    EXPECT_EQ(refused.Err, "kxlog: \"" + db + "\" exists already; give --force to replace it\n");
+    EXPECT_EQ(ReadFile(db), "precious");
+
+    // A failed load with --force keeps it too.
+    const TRun failed = KxLog({"export", "--sqlite", db, "--force", Sample("missing.log")});
+    EXPECT_EQ(failed.Exit, 1);
+    EXPECT_EQ(ReadFile(db), "precious");
+
+    const TRun forced = KxLog({"export", "--force", "--sqlite", db, Sample("v2.log")});
+    EXPECT_EQ(forced.Exit, 0) << forced.Err;
+    EXPECT_EQ(DatabaseRows(db, "SELECT group_concat(id) FROM sessions"), std::vector<std::string>{"Sess-A,Sess-B"});
+    std::remove(db.c_str());
+}
+
+} // namespace
