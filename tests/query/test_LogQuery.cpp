@@ -2,7 +2,11 @@
 // the read-only rules, interruption and the database export.
 #include "query/LogQuery.h"
 #include "query/SqliteExport.h"
+#include "platform/Stream.h"
+#include "platform/TextConv.h"
+#include "session_log/Loader.h"
 #include "session_log/Sessions.h"
+#include "tools/loggen/LogWriter.h"
 
 #include "tests/TestSupport.h"
 
@@ -475,6 +479,32 @@ TEST(LogQuery, InterruptFromAnotherThreadStopsARunningStatement) {
     worker.join();
     EXPECT_EQ(outcome, "interrupted");
     EXPECT_EQ(FirstColumn(q, "SELECT count(*) FROM sessions"), std::vector<std::string>{"3"});
+}
+
+// ------------------------------------------------------------ the file changing
+
+std::string TempPath(const std::string& name);
+
+void WriteGenerated(const std::string& path, std::uint64_t seed) {
+    TFileStream file(Utf8ToUtf16(path), TFileMode::fmCreate);
+    TGenerateOptions options;
+    options.Records = 200;
+    options.Seed = seed;
+    GenerateLog(file, options);
+}
+
+TEST(LogQuery, AFileRewrittenSinceTheLoadFailsTheQueryWithTheRegistrysError) {
+    const std::string path = TempPath("changing.log");
+    WriteGenerated(path, 1);
+    TSessions s;
+    LoadLogFile(Utf8ToUtf16(path), s);
+    TLogQuery q(s);
+    EXPECT_EQ(FirstColumn(q, "SELECT count(*) FROM events WHERE length(path) > 0"), std::vector<std::string>{"200"});
+    WriteGenerated(path, 2); // other records in place of the loaded ones
+    EXPECT_THROW(q.Run("SELECT count(*) FROM events WHERE length(path) > 0"), EFileChanged);
+    // What the index holds in memory still answers, and so does the connection.
+    EXPECT_EQ(FirstColumn(q, "SELECT count(*) FROM events WHERE stamp > 0"), std::vector<std::string>{"200"});
+    std::remove(path.c_str());
 }
 
 // ------------------------------------------------------------ export
