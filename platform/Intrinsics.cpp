@@ -5,7 +5,52 @@
 #include <unistd.h>
 #endif
 
+#include <cstdlib>
+#include <new>
+
 namespace kx {
+
+void* AllocatePages(std::size_t bytes) {
+#if defined(__linux__)
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    if (bytes < kHuge) {
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        return p;
+    }
+    // Huge pages need 2 MB alignment: map more and give back the ends.
+    void* raw = ::mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + kHuge - 1) & ~(kHuge - 1);
+    if (aligned > start)
+        ::munmap(raw, aligned - start);
+    const std::uintptr_t tail = aligned + bytes;
+    const std::uintptr_t end = start + bytes + kHuge;
+    if (end > tail)
+        ::munmap(reinterpret_cast<void*>(tail), end - tail);
+    void* p = reinterpret_cast<void*>(aligned);
+    AdviseMemory(p, bytes, TMemoryAdvice::HugePages);
+    return p;
+#else
+    void* p = std::calloc(1, bytes);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return p;
+#endif
+}
+
+void FreePages(void* p, std::size_t bytes) noexcept {
+#if defined(__linux__)
+    if (p != nullptr)
+        ::munmap(p, bytes);
+#else
+    (void)bytes;
+    std::free(p);
+#endif
+}
 
 void AdviseMemory(const void* p, std::size_t n, TMemoryAdvice advice) {
 #if defined(__linux__)

@@ -67,6 +67,12 @@ inline bool AllAscii(const unsigned char* p, std::size_t n) {
     return ((a | b) & 0x8080808080808080ULL) == 0;
 }
 
+// A block of zeroed memory taken straight from the kernel, in huge pages
+// where the kernel offers them: a large array then costs one page fault per
+// 2 MB instead of one per 4 KB. Pages never touched cost nothing.
+void* AllocatePages(std::size_t bytes);
+void FreePages(void* p, std::size_t bytes) noexcept;
+
 // Memory advice for the kernel about [p, p + n); p need not be page aligned.
 enum class TMemoryAdvice { HugePages, Sequential, Random, WillNeed };
 void AdviseMemory(const void* p, std::size_t n, TMemoryAdvice advice);

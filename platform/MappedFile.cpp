@@ -198,6 +198,13 @@ void TMappedFile::Unmap() {
     mData = nullptr;
 }
 
+std::int64_t TMappedFile::CurrentSize() const {
+    struct stat st {};
+    if (mFd < 0 || ::fstat(mFd, &st) != 0 || !S_ISREG(st.st_mode))
+        return mSize;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
 TMappedFile::TState TMappedFile::Probe() const {
     TState state;
     if (mFd < 0) {

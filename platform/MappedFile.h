@@ -41,6 +41,8 @@ public:
         bool SamePath = true;
     };
     TState Probe() const;
+    // Only the current size (one system call).
+    std::int64_t CurrentSize() const;
 
     // Makes the file's bytes up to newSize (at most its current size)
     // readable through Data(), which may move. Not while others read.

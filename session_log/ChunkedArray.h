@@ -1,10 +1,12 @@
 // A growing array kept in fixed-size chunks: appending never moves what is
 // there (addresses stay valid) and never needs twice the memory for a copy.
+// Chunks come straight from the kernel (huge pages where offered).
 #pragma once
+
+#include "platform/Intrinsics.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -21,15 +23,17 @@ public:
 
     std::size_t size() const { return mSize; }
     bool empty() const { return mSize == 0; }
-    T& operator[](std::size_t i) { return Chunk(i >> ChunkBits)[i & (kChunk - 1)]; }
-    const T& operator[](std::size_t i) const { return Chunk(i >> ChunkBits)[i & (kChunk - 1)]; }
+    T& operator[](std::size_t i) { return mChunks[i >> ChunkBits][i & (kChunk - 1)]; }
+    const T& operator[](std::size_t i) const { return mChunks[i >> ChunkBits][i & (kChunk - 1)]; }
     T& back() { return (*this)[mSize - 1]; }
 
     template <typename... Args>
     T& emplace_back(Args&&... args) {
-        if ((mSize >> ChunkBits) == mChunks.size())
-            mChunks.push_back(std::unique_ptr<Storage[]>(new Storage[kChunk]));
-        T* p = &Chunk(mSize >> ChunkBits)[mSize & (kChunk - 1)];
+        if ((mSize >> ChunkBits) == mChunks.size()) {
+            mChunks.reserve(mChunks.size() + 1);
+            mChunks.push_back(static_cast<T*>(kx::AllocatePages(kChunkBytes)));
+        }
+        T* p = &mChunks[mSize >> ChunkBits][mSize & (kChunk - 1)];
         ::new (static_cast<void*>(p)) T(std::forward<Args>(args)...);
         ++mSize;
         return *p;
@@ -37,18 +41,16 @@ public:
     void clear() {
         for (std::size_t i = 0; i < mSize; ++i)
             (*this)[i].~T();
+        for (T* c : mChunks)
+            kx::FreePages(c, kChunkBytes);
         mChunks.clear();
         mChunks.shrink_to_fit();
         mSize = 0;
     }
-    std::size_t AllocatedBytes() const { return mChunks.size() * kChunk * sizeof(T); }
+    std::size_t AllocatedBytes() const { return mChunks.size() * kChunkBytes; }
 
 private:
-    struct Storage {
-        alignas(T) unsigned char Bytes[sizeof(T)];
-    };
-    T* Chunk(std::size_t c) const { return std::launder(reinterpret_cast<T*>(mChunks[c].get())); }
-
-    std::vector<std::unique_ptr<Storage[]>> mChunks;
+    static constexpr std::size_t kChunkBytes = kChunk * sizeof(T);
+    std::vector<T*> mChunks;
     std::size_t mSize = 0;
 };

@@ -71,8 +71,9 @@ void MeasureBatch(const unsigned char* data, std::uint64_t& pos, std::uint64_t e
 void FileBatch(TSessions& sessions, const unsigned char* data, const TBatch& batch) {
     const std::vector<TFound>& r = batch.Records;
     const std::size_t n = r.size();
-    constexpr std::size_t kSlotAhead = 12;
-    constexpr std::size_t kSessionAhead = 6;
+    constexpr std::size_t kSlotAhead = 16;
+    constexpr std::size_t kSessionAhead = 8;
+    constexpr std::size_t kDataAhead = 4;
     for (std::size_t i = 0; i < std::min(n, kSlotAhead); ++i)
         TRegistryWriter::PrefetchSlot(sessions, r[i].Hash);
     for (std::size_t i = 0; i < n; ++i) {
@@ -80,6 +81,8 @@ void FileBatch(TSessions& sessions, const unsigned char* data, const TBatch& bat
             TRegistryWriter::PrefetchSlot(sessions, r[i + kSlotAhead].Hash);
         if (i + kSessionAhead < n)
             TRegistryWriter::PrefetchSession(sessions, r[i + kSessionAhead].Hash);
+        if (i + kDataAhead < n)
+            TRegistryWriter::PrefetchSessionData(sessions, r[i + kDataAhead].Hash);
         const TFound& f = r[i];
         TRegistryWriter::File(sessions, f.Offset, f.Shape, data + f.Offset + f.Shape.IdAt, f.Hash);
     }

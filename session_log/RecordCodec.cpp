@@ -60,7 +60,7 @@ TRecordStatus ParseRecord(const unsigned char* const begin, std::uint64_t avail,
 
     bool ascii = true;
     // One Text; n receives its byte count.
-    auto text = [&](TRecordField field, bool entry) -> TRecordStatus {
+    auto text = [&](TRecordField field, bool entry) __attribute__((always_inline)) -> TRecordStatus {
         if (end - p < 4)
             return TRecordStatus::Incomplete;
         const std::int32_t n = LoadInt32(p);
@@ -87,7 +87,7 @@ TRecordStatus ParseRecord(const unsigned char* const begin, std::uint64_t avail,
     };
     // A field list: its count must fit in what remains (each entry takes at
     // least its four count bytes).
-    auto list = [&](TRecordField field) -> TRecordStatus {
+    auto list = [&](TRecordField field) __attribute__((always_inline)) -> TRecordStatus {
         if (layout.PrivateForm)
             return text(field, false);
         if (end - p < 4)

@@ -33,4 +33,5 @@ struct TRegistryWriter {
     }
     static void PrefetchSlot(const TSessions& s, std::uint64_t hash) { s.PrefetchSlot(hash); }
     static void PrefetchSession(const TSessions& s, std::uint64_t hash) { s.PrefetchSession(hash); }
+    static void PrefetchSessionData(const TSessions& s, std::uint64_t hash) { s.PrefetchSessionData(hash); }
 };

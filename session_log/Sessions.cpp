@@ -4,6 +4,7 @@
 #include "platform/TextConv.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -254,6 +255,15 @@ void TSessions::PrefetchSession(std::uint64_t hash) const {
     }
 }
 
+void TSessions::PrefetchSessionData(std::uint64_t hash) const {
+    const std::int32_t p = mIndex.FirstCandidate(hash);
+    if (p >= 0) {
+        const TSession& s = mSessions[static_cast<std::size_t>(p)];
+        s.mId.Prefetch();
+        kx::Prefetch(s.mEvents.mData + s.mEvents.mSize);
+    }
+}
+
 void TSessions::FileRecord(std::uint64_t place, const TRecordShape& shape, const unsigned char* idBytes,
                            const TRecordLayout& layout, std::uint64_t hash) {
     if (mRecords.size() >= TSession::kNone - 1)
@@ -380,6 +390,18 @@ void TSessions::ReadRecord(std::uint32_t record, const TSession& session, unsign
     const TRecordStatus status = DecodeRecord(base + offset, avail, layout, mask | FieldBit(rfId), shape, out);
     if (inBuffer)
         return;
+    // Pages cut off by a truncation read as zeros and mark the file damaged;
+    // the rest of the page that holds the new end reads as zeros without a
+    // mark, which the file's size tells. It is asked at most once a
+    // millisecond, so that bulk readers do not pay a system call per record.
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    if (now - mSizeCheckedAt.load(std::memory_order_relaxed) > 1'000'000) {
+        if (mFile->CurrentSize() < mIndexedEnd)
+            throw EFileChanged();
+        mSizeCheckedAt.store(now, std::memory_order_relaxed);
+    }
     bool same = status == TRecordStatus::Ok && !mFile->Damaged() && shape.Kind == (entry.Place & 0xFF) &&
                 std::memcmp(&shape.Stamp, &entry.Stamp, sizeof(TDateTime)) == 0;
     if (same && record + 1 < mRecords.size() && (mRecords[record + 1].Place & kInBuffer) == 0)

@@ -24,6 +24,7 @@
 #include "session_log/SessionIndex.h"
 #include "session_log/TextPool.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -288,6 +289,7 @@ private:
     // Memory hints for a filer that knows the coming records' hashes.
     void PrefetchSlot(std::uint64_t hash) const { mIndex.PrefetchSlot(hash); }
     void PrefetchSession(std::uint64_t hash) const;
+    void PrefetchSessionData(std::uint64_t hash) const;
     void Append(TSession& session, std::uint32_t record);
     void CountRecord(TSessionEventKind kind);
 
@@ -306,8 +308,8 @@ private:
     std::int32_t FExpiredSessions = 0;
     std::int32_t FRequestCount = 0;
 
-    TChunkedArray<TSession, 12> mSessions;
-    TChunkedArray<TRecordEntry> mRecords;
+    TChunkedArray<TSession, 15> mSessions;
+    TChunkedArray<TRecordEntry, 17> mRecords;
     TSessionIndex mIndex;
     TTextPool mIds;
     // The event lists: small ones share large blocks, big ones get their own.
@@ -322,4 +324,7 @@ private:
     std::int32_t mVersion = 0;
     std::int64_t mIndexedEnd = 0;
     std::vector<unsigned char> mBuffer; // records handed over as values, private layout
+    // When the file's size was last compared with what was read (steady
+    // clock, nanoseconds).
+    mutable std::atomic<std::int64_t> mSizeCheckedAt{0};
 };

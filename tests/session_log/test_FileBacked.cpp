@@ -1,0 +1,471 @@
+// The registry reads its texts from the loaded file: what it reads must be
+// what a plain copying reading of the file gives; a file changed on disk
+// after the load must give a clear error, never a crash or another record's
+// text; a growing file is followed record by record.
+#include "TestSupport.h"
+#include "fuzz/RefLog.h"
+#include "platform/MappedFile.h"
+#include "platform/Stream.h"
+#include "platform/TextConv.h"
+#include "session_log/Loader.h"
+#include "tools/loggen/LogWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+std::u16string U(const std::string& s) {
+    return Utf8ToUtf16(s);
+}
+
+Bytes ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes Generated(std::int64_t records, std::int64_t maxLive, std::uint64_t seed = 7) {
+    TMemoryStream stream;
+    TGenerateOptions options;
+    options.Records = records;
+    options.Sessions = records / 5;
+    options.MaxLive = maxLive;
+    options.Seed = seed;
+    GenerateLog(stream, options);
+    return stream.Bytes();
+}
+
+Bytes Written(std::int32_t version, const std::vector<TLogRecord>& records) {
+    TMemoryStream stream;
+    TLogWriter writer(stream, version, true, 20);
+    for (const TLogRecord& r : records)
+        writer.Write(r);
+    return stream.Bytes();
+}
+
+TLogRecord Rec(std::uint8_t kind, const std::u16string& id, TDateTime stamp, const std::u16string& path) {
+    TLogRecord r;
+    r.Event = kind;
+    r.AppID = id;
+    r.TimeStamp = stamp;
+    r.BrowserName = u"Browser " + id;
+    r.BrowserUA = u"Agent " + id;
+    r.NewAppID = id + u"-next";
+    r.RemoteAddr = u"10.1.2." + std::u16string(1, static_cast<char16_t>(u'0' + kind));
+    r.PathInfo = path;
+    r.ContentFields = {u"a=" + path, u"b=2"};
+    r.CookieFields = {u"c=" + id};
+    return r;
+}
+
+// Every text of every session and event, against the plain reading.
+void ExpectSameAsCopyingReading(const TSessions& sessions, const Bytes& bytes) {
+    const ref::Log log = ref::Reader(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())).Read();
+    ref::Registry expected;
+    for (const ref::Record& r : log.Records)
+        expected.Add(r);
+    ASSERT_EQ(sessions.Count(), static_cast<std::int32_t>(expected.Sessions.size()));
+    ASSERT_EQ(sessions.RecordsFiled(), static_cast<std::int64_t>(log.Records.size()));
+    for (std::int32_t i = 0; i < sessions.Count(); ++i) {
+        const TSession& s = *sessions.Session(i);
+        const ref::Session& e = expected.Sessions[static_cast<std::size_t>(i)];
+        ASSERT_EQ(s.Id(), e.Id);
+        EXPECT_EQ(s.RemoteAddr(), e.RemoteAddr);
+        EXPECT_EQ(s.BrowserName(), e.BrowserName);
+        EXPECT_EQ(s.BrowserUA(), e.BrowserUA);
+        EXPECT_EQ(s.NewId(), e.NewId);
+        EXPECT_TRUE(ref::SameBits(s.CreatedAt(), e.CreatedAt));
+        EXPECT_TRUE(ref::SameBits(s.DestroyedAt(), e.DestroyedAt));
+        ASSERT_EQ(s.Events().size(), e.Events.size());
+        std::int64_t lastSeq = 0;
+        TEventTexts texts;
+        for (std::size_t k = 0; k < e.Events.size(); ++k) {
+            const TSessionEvent ev = s.Events()[k];
+            EXPECT_EQ(ev.EventId(), e.Events[k].Kind);
+            EXPECT_TRUE(ref::SameBits(ev.TimeStamp(), e.Events[k].TimeStamp));
+            EXPECT_EQ(ev.PathInfo(), e.Events[k].PathInfo);
+            EXPECT_EQ(ev.ContentFields(), e.Events[k].ContentFields);
+            EXPECT_EQ(ev.CookieFields(), e.Events[k].CookieFields);
+            EXPECT_GT(ev.Seq(), lastSeq);
+            lastSeq = ev.Seq();
+            const ref::Record& record = log.Records[static_cast<std::size_t>(ev.Seq() - 1)];
+            EXPECT_EQ(ev.RemoteAddr(), record.RemoteAddr);
+            ev.ReadTexts(texts);
+            EXPECT_EQ(Utf8ToUtf16(texts.PathInfo), e.Events[k].PathInfo);
+            EXPECT_EQ(Utf8ToUtf16(texts.ContentFields), e.Events[k].ContentFields);
+            EXPECT_EQ(Utf8ToUtf16(texts.CookieFields), e.Events[k].CookieFields);
+            EXPECT_EQ(Utf8ToUtf16(texts.RemoteAddr), record.RemoteAddr);
+        }
+    }
+}
+
+struct TSourceCase {
+    std::string name;
+    std::string sample;   // a file of samples/, or empty
+    std::int64_t records; // else a generated file of this many records
+    std::int64_t maxLive;
+};
+
+class TextsFromTheFile : public ::testing::TestWithParam<TSourceCase> {};
+
+TEST_P(TextsFromTheFile, EqualTheCopyingReading) {
+    const TSourceCase& c = GetParam();
+    kxtest::TempFolder folder;
+    std::string path;
+    if (!c.sample.empty()) {
+        const char* root = std::getenv("KX_SOURCE_DIR");
+        path = std::string(root != nullptr ? root : KX_SOURCE_DIR_DEFAULT) + "/samples/" + c.sample;
+    } else {
+        path = folder.Write("generated.log", Generated(c.records, c.maxLive));
+    }
+    const Bytes bytes = ReadBytes(path);
+    ASSERT_FALSE(bytes.empty()) << path;
+    TSessions sessions;
+    const TLoadResult loaded = LoadLogFile(U(path), sessions);
+    EXPECT_EQ(loaded.FileSize, static_cast<std::int64_t>(bytes.size()));
+    ExpectSameAsCopyingReading(sessions, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SamplesAndGenerated, TextsFromTheFile,
+    ::testing::Values(TSourceCase{"v1", "v1.log", 0, 0}, TSourceCase{"v2", "v2.log", 0, 0},
+                      TSourceCase{"v3", "v3.log", 0, 0}, TSourceCase{"v4", "v4.log", 0, 0},
+                      TSourceCase{"AllKinds", "all-kinds.log", 0, 0},
+                      TSourceCase{"Truncated", "truncated.log", 0, 0},
+                      TSourceCase{"Example", "example.log", 0, 0},
+                      TSourceCase{"Generated", "", 30000, 1000},
+                      // Large enough to be walked on two threads, every session alive.
+                      TSourceCase{"GeneratedAllAlive", "", 60000, 0}),
+    kxtest::CaseName());
+
+TEST(FileBackedRegistry, ASessionSpreadOverTheWholeFile) {
+    std::vector<TLogRecord> records;
+    const int n = 3000;
+    for (int i = 0; i < n; ++i) {
+        const bool spread = i == 0 || i == n / 2 || i == n - 1;
+        const std::u16string id = spread ? u"SPREAD" : u"s" + AsciiToUtf16(std::to_string(i));
+        records.push_back(Rec(spread ? 2 : 0, id, 45000.0 + i / 1000.0, u"/p" + AsciiToUtf16(std::to_string(i))));
+    }
+    kxtest::TempFolder folder;
+    const std::string path = folder.Write("spread.log", Written(4, records));
+    TSessions sessions;
+    LoadLogFile(U(path), sessions);
+    const TSession* s = sessions.FindSession(u"spread");
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->Events().size(), 3u);
+    EXPECT_EQ(s->Events()[0].PathInfo(), u"/p0");
+    EXPECT_EQ(s->Events()[1].PathInfo(), u"/p1500");
+    EXPECT_EQ(s->Events()[2].PathInfo(), u"/p2999");
+    EXPECT_EQ(s->Events()[0].Seq(), 1);
+    EXPECT_EQ(s->Events()[1].Seq(), 1501);
+    EXPECT_EQ(s->Events()[2].Seq(), 3000);
+    EXPECT_EQ(s->RemoteAddr(), u"10.1.2.2");
+    EXPECT_EQ(s->BrowserName(), u""); // first seen in a request
+    ExpectSameAsCopyingReading(sessions, ReadBytes(path));
+}
+
+// ------------------------------------------------------ changed on disk
+
+// Reads every text of every session; counts the reads refused with
+// EFileChanged and the texts that differ from the ones read before.
+struct TReadAll {
+    int refused = 0;
+    int differing = 0;
+};
+
+std::vector<std::u16string> AllTexts(const TSessions& sessions, TReadAll* outcome) {
+    std::vector<std::u16string> texts;
+    auto take = [&](auto read) {
+        try {
+            texts.push_back(read());
+        } catch (const EFileChanged& e) {
+            EXPECT_EQ(e.Message(), u"The file has changed on disk since it was loaded. Load it again.");
+            if (outcome != nullptr)
+                ++outcome->refused;
+            texts.push_back(u"\u0001refused");
+        }
+    };
+    for (std::int32_t i = 0; i < sessions.Count(); ++i) {
+        const TSession& s = *sessions.Session(i);
+        take([&] { return s.RemoteAddr(); });
+        take([&] { return s.BrowserUA(); });
+        take([&] { return s.NewId(); });
+        for (const TSessionEvent e : s.Events()) {
+            take([&] { return e.PathInfo(); });
+            take([&] { return e.ContentFields(); });
+            take([&] {
+                TEventTexts t;
+                e.ReadTexts(t);
+                return Utf8ToUtf16(t.CookieFields + t.RemoteAddr);
+            });
+        }
+    }
+    return texts;
+}
+
+void Truncate(const std::string& path, off_t size) {
+    ASSERT_EQ(::truncate(path.c_str(), size), 0);
+}
+
+void Overwrite(const std::string& path, long at, const Bytes& bytes) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(at);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct TChangeCase {
+    std::string name;
+    // Changes the file at path (of the given bytes); true when every read
+    // after it must still give the original texts.
+    bool (*change)(const std::string& path, const Bytes& bytes, kxtest::TempFolder& folder);
+};
+
+class ChangedOnDisk : public ::testing::TestWithParam<TChangeCase> {};
+
+TEST_P(ChangedOnDisk, ReadsGiveTheTextsOrAClearErrorAndALoadAgainWorks) {
+    kxtest::TempFolder folder;
+    const Bytes bytes = Generated(20000, 300);
+    const std::string path = folder.Write("log.log", bytes);
+    TSessions sessions;
+    LoadLogFile(U(path), sessions);
+    const std::vector<std::u16string> before = AllTexts(sessions, nullptr);
+
+    const bool unchanged = GetParam().change(path, bytes, folder);
+    // Past the registry's throttle on asking the file's size.
+    ::usleep(2000);
+    TReadAll outcome;
+    const std::vector<std::u16string> after = AllTexts(sessions, &outcome);
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (after[i] != u"\u0001refused") {
+            EXPECT_EQ(after[i], before[i]) << "text " << i << " is another record's";
+        }
+    }
+    if (unchanged)
+        EXPECT_EQ(outcome.refused, 0);
+    else
+        EXPECT_GT(outcome.refused, 0);
+
+    // Loading the file again reads what it holds now.
+    TSessions again;
+    try {
+        LoadLogFile(U(path), again);
+        ExpectSameAsCopyingReading(again, ReadBytes(path));
+    } catch (const Exception&) {
+        // A file cut inside its header is refused as any such file is.
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangedOnDisk,
+    ::testing::Values(
+        TChangeCase{"TruncatedToNothing",
+                    [](const std::string& p, const Bytes&, kxtest::TempFolder&) {
+                        Truncate(p, 0);
+                        return false;
+                    }},
+        TChangeCase{"TruncatedToHalf",
+                    [](const std::string& p, const Bytes& b, kxtest::TempFolder&) {
+                        Truncate(p, static_cast<off_t>(b.size() / 2));
+                        return false;
+                    }},
+        TChangeCase{"ShortenedByOneByte",
+                    [](const std::string& p, const Bytes& b, kxtest::TempFolder&) {
+                        Truncate(p, static_cast<off_t>(b.size() - 1));
+                        return false;
+                    }},
+        TChangeCase{"RecordOverwrittenInPlace",
+                    [](const std::string& p, const Bytes& b, kxtest::TempFolder&) {
+                        // The bytes of the file's start written over its middle:
+                        // other kinds, stamps and ids where records were.
+                        Overwrite(p, static_cast<long>(b.size() / 2), Bytes(b.begin() + 13, b.begin() + 4000));
+                        return false;
+                    }},
+        TChangeCase{"RewrittenInPlaceWithAnotherLog",
+                    [](const std::string& p, const Bytes&, kxtest::TempFolder&) {
+                        const Bytes other = Generated(20000, 300, 99);
+                        std::ofstream(p, std::ios::binary | std::ios::trunc)
+                            .write(reinterpret_cast<const char*>(other.data()),
+                                   static_cast<std::streamsize>(other.size()));
+                        return false;
+                    }},
+        TChangeCase{"ReplacedByRename",
+                    [](const std::string& p, const Bytes&, kxtest::TempFolder& folder) {
+                        // The loaded file itself is untouched: its texts stay readable.
+                        const std::string other = folder.Write("other.log", Generated(500, 100, 5));
+                        EXPECT_EQ(std::rename(other.c_str(), p.c_str()), 0);
+                        return true;
+                    }},
+        TChangeCase{"Appended",
+                    [](const std::string& p, const Bytes& b, kxtest::TempFolder&) {
+                        std::ofstream(p, std::ios::binary | std::ios::app)
+                            .write(reinterpret_cast<const char*>(b.data() + 13), 5000);
+                        return true;
+                    }}),
+    kxtest::CaseName());
+
+// ------------------------------------------------------------- progress
+
+TEST(LoadLogFile, ReportsProgressAndHonoursACancel) {
+    kxtest::TempFolder folder;
+    const Bytes bytes = Generated(120000, 1000); // about 20 MB: walked on two threads
+    const std::string path = folder.Write("big.log", bytes);
+    std::vector<TLoadProgress> seen;
+    TLoadOptions options;
+    options.Progress = [&](const TLoadProgress& p) { seen.push_back(p); };
+    TSessions sessions;
+    const TLoadResult result = LoadLogFile(U(path), sessions, options);
+    ASSERT_GE(seen.size(), 3u);
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_GE(seen[i].Bytes, seen[i - 1].Bytes);
+        EXPECT_GE(seen[i].Records, seen[i - 1].Records);
+        EXPECT_EQ(seen[i].TotalBytes, static_cast<std::int64_t>(bytes.size()));
+    }
+    EXPECT_EQ(seen.back().Bytes, static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(seen.back().Records, result.Records);
+
+    // A cancel asked for in the middle ends the load with ELoadCancelled.
+    for (bool threaded : {true, false}) {
+        std::atomic<bool> cancel{false};
+        int calls = 0;
+        TLoadOptions stop;
+        stop.Cancel = &cancel;
+        stop.Progress = [&](const TLoadProgress& p) {
+            ++calls;
+            if (p.Bytes > static_cast<std::int64_t>(bytes.size() / 3))
+                cancel = true;
+        };
+        TSessions cancelled;
+        auto file = std::make_unique<TMappedFile>(U(path));
+        EXPECT_THROW(ReadLogFile(std::move(file), cancelled, stop, threaded), ELoadCancelled);
+        EXPECT_LT(cancelled.FileSize(), static_cast<std::int64_t>(bytes.size()));
+        EXPECT_GT(calls, 0);
+    }
+}
+
+// --------------------------------------------------------------- follow
+
+class TGrowingFile {
+public:
+    explicit TGrowingFile(std::string path) : mPath(std::move(path)) {}
+    void Append(const Bytes& b, std::size_t from, std::size_t to) {
+        std::ofstream(mPath, std::ios::binary | std::ios::app)
+            .write(reinterpret_cast<const char*>(b.data() + from), static_cast<std::streamsize>(to - from));
+    }
+
+private:
+    std::string mPath;
+};
+
+TEST(FollowLogFile, FilesAppendedRecordsAsTheyCompleteThenStopsAtARotation) {
+    // The whole log, cut into the part there at the load and the records
+    // appended later in pieces that end inside records.
+    std::vector<TLogRecord> records;
+    for (int i = 0; i < 40; ++i)
+        records.push_back(Rec(i % 4 == 0 ? 0 : 2, u"id" + AsciiToUtf16(std::to_string(i % 7)), 45000.5 + i / 1440.0,
+                              u"/page/" + AsciiToUtf16(std::to_string(i))));
+    const Bytes all = Written(4, records);
+    std::vector<std::size_t> ends; // the offset after each record
+    {
+        const ref::Log log = ref::Reader(std::string_view(reinterpret_cast<const char*>(all.data()), all.size())).Read();
+        for (std::int64_t e : log.RecordEnds)
+            ends.push_back(static_cast<std::size_t>(e));
+    }
+    kxtest::TempFolder folder;
+    const std::string path = folder.File("growing.log");
+    TGrowingFile growing(path);
+    growing.Append(all, 0, ends[9] + 5); // ten records and the start of the eleventh
+    TSessions sessions;
+    const TLoadResult loaded = LoadLogFile(U(path), sessions);
+    EXPECT_EQ(loaded.Records, 10);
+    EXPECT_EQ(loaded.DroppedBytes, 5);
+    const TSession* first = sessions.Session(0);
+
+    TFollowResult r = FollowLogFile(sessions);
+    EXPECT_EQ(r.Status, TFollowStatus::Ok);
+    EXPECT_EQ(r.Records, 0);
+    EXPECT_EQ(r.PendingBytes, 5);
+
+    // The rest of the eleventh record and half of the twelfth.
+    growing.Append(all, ends[9] + 5, ends[10] + 3);
+    r = FollowLogFile(sessions);
+    EXPECT_EQ(r.Records, 1);
+    EXPECT_EQ(r.PendingBytes, 3);
+    EXPECT_EQ(sessions.RecordsFiled(), 11);
+
+    // Everything else in three pieces.
+    const std::size_t rest = ends[10] + 3;
+    const std::size_t third = (all.size() - rest) / 3;
+    growing.Append(all, rest, rest + third);
+    growing.Append(all, rest + third, rest + 2 * third);
+    r = FollowLogFile(sessions);
+    EXPECT_EQ(r.Status, TFollowStatus::Ok);
+    growing.Append(all, rest + 2 * third, all.size());
+    r = FollowLogFile(sessions);
+    EXPECT_EQ(r.Status, TFollowStatus::Ok);
+    EXPECT_EQ(r.PendingBytes, 0);
+    EXPECT_EQ(sessions.RecordsFiled(), 40);
+    EXPECT_EQ(sessions.FileSize(), static_cast<std::int64_t>(all.size()));
+    EXPECT_EQ(sessions.Session(0), first); // nothing there moved
+    ExpectSameAsCopyingReading(sessions, all);
+
+    // The same registry loaded at once gives the same statistics.
+    TSessions whole;
+    LoadLogFile(U(path), whole);
+    EXPECT_EQ(whole.RequestCount(), sessions.RequestCount());
+    EXPECT_EQ(whole.MaxSessions(), sessions.MaxSessions());
+    EXPECT_EQ(whole.ExpiredSessions(), sessions.ExpiredSessions());
+    EXPECT_EQ(whole.LastWritten(), sessions.LastWritten());
+
+    // Rotation: the path now names a new file.
+    const std::string rotated = folder.Write("new.log", Written(4, {records[0]}));
+    ASSERT_EQ(std::rename(rotated.c_str(), path.c_str()), 0);
+    r = FollowLogFile(sessions);
+    EXPECT_EQ(r.Status, TFollowStatus::Replaced);
+    EXPECT_EQ(r.Records, 0);
+    EXPECT_EQ(sessions.RecordsFiled(), 40);
+}
+
+TEST(FollowLogFile, AFileThatShrankIsReported) {
+    std::vector<TLogRecord> records;
+    for (int i = 0; i < 10; ++i)
+        records.push_back(Rec(2, u"a", 45000.5, u"/x"));
+    kxtest::TempFolder folder;
+    const std::string path = folder.Write("log.log", Written(4, records));
+    TSessions sessions;
+    LoadLogFile(U(path), sessions);
+    Truncate(path, 20);
+    const TFollowResult r = FollowLogFile(sessions);
+    EXPECT_EQ(r.Status, TFollowStatus::Shrunk);
+    EXPECT_EQ(sessions.RecordsFiled(), 10);
+}
+
+TEST(FollowLogFile, InvalidTextInAnAppendedRecordFilesTheOnesBefore) {
+    std::vector<TLogRecord> records = {Rec(0, u"a", 45000.5, u"/1"), Rec(2, u"a", 45000.6, u"/2")};
+    kxtest::TempFolder folder;
+    Bytes bytes = Written(4, records);
+    const std::string path = folder.Write("log.log", bytes);
+    TSessions sessions;
+    LoadLogFile(U(path), sessions);
+    // One good record, then one whose path holds a byte that is never UTF-8.
+    Bytes more = Written(4, {Rec(2, u"a", 45000.7, u"/3"), Rec(2, u"a", 45000.8, u"/Z")});
+    more.erase(more.begin(), more.begin() + 13);
+    const auto bad = std::find(more.begin(), more.end(), static_cast<unsigned char>('Z'));
+    ASSERT_NE(bad, more.end());
+    *bad = 0xFF;
+    TGrowingFile(path).Append(more, 0, more.size());
+    EXPECT_THROW(FollowLogFile(sessions), EEncodingError);
+    EXPECT_EQ(sessions.RecordsFiled(), 3);
+    EXPECT_EQ(sessions.FindSession(u"a")->Events().back().PathInfo(), u"/3");
+}
+
+} // namespace
