@@ -200,9 +200,9 @@ EQueryInterrupted::EQueryInterrupted() : EQueryError("interrupted", SQLITE_INTER
 
 TLogQuery::TLogQuery(const TSessions& sessions) : mSessions(sessions), mState(std::make_unique<TState>()) {
     mState->Tables.Sessions = &sessions;
-    // The connection may move between threads (one at a time): SQLite's own
-    // locks keep a stray second user safe as well.
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY | SQLITE_OPEN_FULLMUTEX |
+    // The connection may move between threads, used by one at a time; it
+    // takes no lock of its own on every call (sqlite3_interrupt needs none).
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY | SQLITE_OPEN_NOMUTEX |
                       SQLITE_OPEN_PRIVATECACHE;
     int rc = sqlite3_open_v2(":memory:", &mDb, flags, nullptr);
     if (rc != SQLITE_OK) {

@@ -244,7 +244,15 @@ struct TSessionsCursor : sqlite3_vtab_cursor {
     bool Scanned = false;
     TSessionScan Scan;
     std::int64_t Requests = 0;
+    // The texts of its first record (address and browser), once asked.
+    bool HaveFirst = false;
+    TEventTexts First;
     std::string Text;
+
+    void NewRow() {
+        Scanned = false;
+        HaveFirst = false;
+    }
 };
 
 const TSessions& SessionsOf(sqlite3_vtab_cursor* cursor) {
@@ -344,7 +352,7 @@ int SessionsFilter(sqlite3_vtab_cursor* base, int idxNum, const char* idxStr, in
                 NarrowRange(*op - '0', argv[arg++], lo, hi);
         cursor->Row = lo;
         cursor->End = hi;
-        cursor->Scanned = false;
+        cursor->NewRow();
         return SQLITE_OK;
     });
 }
@@ -352,7 +360,7 @@ int SessionsFilter(sqlite3_vtab_cursor* base, int idxNum, const char* idxStr, in
 int SessionsNext(sqlite3_vtab_cursor* base) {
     auto* cursor = static_cast<TSessionsCursor*>(base);
     ++cursor->Row;
-    cursor->Scanned = false;
+    cursor->NewRow();
     return SQLITE_OK;
 }
 
@@ -378,6 +386,19 @@ void ScanIfNeeded(TSessionsCursor& cursor, const TSession& session) {
     }
     cursor.Requests = requests;
     cursor.Scanned = true;
+}
+
+// The session's address and browser are those of the record that created
+// its entry, its first event: one read gives all three.
+const TEventTexts& FirstTexts(TSessionsCursor& cursor, const TSession& session) {
+    if (!cursor.HaveFirst) {
+        if (session.Events().empty())
+            cursor.First = TEventTexts();
+        else
+            session.Events().front().ReadTexts(cursor.First);
+        cursor.HaveFirst = true;
+    }
+    return cursor.First;
 }
 
 void ResultUtf16(sqlite3_context* ctx, std::string& buffer, std::u16string_view text) {
@@ -433,13 +454,13 @@ int SessionsColumn(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) 
             sqlite3_result_int64(ctx, cursor->Requests);
             break;
         case scRemoteAddr:
-            ResultUtf16(ctx, cursor->Text, session.RemoteAddr());
+            ResultText(ctx, FirstTexts(*cursor, session).RemoteAddr);
             break;
         case scBrowser:
-            ResultUtf16(ctx, cursor->Text, session.BrowserName());
+            ResultText(ctx, FirstTexts(*cursor, session).BrowserName);
             break;
         case scUserAgent:
-            ResultUtf16(ctx, cursor->Text, session.BrowserUA());
+            ResultText(ctx, FirstTexts(*cursor, session).BrowserUA);
             break;
         case scNewId:
             ResultUtf16(ctx, cursor->Text, session.NewId());
@@ -451,7 +472,7 @@ int SessionsColumn(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) 
                 state = "expired";
             else if (IsDateTimeSet(session.DestroyedAt()))
                 state = "destroyed";
-            else if (!session.NewId().empty())
+            else if (session.HasNewId())
                 state = "id changed";
             sqlite3_result_text(ctx, state, -1, SQLITE_STATIC);
             break;
