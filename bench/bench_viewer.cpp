@@ -116,10 +116,12 @@ void GenerateLongSessionLog(const std::string& path, int events) {
     for (int i = 1; i < events - 1; ++i)
         record(2, u"long-session-0002", start + i * second);
     record(1, u"long-session-0002", start + events * second);
-    for (int i = 3; i <= 10; ++i)
-        record(0, u"small-session-" + std::u16string(4 - std::to_string(i).size(), u'0') +
-                      std::u16string(std::to_string(i).begin(), std::to_string(i).end()),
+    for (int i = 3; i <= 10; ++i) {
+        const std::string number = std::to_string(i);
+        record(0, u"small-session-" + std::u16string(4 - number.size(), u'0') +
+                      std::u16string(number.begin(), number.end()),
                start);
+    }
 }
 
 } // namespace

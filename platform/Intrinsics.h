@@ -73,6 +73,58 @@ inline bool AllAscii(const unsigned char* p, std::size_t n) {
 void* AllocatePages(std::size_t bytes);
 void FreePages(void* p, std::size_t bytes) noexcept;
 
+// Widens the leading ASCII bytes of p[0..n) to d, sixteen at a time, and
+// returns how many it widened (a multiple of 16, stopping before the first
+// block that holds a byte of 0x80 or above).
+inline std::size_t WidenAsciiBlocks(const unsigned char* p, std::size_t n, char16_t* d) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (_mm_movemask_epi8(v) != 0)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 8), _mm_unpackhi_epi8(v, zero));
+    }
+#else
+    for (; i + 16 <= n; i += 16) {
+        std::uint64_t a, b;
+        std::memcpy(&a, p + i, 8);
+        std::memcpy(&b, p + i + 8, 8);
+        if (((a | b) & 0x8080808080808080ULL) != 0)
+            break;
+        for (std::size_t k = 0; k < 16; ++k)
+            d[i + k] = p[i + k];
+    }
+#endif
+    return i;
+}
+
+// Copies p[0..n) to d one byte per code unit while every unit is below 256;
+// false (d then holds a prefix) at the first unit that is not.
+inline bool NarrowLatin1(const char16_t* p, std::size_t n, unsigned char* d) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF00));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 8));
+        const __m128i h = _mm_and_si128(_mm_or_si128(a, b), high);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(h, zero)) != 0xFFFF)
+            return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; i < n; ++i) {
+        if (p[i] > 0xFF)
+            return false;
+        d[i] = static_cast<unsigned char>(p[i]);
+    }
+    return true;
+}
+
 // Memory advice for the kernel about [p, p + n); p need not be page aligned.
 enum class TMemoryAdvice { HugePages, Sequential, Random, WillNeed };
 void AdviseMemory(const void* p, std::size_t n, TMemoryAdvice advice);

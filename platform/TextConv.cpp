@@ -1,10 +1,10 @@
 #include "platform/TextConv.h"
 
 #include "platform/Exceptions.h"
+#include "platform/Intrinsics.h"
 
 #include <cstdint>
 #include <cstring>
-#include <emmintrin.h>
 
 namespace {
 
@@ -17,15 +17,10 @@ bool DecodeInto(std::u16string& out, const unsigned char* p, std::size_t n) {
     const unsigned char* const end = p + n;
     while (p < end) {
         // Fast path: ASCII, sixteen bytes at a time, then eight.
-        while (end - p >= 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            if (_mm_movemask_epi8(v) != 0)
-                break;
-            const __m128i zero = _mm_setzero_si128();
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, zero));
-            d += 16;
-            p += 16;
+        {
+            const std::size_t widened = kx::WidenAsciiBlocks(p, static_cast<std::size_t>(end - p), d);
+            d += widened;
+            p += widened;
         }
         while (end - p >= 8) {
             std::uint64_t w;
@@ -104,34 +99,8 @@ constexpr char16_t kCp1252High[32] = {
 
 namespace {
 
-// True when every byte of p[0..n) is below 0x80 (overlapping loads, no loop
-// over single bytes).
 bool AllAscii(const unsigned char* p, std::size_t n) {
-    if (n >= 16) {
-        std::size_t i = 0;
-        for (; i + 16 <= n; i += 16)
-            if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) != 0)
-                return false;
-        return i == n ||
-               _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16))) == 0;
-    }
-    std::uint64_t a = 0;
-    std::uint64_t b = 0;
-    if (n >= 8) {
-        std::memcpy(&a, p, 8);
-        std::memcpy(&b, p + n - 8, 8);
-    } else if (n >= 4) {
-        std::uint32_t x;
-        std::uint32_t y;
-        std::memcpy(&x, p, 4);
-        std::memcpy(&y, p + n - 4, 4);
-        a = x;
-        b = y;
-    } else {
-        for (std::size_t i = 0; i < n; ++i)
-            a |= p[i];
-    }
-    return ((a | b) & 0x8080808080808080ULL) == 0;
+    return kx::AllAscii(p, n);
 }
 
 } // namespace

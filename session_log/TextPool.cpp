@@ -1,10 +1,10 @@
 #include "session_log/TextPool.h"
 
+#include "platform/Intrinsics.h"
+
 #include <cstdlib>
 #include <cstring>
-#include <emmintrin.h>
 #include <new>
-#include "platform/Intrinsics.h"
 #include <stdexcept>
 
 namespace {
@@ -18,25 +18,7 @@ constexpr std::size_t kHugeFrom = 8 * 1024 * 1024;
 // Copies s into d one byte per code unit while every unit is below 256.
 // Returns false (d then holds a prefix) at the first unit that is not.
 bool CopyNarrow(unsigned char* d, std::u16string_view s) {
-    const char16_t* p = s.data();
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF00));
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 8));
-        const __m128i h = _mm_and_si128(_mm_or_si128(a, b), high);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(h, zero)) != 0xFFFF)
-            return false;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(a, b));
-    }
-    for (; i < n; ++i) {
-        if (p[i] > 0xFF)
-            return false;
-        d[i] = static_cast<unsigned char>(p[i]);
-    }
-    return true;
+    return kx::NarrowLatin1(s.data(), s.size(), d);
 }
 } // namespace
 

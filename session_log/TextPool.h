@@ -8,6 +8,7 @@
 // as UTF-16. Handles stay valid until the pool is cleared or destroyed.
 #pragma once
 
+#include "platform/Intrinsics.h"
 #include "platform/TextConv.h"
 
 #include <cstddef>
@@ -28,7 +29,7 @@ public:
                         : static_cast<char16_t>(static_cast<const unsigned char*>(mData)[i]);
     }
     std::u16string Str() const;
-    void Prefetch() const { __builtin_prefetch(mData); }
+    void Prefetch() const { kx::Prefetch(mData); }
     void AppendTo(std::u16string& out) const;
     bool operator==(std::u16string_view s) const;
     bool operator==(const TPooledText& other) const;

@@ -218,8 +218,9 @@ TEST(Sessions, EveryCodeUnitMatchesAsTheComparisonSays) {
         const std::int32_t expected =
             static_cast<std::int32_t>(folded) - ((folded > u'z') ? 26 : 0);
         ASSERT_EQ(s.IndexOf(id), expected) << static_cast<unsigned>(c);
-        if (c < 0x80) // an ASCII id hashes alike as bytes and as UTF-16
+        if (c < 0x80) { // an ASCII id hashes alike as bytes and as UTF-16
             ASSERT_EQ(FoldedIdHashAscii(std::string(id.begin(), id.end())), FoldedIdHash(id));
+        }
     }
 }
 
