@@ -1,0 +1,318 @@
+// The Explore window driven with QTest events on the offscreen platform: the
+// filter and its error in place, the timeline's drag and hover, the top
+// tables' double-click, sessions asked of the main window, and following a
+// growing log.
+
+#include "test_ExploreSupport.h"
+
+#include "viewer/ExploreWindow.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolTip>
+
+namespace {
+
+using Tester = QAbstractItemModelTester;
+using namespace explore_test;
+
+// The sample without session e, whose stamp 0 stretches the span over a
+// century: one hour by the minute.
+std::vector<TLogRecord> HourRecords() {
+    std::vector<TLogRecord> records = SampleRecords();
+    records.erase(records.begin() + 10);
+    return records;
+}
+
+class ExploreWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Dir.isValid());
+        SetMessageBoxSeam(&Boxes);
+        Path = Dir.filePath(QStringLiteral("hour.log"));
+        Sessions = LoadRecords(Path, HourRecords());
+        Window = std::make_unique<TExploreWindow>();
+        Window->resize(1200, 800);
+        Window->SetSessions(Sessions.get());
+        Window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+        Window->activateWindow();
+        QTRY_VERIFY(Window->TopTablesComplete());
+    }
+
+    void TearDown() override {
+        Window.reset();
+        SetMessageBoxSeam(nullptr);
+    }
+
+    // Types condition into the filter box and presses Enter; waits for the
+    // result.
+    void Filter(const QString& condition) {
+        QLineEdit* edit = Window->FilterBox->lineEdit();
+        edit->clear();
+        QTest::keyClicks(edit, condition);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QTRY_VERIFY(!Window->FilterRunning());
+    }
+
+    QStringList ShownIds() const {
+        QStringList ids;
+        const TSessionTableModel& model = Window->SessionModel();
+        for (int row = 0; row < model.rowCount(); ++row)
+            ids.append(model.CellText(row, scId));
+        return ids;
+    }
+
+    void Drag(int fromBucket, int toBucket) {
+        TTimelineWidget* timeline = Window->Timeline;
+        const int y = timeline->height() / 2;
+        const auto at = [&](int bucket) { return QPoint(timeline->BucketCentre(static_cast<std::size_t>(bucket)), y); };
+        QTest::mousePress(timeline, Qt::LeftButton, {}, at(fromBucket));
+        const int step = fromBucket <= toBucket ? 1 : -1;
+        for (int bucket = fromBucket; bucket != toBucket + step; bucket += step)
+            QTest::mouseMove(timeline, at(bucket));
+        QTest::mouseRelease(timeline, Qt::LeftButton, {}, at(toBucket));
+    }
+
+    QTemporaryDir Dir;
+    QString Path;
+    TRecordingMessageBox Boxes;
+    std::unique_ptr<TSessions> Sessions;
+    std::unique_ptr<TExploreWindow> Window;
+};
+
+} // namespace
+
+TEST_F(ExploreWindowTest, OpensFilledWithEverySession) {
+    EXPECT_EQ(Window->windowTitle(), "Explore - hour.log");
+    EXPECT_EQ(Window->CountLabel->text(), "5 of 5 sessions");
+    EXPECT_EQ(ShownIds(), (QStringList{"a", "b", "c", "d", "f"}));
+    EXPECT_EQ(Window->SessionModel().columnCount(), kSessionColumnCount);
+    EXPECT_EQ(Window->Timeline->Timeline().Unit, TBucketUnit::Minute);
+    EXPECT_EQ(Window->TopModel(TTopKind::RemoteAddr).index(0, 0).data().toString(), "10.0.0.1");
+    EXPECT_EQ(Window->TopModel(TTopKind::UserAgent).rowCount(), 3);
+    EXPECT_TRUE(Window->FilterMessage->text().isEmpty());
+    // Examples wait in the drop-down; the box starts empty.
+    EXPECT_EQ(Window->FilterBox->count(), TExploreWindow::ExampleConditions().size());
+    EXPECT_EQ(Window->FilterBox->currentText(), "");
+}
+
+struct FilterErrorCase {
+    std::string name;
+    QString condition;
+    QString message; // a part of SQLite's or the engine's message
+};
+
+class ExploreFilterError : public ExploreWindowTest, public ::testing::WithParamInterface<FilterErrorCase> {};
+
+TEST_P(ExploreFilterError, ShowsTheErrorBesideTheBox) {
+    Filter(QStringLiteral("requests > 1"));
+    ASSERT_EQ(Window->CountLabel->text(), "3 of 5 sessions");
+
+    Filter(GetParam().condition);
+    EXPECT_TRUE(Window->FilterMessage->text().contains(GetParam().message)) << Window->FilterMessage->text().toStdString();
+    EXPECT_TRUE(Window->FilterMessage->property("error").toBool());
+    EXPECT_TRUE(Window->FilterMessage->isVisible());
+    // Beside the box: right of it, on its row.
+    const QRect box = Window->FilterBox->geometry();
+    const QRect message = Window->FilterMessage->geometry();
+    EXPECT_GT(message.left(), box.right());
+    EXPECT_LT(message.top(), box.bottom());
+    EXPECT_GT(message.bottom(), box.top());
+    // No box of any kind; the table keeps the filter that worked.
+    EXPECT_TRUE(Boxes.Calls.empty());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(Window->CountLabel->text(), "3 of 5 sessions");
+    EXPECT_EQ(Window->AppliedCondition(), "requests > 1");
+
+    // A good condition clears it.
+    Filter(QStringLiteral("state = 'expired'"));
+    EXPECT_EQ(Window->FilterMessage->text(), "");
+    EXPECT_FALSE(Window->FilterMessage->property("error").toBool());
+    EXPECT_EQ(ShownIds(), QStringList{"b"});
+    EXPECT_EQ(Window->CountLabel->text(), "1 of 5 sessions");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, ExploreFilterError,
+    ::testing::Values(FilterErrorCase{"SyntaxError", QStringLiteral("requests >"), QStringLiteral("syntax error")},
+                      FilterErrorCase{"UnknownColumn", QStringLiteral("nonsense = 1"),
+                                      QStringLiteral("no such column: nonsense")},
+                      FilterErrorCase{"UnknownTable", QStringLiteral("id IN (SELECT id FROM nowhere)"),
+                                      QStringLiteral("no such table: nowhere")},
+                      FilterErrorCase{"SecondStatement", QStringLiteral("1); SELECT (1"),
+                                      QStringLiteral("only one SQL statement")}),
+    kxtest::CaseName());
+
+TEST_F(ExploreWindowTest, EveryExampleConditionRuns) {
+    // Down in the box picks the next example and runs it.
+    Window->FilterBox->setFocus();
+    for (int i = 0; i < Window->FilterBox->count(); ++i) {
+        QTest::keyClick(Window->FilterBox, Qt::Key_Down);
+        QTRY_VERIFY(!Window->FilterRunning());
+        EXPECT_EQ(Window->AppliedCondition(), Window->FilterBox->itemText(i));
+        EXPECT_FALSE(Window->FilterMessage->property("error").toBool()) << Window->FilterMessage->text().toStdString();
+    }
+    // The last example: sessions with a path under /admin.
+    EXPECT_EQ(ShownIds(), (QStringList{"a", "b"}));
+    // Emptying the box shows every session again.
+    Filter(QString());
+    EXPECT_EQ(Window->CountLabel->text(), "5 of 5 sessions");
+}
+
+TEST_F(ExploreWindowTest, TimelineDragSetsTheRange) {
+    Tester check(&Window->SessionModel(), Tester::FailureReportingMode::Warning);
+    QSignalSpy selected(Window->Timeline, &TTimelineWidget::RangeSelected);
+    // Minutes 1 to 3 of the hour: a's requests and b's creation.
+    Drag(1, 3);
+    ASSERT_EQ(selected.count(), 1);
+    const auto& range = Window->Timeline->Range();
+    ASSERT_TRUE(range.has_value());
+    EXPECT_EQ(range->FromMs, ValidMillisecondStamp(kNoon + kMinute));
+    EXPECT_EQ(range->ToMs, ValidMillisecondStamp(kNoon + 4 * kMinute));
+    EXPECT_EQ(ShownIds(), (QStringList{"a", "b"}));
+    EXPECT_EQ(Window->CountLabel->text(), "2 of 5 sessions");
+    EXPECT_TRUE(Window->RangeLabel->text().contains("2024-03-05 12:01:00.000 to 2024-03-05 12:04:00.000"))
+        << Window->RangeLabel->text().toStdString();
+    EXPECT_TRUE(Window->ClearRangeButton->isEnabled());
+
+    // With a condition both apply.
+    Filter(QStringLiteral("state = 'expired'"));
+    EXPECT_EQ(ShownIds(), QStringList{"b"});
+
+    // Dragged the other way, over the last ten minutes: only d.
+    Filter(QString());
+    Drag(60, 51);
+    EXPECT_EQ(Window->Timeline->Range()->FromMs, ValidMillisecondStamp(kNoon + 51 * kMinute));
+    EXPECT_EQ(ShownIds(), QStringList{"d"});
+
+    // Esc over the timeline clears the range.
+    QSignalSpy cleared(Window->Timeline, &TTimelineWidget::RangeCleared);
+    Window->Timeline->setFocus();
+    QTest::keyClick(Window->Timeline, Qt::Key_Escape);
+    EXPECT_EQ(cleared.count(), 1);
+    EXPECT_FALSE(Window->Timeline->Range().has_value());
+    EXPECT_EQ(Window->CountLabel->text(), "5 of 5 sessions");
+    EXPECT_FALSE(Window->ClearRangeButton->isEnabled());
+}
+
+TEST_F(ExploreWindowTest, HoverShowsTheBucketsTimeAndCounts) {
+    TTimelineWidget* timeline = Window->Timeline;
+    const QString expected = QStringLiteral("2024-03-05 12:03 (one minute)\nRequests: 1\nLive sessions: 2");
+    EXPECT_EQ(timeline->BucketToolTip(3), expected);
+    QTest::mouseMove(timeline, QPoint(timeline->BucketCentre(3), timeline->height() / 2));
+    QTRY_COMPARE(QToolTip::text(), expected);
+    EXPECT_EQ(timeline->BucketAt(timeline->BucketCentre(3)), 3);
+    EXPECT_EQ(timeline->BucketAt(0), -1);
+}
+
+TEST_F(ExploreWindowTest, TopTableDoubleClickFiltersTheSessions) {
+    Tester check(&Window->TopModel(TTopKind::RemoteAddr), Tester::FailureReportingMode::Warning);
+    QTableView* view = Window->TopTables[static_cast<std::size_t>(TTopKind::RemoteAddr)];
+    const TTopTableModel& model = Window->TopModel(TTopKind::RemoteAddr);
+    int row = 0;
+    while (row < model.rowCount() && model.EntryAt(row)->Value != "192.168.1.5")
+        ++row;
+    ASSERT_LT(row, model.rowCount());
+    const QRect cell = view->visualRect(model.index(row, 0));
+    DoubleClick(view->viewport(), cell.center());
+    EXPECT_EQ(Window->FilterBox->currentText(),
+              QString::fromStdString(TopFilterCondition(TTopKind::RemoteAddr, "192.168.1.5")));
+    QTRY_VERIFY(!Window->FilterRunning());
+    EXPECT_EQ(ShownIds(), QStringList{"b"});
+    EXPECT_EQ(Window->CountLabel->text(), "1 of 5 sessions");
+
+    // Sorting by a header keeps the entries and their counts.
+    QHeaderView* header = view->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
+    EXPECT_EQ(model.SortColumn(), TTopTableModel::ValueColumn);
+    EXPECT_EQ(model.index(0, 0).data().toString(), "10.0.0.1");
+}
+
+TEST_F(ExploreWindowTest, DoubleClickAndEnterAskForTheSession) {
+    QSignalSpy asked(Window.get(), &TExploreWindow::SessionActivated);
+    // Newest first by creation: d (entry 3) tops the table; f's stamp is
+    // not a number and sorts last.
+    Window->SessionTable->sortByColumn(scCreated, Qt::DescendingOrder);
+    ASSERT_EQ(ShownIds(), (QStringList{"d", "c", "b", "a", "f"}));
+    const QRect first = Window->SessionTable->visualRect(Window->SessionModel().index(0, scId));
+    DoubleClick(Window->SessionTable->viewport(), first.center());
+    ASSERT_EQ(asked.count(), 1);
+    EXPECT_EQ(asked.at(0).at(0).toInt(), 3);
+
+    Window->SessionTable->setFocus();
+    QTest::keyClick(Window->SessionTable, Qt::Key_Down);
+    QTest::keyClick(Window->SessionTable, Qt::Key_Return);
+    ASSERT_EQ(asked.count(), 2);
+    EXPECT_EQ(asked.at(1).at(0).toInt(), 2); // c
+}
+
+TEST_F(ExploreWindowTest, FollowsRecordsAppendedToTheLog) {
+    Tester sessionsCheck(&Window->SessionModel(), Tester::FailureReportingMode::Warning);
+    Tester addressesCheck(&Window->TopModel(TTopKind::RemoteAddr), Tester::FailureReportingMode::Warning);
+    Filter(QStringLiteral("id IN (SELECT session_id FROM events WHERE path LIKE '/admin%')"));
+    ASSERT_EQ(ShownIds(), (QStringList{"a", "b"}));
+    Window->SessionTable->selectRow(1); // b
+
+    AppendRecords(Path, HourRecords(), AppendedRecords());
+    Window->SessionsAboutToChange();
+    ASSERT_EQ(FollowLogFile(*Sessions).Records, 4);
+    Window->SessionsChanged();
+
+    QTRY_VERIFY(!Window->FilterRunning());
+    EXPECT_EQ(ShownIds(), (QStringList{"a", "b", "g"}));
+    EXPECT_EQ(Window->CountLabel->text(), "3 of 6 sessions");
+    EXPECT_EQ(Window->CurrentSession(), 1);
+    EXPECT_EQ(Window->SessionModel().CellText(1, scRequests), "3");
+    EXPECT_EQ(Window->Timeline->Timeline().Size(), 65u);
+
+    QTRY_VERIFY(Window->TopTablesComplete());
+    const TTopTableModel& addresses = Window->TopModel(TTopKind::RemoteAddr);
+    bool found = false;
+    for (int row = 0; row < addresses.rowCount(); ++row) {
+        const TTopEntry* entry = addresses.EntryAt(row);
+        if (entry->Value == "172.16.0.1") {
+            found = true;
+            EXPECT_EQ(entry->Requests, 3); // g's two, d's one
+            EXPECT_EQ(entry->Sessions, 2);
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(ExploreWindowTest, AnotherRegistryReplacesEverythingButTheCondition) {
+    Filter(QStringLiteral("remote_addr LIKE '10.%'"));
+    ASSERT_EQ(Window->CountLabel->text(), "4 of 5 sessions");
+    Drag(1, 2);
+
+    Window->SetSessions(nullptr);
+    EXPECT_EQ(Window->SessionModel().rowCount(), 0);
+    EXPECT_EQ(Window->CountLabel->text(), "0 of 0 sessions");
+    EXPECT_TRUE(Window->Timeline->Timeline().Empty());
+    Sessions = LoadRecords(Dir.filePath(QStringLiteral("sample.log")), SampleRecords());
+    Window->SetSessions(Sessions.get());
+    EXPECT_EQ(Window->windowTitle(), "Explore - sample.log");
+    EXPECT_FALSE(Window->Timeline->Range().has_value());
+    QTRY_VERIFY(!Window->FilterRunning());
+    EXPECT_EQ(Window->AppliedCondition(), "remote_addr LIKE '10.%'");
+    EXPECT_EQ(ShownIds(), (QStringList{"a", "c", "d", "f"}));
+    QTRY_VERIFY(Window->TopTablesComplete());
+    EXPECT_EQ(Window->TopModel(TTopKind::UserAgent).rowCount(), 4);
+}
+
+TEST_F(ExploreWindowTest, AHiddenWindowFillsWhenShown) {
+    Window->hide();
+    Sessions = LoadRecords(Dir.filePath(QStringLiteral("sample.log")), SampleRecords());
+    Window->SetSessions(Sessions.get());
+    EXPECT_EQ(Window->SessionModel().rowCount(), 0);
+    Window->show();
+    EXPECT_EQ(Window->SessionModel().rowCount(), 6);
+    EXPECT_EQ(Window->CountLabel->text(), "6 of 6 sessions");
+    QTRY_VERIFY(Window->TopTablesComplete());
+}
+

@@ -1,0 +1,283 @@
+// What the Explore window computes from a loaded registry, without widgets:
+// the columns of the session table with their sort keys, the timeline of
+// requests and live sessions, the top tables of remote addresses, user agents
+// and paths, and the sessions active in a time range.
+//
+// Everything here only reads the registry; the caller makes sure that it is
+// not written meanwhile (see the threads note in session_log/Sessions.h).
+#pragma once
+
+#include "session_log/Sessions.h"
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// The columns of the SQL table `sessions`, in its order.
+enum TSessionColumn : int {
+    scId,
+    scListRow,
+    scCreated,
+    scDestroyed,
+    scLastAccess,
+    scCreatedStamp,
+    scLastStamp,
+    scEvents,
+    scRequests,
+    scRemoteAddr,
+    scBrowser,
+    scUserAgent,
+    scNewId,
+    scState,
+    scDurationS,
+    kSessionColumnCount
+};
+
+// The column's SQL name ("id", "list_row", ...).
+const char* SessionColumnName(int column);
+
+// The state column, in the order of its texts.
+enum class TSessionState : std::uint8_t { Active, Destroyed, Expired, IdChanged };
+// "active", "destroyed", "expired", "id changed".
+const char* SessionStateText(TSessionState state);
+
+inline constexpr double kNullReal = std::numeric_limits<double>::quiet_NaN();
+
+// A millisecond count as MillisecondStamp gives it, for a valid date-time;
+// kNoStamp for any other value.
+inline constexpr std::int64_t kNoStamp = std::numeric_limits<std::int64_t>::min();
+std::int64_t ValidMillisecondStamp(TDateTime value) noexcept;
+// The date-time of a millisecond stamp (the inverse of MillisecondStamp).
+TDateTime DateTimeOfStamp(std::int64_t ms) noexcept;
+// 'YYYY-MM-DD HH:MM:SS.sss'; empty for a value that is not a valid date-time.
+std::string TimeText(TDateTime value);
+
+// The figures of one session that need no text of the file.
+struct TSessionFacts {
+    TDateTime Created = 0.0;
+    TDateTime Destroyed = 0.0;  // shown only when above 0.1
+    TDateTime LastAccess = 0.0; // shown only when above 0.1
+    double DurationS = kNullReal; // NaN: NULL
+    std::int64_t Events = 0;
+    std::int64_t Requests = 0; // Created and Request events
+    TSessionState State = TSessionState::Active;
+    bool DestroyedEvent = false; // a Destroyed event was met
+    // The first and the last valid time stamp among its events (millisecond
+    // stamps); FirstMs is kNoStamp when no event has one.
+    std::int64_t FirstMs = kNoStamp;
+    std::int64_t LastMs = kNoStamp;
+
+    bool HasDestroyed() const { return Destroyed > 0.1; }
+    bool HasLastAccess() const { return LastAccess > 0.1; }
+};
+
+// The facts of a session. requestStamps, when given, receives the valid
+// millisecond stamps of its Created and Request events from the event
+// firstEvent on.
+TSessionFacts ComputeSessionFacts(const TSessions& sessions, const TSession& session,
+                                  std::vector<std::int64_t>* requestStamps = nullptr,
+                                  std::size_t firstEvent = 0);
+
+// "1,234": digits grouped by threes with commas.
+std::string GroupedNumber(std::int64_t value);
+
+// The columns whose texts are read from the file: id, remote_addr, browser,
+// user_agent, new_id.
+bool IsFileTextColumn(int column);
+// Such a text of a session as SQL shows it (UTF-8).
+std::string SessionText(const TSessions& sessions, std::int32_t session, int column);
+
+// The texts of one file text column as sort keys: each distinct text kept
+// once, every session pointing at its own.
+class TTextKeys {
+public:
+    explicit TTextKeys(int column = scId) : FColumn(column) {}
+
+    int Column() const { return FColumn; }
+    std::int32_t Count() const { return static_cast<std::int32_t>(FOf.size()); }
+    // Reads the texts of the sessions from Count() on. False when cancel
+    // was set (what was read stays).
+    bool Extend(const TSessions& sessions, const std::atomic<bool>* cancel = nullptr);
+    // Reads the text of one session again.
+    void Update(const TSessions& sessions, std::int32_t session);
+    // Every session's rank: equal texts share one; the order is that of the
+    // texts' UTF-8 bytes, which is the order of their code points.
+    const std::vector<std::uint32_t>& Ranks();
+
+private:
+    void Assign(std::int32_t session, std::string text);
+
+    int FColumn;
+    std::unordered_map<std::string, std::uint32_t> FIndex;
+    std::vector<const std::string*> FUniques;
+    std::vector<std::uint32_t> FOf;
+    std::vector<std::uint32_t> FRanks; // empty: to compute
+};
+
+// The session table's data: the facts of every session, and the order of the
+// sessions by any column.
+class TSessionTable {
+public:
+    // Computes the facts of every session (null: no sessions).
+    void Reset(const TSessions* sessions);
+    // After the registry grew (sessions at the end, events appended): walks
+    // the events of the new and the grown sessions only, and takes the
+    // expiry of the others again.
+    void Refresh();
+
+    const TSessions* Sessions() const { return FSessions; }
+    std::int32_t Count() const { return static_cast<std::int32_t>(FFacts.size()); }
+    const TSessionFacts& Facts(std::int32_t session) const { return FFacts[static_cast<std::size_t>(session)]; }
+    const std::vector<TSessionFacts>& AllFacts() const { return FFacts; }
+    // The valid millisecond stamps of every Created and Request event.
+    const std::vector<std::int64_t>& RequestStamps() const { return FRequestStamps; }
+
+    // Every session in the order of column, ascending or descending; NULLs
+    // sort below every value, ties in list order. A file text column whose
+    // keys are missing has them read first.
+    std::vector<std::int32_t> SortedOrder(int column, bool descending);
+
+    // The keys of a file text column, read elsewhere (a job) for this
+    // registry; ignored when they do not cover every session.
+    void SetTextKeys(std::unique_ptr<TTextKeys> keys);
+    bool HasTextKeys(int column) const;
+
+    // The text of a cell of a text column as SQL shows it (UTF-8).
+    std::string Text(std::int32_t session, int column) const;
+
+private:
+    TTextKeys& KeysOf(int column);
+
+    const TSessions* FSessions = nullptr;
+    std::vector<TSessionFacts> FFacts;
+    std::vector<std::int64_t> FRequestStamps;
+    std::unordered_map<int, std::unique_ptr<TTextKeys>> FTextKeys;
+};
+
+// Requests per bucket and live sessions over the span of the file's events.
+enum class TBucketUnit { Second, Minute, Hour, Day };
+
+struct TTimeline {
+    static constexpr std::size_t kMaxBuckets = 1500;
+
+    TBucketUnit Unit = TBucketUnit::Second;
+    std::int64_t BucketMs = 0; // 0: no buckets
+    std::int64_t StartMs = 0;  // start of bucket 0
+    std::vector<std::int64_t> Requests;
+    std::vector<std::int64_t> Live;
+    std::int64_t MaxRequests = 0;
+    std::int64_t MaxLive = 0;
+
+    bool Empty() const { return Requests.empty(); }
+    std::size_t Size() const { return Requests.size(); }
+    std::int64_t BucketStartMs(std::size_t bucket) const {
+        return StartMs + static_cast<std::int64_t>(bucket) * BucketMs;
+    }
+    // The bucket's start as shown: date, then the time to the unit.
+    std::string BucketText(std::size_t bucket) const;
+    // "second", "minute", "hour", "day" (or "N days").
+    std::string UnitText() const;
+};
+
+// The unit: the smallest of second, minute, hour and day that gives at most
+// kMaxBuckets buckets over the span; past that, a whole number of days.
+// Requests count the Created and Request events by their time stamps; a
+// session counts as live in every bucket from its first to its last event.
+TTimeline BuildTimeline(const TSessionTable& table);
+
+// Sessions with at least one event stamped in [fromMs, toMs): one entry per
+// session, 1 for those.
+std::vector<std::uint8_t> SessionsActiveBetween(const TSessions& sessions, std::int64_t fromMs,
+                                                std::int64_t toMs);
+
+// One value of a top table: the Created and Request events that carry it,
+// and the sessions of those events.
+struct TTopEntry {
+    std::string Value;
+    std::int64_t Requests = 0;
+    std::int64_t Sessions = 0;
+};
+
+enum class TTopKind { RemoteAddr, UserAgent, Path };
+inline constexpr int kTopKindCount = 3;
+
+// The SQL condition over `sessions` that selects the sessions of an entry.
+std::string TopFilterCondition(TTopKind kind, std::string_view value);
+
+// What the window shows of the top tables: for each kind the entries with
+// the most requests (at most the limit given to Snapshot) and how many
+// distinct values there are.
+struct TTopSnapshot {
+    struct TTable {
+        std::vector<TTopEntry> Entries;
+        std::int64_t Distinct = 0;
+    };
+    TTable Tables[kTopKindCount];
+    std::int64_t EventsCounted = 0;
+
+    const TTable& Table(TTopKind kind) const { return Tables[static_cast<int>(kind)]; }
+};
+
+// The counts behind the top tables, built by one pass over the events'
+// texts and continued over the events appended since. Remote addresses and
+// paths are the records'; the user agent is the session's. Each distinct
+// value is kept once, in one arena.
+class TTopTables {
+public:
+    static constexpr std::size_t kSnapshotLimit = 10'000;
+
+    // Files the events not counted yet. False when cancel was set: what was
+    // counted stays and the next call goes on from there. Throws what the
+    // registry throws for a text it cannot read (EFileChanged).
+    bool Update(const TSessions& sessions, const std::atomic<bool>& cancel);
+    std::int64_t EventsCounted() const { return FEventsCounted; }
+    // The entries with the most requests, then the most sessions, then by
+    // value.
+    TTopSnapshot Snapshot(std::size_t limit = kSnapshotLimit) const;
+
+private:
+    class TCounts {
+    public:
+        struct TEntry {
+            std::size_t Offset = 0; // of the value in the arena
+            std::int64_t Requests = 0;
+            std::uint32_t Length = 0;
+            std::int32_t Sessions = 0;
+            std::int32_t LastSession = -1; // the last session counted
+        };
+        // The entry of value, added when new. Values longer than 4 GB are
+        // cut there.
+        std::uint32_t Find(std::string_view value);
+        TEntry& At(std::uint32_t id) { return FEntries[id]; }
+        std::string_view Value(std::uint32_t id) const {
+            return {FArena.data() + FEntries[id].Offset, FEntries[id].Length};
+        }
+        TTopSnapshot::TTable Top(std::size_t limit) const;
+
+    private:
+        void Grow();
+        std::vector<TEntry> FEntries;
+        std::vector<char> FArena;
+        // Open addressing: the entry + 1 (0: empty) with the hash's high
+        // half, so that a probe rarely touches an entry of another value.
+        struct TSlot {
+            std::uint32_t Entry = 0;
+            std::uint32_t Check = 0;
+        };
+        std::vector<TSlot> FSlots;
+    };
+
+    // Counts one request of value for session s; seen holds the values that
+    // s was counted for by an earlier update, sorted.
+    static void Count(TCounts& counts, std::uint32_t id, std::int32_t s, const std::vector<std::uint32_t>& seen);
+
+    TCounts FCounts[kTopKindCount];
+    std::vector<std::uint32_t> FDone;   // events counted per session
+    std::vector<std::int32_t> FAgentOf; // entry of each session's user agent
+    std::int64_t FEventsCounted = 0;
+};

@@ -1,0 +1,92 @@
+// Item models of the Explore window: the session table (every column of the
+// SQL table `sessions`, sortable, filtered by a mask of sessions) and the top
+// tables (a value with its requests and sessions). Both sort a permutation
+// of row numbers by keys computed once, and read texts only for the rows on
+// screen.
+#pragma once
+
+#include "viewer/ExploreData.h"
+
+#include <QAbstractTableModel>
+
+#include <memory>
+#include <vector>
+
+class TSessionTableModel final : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit TSessionTableModel(QObject* parent = nullptr);
+
+    // Shows the sessions of table (null: none), all of them, in the order
+    // of the current sort. The table must outlive the model or be replaced
+    // before it goes; call Reload after it was recomputed.
+    void SetTable(TSessionTable* table);
+    void Reload();
+    // Shows only the sessions whose entry in pass is not 0 (empty: all).
+    void SetFilter(std::vector<std::uint8_t> pass);
+
+    // The session (its place in the registry's list) shown at row, or -1;
+    // the row that shows a session, or -1.
+    std::int32_t SessionAt(int row) const;
+    int RowOf(std::int32_t session) const;
+    // Sessions shown, and in all.
+    int ShownCount() const { return static_cast<int>(FRows.size()); }
+    int TotalCount() const { return FTable == nullptr ? 0 : FTable->Count(); }
+    int SortColumn() const { return FSortColumn; }
+    Qt::SortOrder SortOrder() const { return FSortOrder; }
+
+    // The text of a cell as shown; empty for NULL.
+    QString CellText(int row, int column) const;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+private:
+    void RebuildRows();
+
+    TSessionTable* FTable = nullptr;
+    std::vector<std::uint8_t> FPass;
+    std::vector<std::int32_t> FOrder; // every session, sorted
+    std::vector<std::int32_t> FRows;  // the sessions shown, sorted
+    int FSortColumn = scListRow;
+    Qt::SortOrder FSortOrder = Qt::AscendingOrder;
+};
+
+// One top table: value, requests and sessions; by default the most requests
+// first.
+class TTopTableModel final : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { ValueColumn, RequestsColumn, SessionsColumn, ColumnCount };
+
+    TTopTableModel(TTopKind kind, QObject* parent = nullptr);
+
+    TTopKind Kind() const { return FKind; }
+    // Shows the entries of its kind in snapshot (null: none), keeping the
+    // sort.
+    void SetSnapshot(std::shared_ptr<const TTopSnapshot> snapshot);
+    // The entry shown at row, or null.
+    const TTopEntry* EntryAt(int row) const;
+    int SortColumn() const { return FSortColumn; }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+private:
+    const std::vector<TTopEntry>& Entries() const;
+    std::vector<std::int32_t> Sorted() const;
+
+    TTopKind FKind;
+    std::shared_ptr<const TTopSnapshot> FSnapshot;
+    std::vector<std::int32_t> FRows;
+    int FSortColumn = RequestsColumn;
+    Qt::SortOrder FSortOrder = Qt::DescendingOrder;
+};
