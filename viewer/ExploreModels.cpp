@@ -2,6 +2,8 @@
 
 #include "platform/Exceptions.h"
 
+#include <QFont>
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -275,7 +277,7 @@ QVariant TTopTableModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         switch (index.column()) {
         case ValueColumn:
-            return QString::fromStdString(entry->Value);
+            return entry->Value.empty() ? QStringLiteral("(empty)") : QString::fromStdString(entry->Value);
         case RequestsColumn:
             return QString::number(entry->Requests);
         default:
@@ -283,6 +285,13 @@ QVariant TTopTableModel::data(const QModelIndex& index, int role) const {
         }
     case Qt::ToolTipRole:
         return index.column() == ValueColumn ? QString::fromStdString(entry->Value) : QVariant();
+    case Qt::FontRole:
+        if (index.column() == ValueColumn && entry->Value.empty()) {
+            QFont font;
+            font.setItalic(true);
+            return font;
+        }
+        return {};
     case Qt::TextAlignmentRole:
         if (index.column() == ValueColumn)
             return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);

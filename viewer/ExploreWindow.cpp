@@ -272,6 +272,7 @@ void TExploreWindow::SetSessions(const TSessions* sessions) {
     FSuspended = false;
     FSessions = sessions;
     FTopWork.reset();
+    FKeysWork.clear();
     FTopComplete = false;
     FSqlPass.clear();
     FAppliedCondition.clear();
@@ -313,9 +314,23 @@ void TExploreWindow::SessionsAboutToChange() {
 
 void TExploreWindow::SessionsChanged() {
     FSuspended = false;
-    // New sessions may match the condition too.
+    const bool grew = FSessions != nullptr && FSessions->RecordsFiled() != FRecordsSeen;
+    if (!grew) {
+        // Nothing was filed: the work goes on from where it stopped.
+        if (FDirty || !isVisible())
+            return;
+        if (FFilterQueued)
+            StartFilter();
+        if (!FTopComplete)
+            StartTopCount();
+        StartKeys();
+        return;
+    }
+    // New sessions may match the condition too; a Reset Id record may have
+    // given a session a new id.
     if (!FCondition.isEmpty())
         FFilterQueued = true;
+    FKeysWork.erase(scNewId);
     if (isVisible())
         Fill();
     else
@@ -337,6 +352,7 @@ void TExploreWindow::Fill() {
     else
         FTable.Refresh();
     FNewRegistry = false;
+    FRecordsSeen = FSessions != nullptr ? FSessions->RecordsFiled() : -1;
     Timeline->SetTimeline(BuildTimeline(FTable));
     const std::size_t count = static_cast<std::size_t>(FTable.Count());
     // New sessions wait for the filter's next run.
@@ -360,16 +376,22 @@ void TExploreWindow::StartKeys() {
     const std::uint64_t generation = ++FKeysGeneration;
     if (FSessions == nullptr || FSuspended)
         return;
-    std::vector<int> missing;
-    for (const int column : {scUserAgent, scRemoteAddr, scBrowser, scId, scNewId})
-        if (!FTable.HasTextKeys(column))
-            missing.push_back(column);
+    std::vector<std::shared_ptr<TTextKeys>> missing;
+    for (const int column : {scUserAgent, scRemoteAddr, scBrowser, scId, scNewId}) {
+        if (FTable.HasTextKeys(column)) {
+            FKeysWork.erase(column);
+            continue;
+        }
+        std::shared_ptr<TTextKeys>& work = FKeysWork[column];
+        if (!work)
+            work = std::make_shared<TTextKeys>(column);
+        missing.push_back(work);
+    }
     if (missing.empty())
         return;
     const TSessions* sessions = FSessions;
     FKeysJob.Start([this, sessions, missing, generation](const std::atomic<bool>& cancel) {
-        for (const int column : missing) {
-            auto keys = std::make_shared<TTextKeys>(column);
+        for (const std::shared_ptr<TTextKeys>& keys : missing) {
             try {
                 if (!keys->Extend(*sessions, &cancel))
                     return;
@@ -382,8 +404,10 @@ void TExploreWindow::StartKeys() {
             QMetaObject::invokeMethod(
                 this,
                 [this, keys, generation] {
-                    if (generation == FKeysGeneration)
-                        FTable.SetTextKeys(std::make_unique<TTextKeys>(std::move(*keys)));
+                    if (generation != FKeysGeneration)
+                        return;
+                    FKeysWork.erase(keys->Column());
+                    FTable.SetTextKeys(std::make_unique<TTextKeys>(std::move(*keys)));
                 },
                 Qt::QueuedConnection);
         }
@@ -394,6 +418,9 @@ void TExploreWindow::StartKeys() {
 
 void TExploreWindow::ApplyFilter(const QString& condition) {
     const QString trimmed = condition.trimmed();
+    // The box shows the condition applied, also when it came from elsewhere.
+    if (FilterBox->currentText().trimmed() != trimmed)
+        FilterBox->setEditText(condition);
     if (trimmed == FCondition && (FilterRunning() || trimmed == FAppliedCondition))
         return;
     FCondition = trimmed;

@@ -25,6 +25,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -83,12 +84,19 @@ public:
     // condition stays and runs on the new registry; the time range is
     // cleared. While the window is hidden the filling waits until it shows.
     void SetSessions(const TSessions* sessions);
-    // Stops the work that reads the registry; call it before writing to it.
+    // Stops the work that reads the registry; call it before writing to it
+    // (a follow), and SessionsChanged afterwards, also when nothing was
+    // filed. The counting stops where it is and goes on afterwards; a
+    // filter that runs is stopped and run again, so a writer that can wait
+    // (a follow's poll) should skip its turn while ReadingSessions().
     void SessionsAboutToChange();
-    // The registry grew (new sessions at the end, more events): shows the
-    // new figures, keeping the sort, the selection, the range and the
-    // filter's condition (run again), and resumes the counting.
+    // After SessionsAboutToChange: when the registry grew (new sessions at
+    // the end, more events), shows the new figures, keeping the sort, the
+    // selection, the range and the filter's condition (run again);
+    // otherwise only resumes the work.
     void SessionsChanged();
+    // A filter is reading the registry now.
+    bool ReadingSessions() const { return FFilterJob.Running(); }
 
     // Filters the table by condition (empty: no filter). The condition runs
     // off the GUI thread; a new one stops the one running.
@@ -131,6 +139,8 @@ private:
     const TSessions* FSessions = nullptr;
     bool FDirty = false;     // to fill when shown
     bool FNewRegistry = false; // the next fill starts afresh
+    // What the last fill saw of the registry, to tell whether it grew.
+    std::int64_t FRecordsSeen = -1;
     bool FSuspended = false; // the registry is being written
     TSessionTable FTable;
     TSessionTableModel* FSessionModel = nullptr;
@@ -154,7 +164,9 @@ private:
     std::uint64_t FTopGeneration = 0;
     TExploreJob FTopJob;
 
-    // The sort keys of the file text columns, read on a job.
+    // The sort keys of the file text columns, read on a job; what it read
+    // so far stays in FKeysWork, which only the job touches while it runs.
     std::uint64_t FKeysGeneration = 0;
+    std::map<int, std::shared_ptr<TTextKeys>> FKeysWork;
     TExploreJob FKeysJob;
 };

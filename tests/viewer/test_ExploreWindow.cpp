@@ -285,6 +285,27 @@ TEST_F(ExploreWindowTest, FollowsRecordsAppendedToTheLog) {
     EXPECT_TRUE(found);
 }
 
+TEST_F(ExploreWindowTest, AFollowThatFilesNothingOnlyResumes) {
+    Filter(QStringLiteral("requests > 1"));
+    Window->SessionTable->selectRow(2); // d
+    Window->SessionsAboutToChange();
+    ASSERT_EQ(FollowLogFile(*Sessions).Records, 0);
+    Window->SessionsChanged();
+    EXPECT_FALSE(Window->FilterRunning());
+    EXPECT_TRUE(Window->TopTablesComplete());
+    EXPECT_EQ(Window->CountLabel->text(), "3 of 5 sessions");
+    EXPECT_EQ(Window->CurrentSession(), 3);
+
+    // A filter stopped by the follow runs again.
+    Window->ApplyFilter(QStringLiteral("id IN (SELECT session_id FROM events WHERE kind = 7)"));
+    EXPECT_EQ(Window->FilterBox->currentText(), "id IN (SELECT session_id FROM events WHERE kind = 7)");
+    Window->SessionsAboutToChange();
+    EXPECT_FALSE(Window->ReadingSessions());
+    Window->SessionsChanged();
+    QTRY_VERIFY(!Window->FilterRunning());
+    EXPECT_EQ(ShownIds(), QStringList{"d"});
+}
+
 TEST_F(ExploreWindowTest, AnotherRegistryReplacesEverythingButTheCondition) {
     Filter(QStringLiteral("remote_addr LIKE '10.%'"));
     ASSERT_EQ(Window->CountLabel->text(), "4 of 5 sessions");
