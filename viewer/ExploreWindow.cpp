@@ -278,6 +278,8 @@ void TExploreWindow::SetSessions(const TSessions* sessions) {
     FAppliedCondition.clear();
     FRangePass.clear();
     Timeline->SetRange(std::nullopt);
+    for (TTopTableModel* model : FTopModels)
+        model->SetSnapshot(nullptr);
     FFilterQueued = !FCondition.isEmpty();
     if (sessions != nullptr) {
         const QString file = QString::fromStdU16String(sessions->FileName());
@@ -293,8 +295,6 @@ void TExploreWindow::SetSessions(const TSessions* sessions) {
         FTable.Reset(nullptr);
         FSessionModel->Reload();
         Timeline->SetTimeline({});
-        for (TTopTableModel* model : FTopModels)
-            model->SetSnapshot(nullptr);
         FDirty = true;
     }
 }
@@ -316,14 +316,10 @@ void TExploreWindow::SessionsChanged() {
     FSuspended = false;
     const bool grew = FSessions != nullptr && FSessions->RecordsFiled() != FRecordsSeen;
     if (!grew) {
-        // Nothing was filed: the work goes on from where it stopped.
-        if (FDirty || !isVisible())
-            return;
-        if (FFilterQueued)
-            StartFilter();
-        if (!FTopComplete)
-            StartTopCount();
-        StartKeys();
+        // Nothing was filed: the work goes on from where it stopped (when
+        // the window shows, if it is hidden).
+        if (!FDirty && isVisible())
+            Resume();
         return;
     }
     // New sessions may match the condition too; a Reset Id record may have
@@ -341,6 +337,17 @@ void TExploreWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (FDirty)
         Fill();
+    else
+        Resume();
+}
+
+void TExploreWindow::Resume() {
+    if (FFilterQueued)
+        StartFilter();
+    if (!FTopComplete && !FTopJob.Running())
+        StartTopCount();
+    if (!FKeysJob.Running())
+        StartKeys();
 }
 
 void TExploreWindow::Fill() {
@@ -564,11 +571,13 @@ void TExploreWindow::SelectSession(std::int32_t session) {
 void TExploreWindow::StartTopCount() {
     FTopJob.Stop();
     const std::uint64_t generation = ++FTopGeneration;
-    if (FSessions == nullptr || FSuspended) {
+    if (FSessions == nullptr) {
         for (TTopTableModel* model : FTopModels)
             model->SetSnapshot(nullptr);
         return;
     }
+    if (FSuspended)
+        return;
     if (!FTopWork)
         FTopWork = std::make_shared<TTopTables>();
     FTopComplete = false;

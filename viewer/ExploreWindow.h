@@ -127,6 +127,8 @@ private:
     // Computes what needs no text of the file and restarts the work that
     // does; keeps the current session when it is still shown.
     void Fill();
+    // Starts again the work that a change stopped or that waited.
+    void Resume();
     void StartFilter();
     void StartTopCount();
     void StartKeys();
