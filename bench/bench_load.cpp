@@ -11,7 +11,7 @@
 #include "platform/Stream.h"
 #include "platform/TextConv.h"
 #include "session_log/LogReader.h"
-#include "tools/loggen/LogWriter.h"
+#include "session_log/LogWriter.h"
 
 #include <chrono>
 #include <cstdio>

@@ -18,7 +18,7 @@
 
 #include "platform/Stream.h"
 #include "session_log/Loader.h"
-#include "tools/loggen/LogWriter.h"
+#include "session_log/LogWriter.h"
 #include "viewer/Unit37.h"
 #include "viewer/ViewerApplication.h"
 

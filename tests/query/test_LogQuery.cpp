@@ -6,7 +6,7 @@
 #include "platform/TextConv.h"
 #include "session_log/Loader.h"
 #include "session_log/Sessions.h"
-#include "tools/loggen/LogWriter.h"
+#include "session_log/LogWriter.h"
 
 #include "tests/TestSupport.h"
 

@@ -8,7 +8,7 @@
 #include "platform/Stream.h"
 #include "platform/TextConv.h"
 #include "session_log/Loader.h"
-#include "tools/loggen/LogWriter.h"
+#include "session_log/LogWriter.h"
 
 #include <gtest/gtest.h>
 

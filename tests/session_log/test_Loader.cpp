@@ -3,7 +3,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
 #include "platform/TextConv.h"
-#include "tools/loggen/LogWriter.h"
+#include "session_log/LogWriter.h"
 
 #include "tests/TestSupport.h"
 

@@ -1,6 +1,6 @@
 #include "platform/Exceptions.h"
 #include "session_log/LogReader.h"
-#include "tools/loggen/LogWriter.h"
+#include "session_log/LogWriter.h"
 
 #include <gtest/gtest.h>
 

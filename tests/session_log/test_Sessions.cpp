@@ -1,7 +1,7 @@
 #include "platform/TextConv.h"
 #include "session_log/LogReader.h"
 #include "session_log/Sessions.h"
-#include "tools/loggen/LogWriter.h"
+#include "session_log/LogWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // run on the committed samples and on files made here. KX_BIN_DIR names the
 // folder of the programs, KX_SOURCE_DIR the source tree.
 #include "platform/Stream.h"
-#include "tools/loggen/LogWriter.h"
+#include "session_log/LogWriter.h"
 #include "tools/loggen/Samples.h"
 
 #include "tests/TestSupport.h"

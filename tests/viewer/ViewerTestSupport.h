@@ -3,7 +3,7 @@
 // that shows the real main window offscreen.
 #pragma once
 
-#include "tools/loggen/LogWriter.h"
+#include "session_log/LogWriter.h"
 #include "viewer/Unit37.h"
 #include "viewer/ViewerApplication.h"
 

@@ -1,7 +1,7 @@
 #include "tools/loggen/Samples.h"
 
 #include "platform/Stream.h"
-#include "tools/loggen/LogWriter.h"
+#include "session_log/LogWriter.h"
 
 #include <limits>
 #include <utility>

@@ -7,7 +7,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
 #include "platform/TextConv.h"
-#include "tools/loggen/LogWriter.h"
+#include "session_log/LogWriter.h"
 #include "tools/loggen/Samples.h"
 
 #include <charconv>

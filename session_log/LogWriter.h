@@ -1,6 +1,6 @@
 // Writing session log files: the header and records, through the stream
-// helper's typed writes. Used by the generator program, the tests and the
-// benchmarks.
+// helper's typed writes, and realistic generated logs. The product only
+// reads logs; the generator program, the tests and the benchmarks write them.
 #pragma once
 
 #include "Common/StreamHelper.h"

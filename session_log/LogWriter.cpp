@@ -1,20 +1,17 @@
-#include "tools/loggen/LogWriter.h"
+#include "session_log/LogWriter.h"
 
 #include "platform/TextConv.h"
+#include "session_log/LogFormat.h"
 
 #include <algorithm>
 #include <deque>
 
-namespace {
-constexpr std::int32_t kMagic = 20040827;
-}
-
 TLogWriter::TLogWriter(TStream& stream, std::int32_t version, bool allowMulti,
                        std::int32_t sessionTimeout)
     : mHelper(&stream, false), mVersion(version) {
-    mHelper.WriteInteger(kMagic);
+    mHelper.WriteInteger(kLogMagic);
     mHelper.WriteInteger(version);
-    if (version >= 2) {
+    if (HasHeaderSettings(version)) {
         mHelper.WriteBoolean(allowMulti);
         mHelper.WriteInteger(sessionTimeout);
     }
@@ -30,16 +27,16 @@ void TLogWriter::Write(const TLogRecord& r) {
     mHelper.WriteByte(r.Event);
     mHelper.WriteDouble(r.TimeStamp);
     mHelper.WriteText(std::u16string_view(r.AppID));
-    if (r.Event == 0) {
+    if (HasBrowserFields(r.Event)) {
         mHelper.WriteText(std::u16string_view(r.BrowserName));
         mHelper.WriteText(std::u16string_view(r.BrowserUA));
-    } else if (r.Event == 3) {
+    } else if (HasNewAppId(r.Event)) {
         mHelper.WriteText(std::u16string_view(r.NewAppID));
     }
     mHelper.WriteText(std::u16string_view(r.RemoteAddr));
     mHelper.WriteText(std::u16string_view(r.PathInfo));
     WriteList(r.ContentFields);
-    if (mVersion >= 4)
+    if (HasCookieFields(mVersion))
         WriteList(r.CookieFields);
 }
 
