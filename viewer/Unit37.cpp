@@ -157,6 +157,12 @@ void TMainForm::CreateComponents() {
     Button1->setGeometry(672, 13, 75, 25);
     Button1->setAutoDefault(false);
     Button1->setDefault(false);
+    // Ctrl+E reaches it from the keyboard: the designed tab order stays.
+    ExploreButton = new QPushButton(QStringLiteral("Explore..."), Panel1);
+    ExploreButton->setObjectName(QStringLiteral("ExploreButton"));
+    ExploreButton->setGeometry(755, 13, 75, 25);
+    ExploreButton->setAutoDefault(false);
+    ExploreButton->setFocusPolicy(Qt::NoFocus);
     formLayout->addWidget(Panel1);
 
     Splitter2 = NewSplitter(Qt::Horizontal, this, "Splitter2");
@@ -305,6 +311,22 @@ void TMainForm::CreateComponents() {
     connect(Copyselectedcells1, &QAction::triggered, this,
             [this] { RunGuarded([this] { Copyselectedcells1Click(); }); });
     connect(MenuItem1, &QAction::triggered, this, [this] { RunGuarded([this] { MenuItem1Click(); }); });
+
+    // The Explore window. A session it asks for is selected in the list
+    // and shown, as a lookup does.
+    ExploreWindow = new TExploreWindow(this);
+    ExploreShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this);
+    ExploreShortcut->setObjectName(QStringLiteral("ExploreShortcut"));
+    connect(ExploreButton, &QPushButton::clicked, this, [this] { RunGuarded([this] { ExploreButtonClick(); }); });
+    connect(ExploreShortcut, &QShortcut::activated, this, [this] { RunGuarded([this] { ExploreButtonClick(); }); });
+    connect(ExploreWindow, &TExploreWindow::SessionActivated, this, [this](int entry) {
+        RunGuarded([this, entry] {
+            if (entry < 0 || entry >= FSessionList->rowCount())
+                return;
+            SelectEntry(entry);
+            ListBox1Click();
+        });
+    });
 }
 
 void TMainForm::FormCreate() {
@@ -323,6 +345,7 @@ void TMainForm::FormDestroy() {
         FEvents->SetEvents(nullptr);
     if (FSessionList != nullptr)
         FSessionList->SetSessions(nullptr);
+    ExploreWindow->SetSessions(nullptr);
     FSessions.reset();
 }
 
@@ -356,7 +379,9 @@ void TMainForm::LoadLogFile(const std::u16string& path) {
     // views let go of the old registry before it is freed.
     FEvents->SetEvents(nullptr);
     FSessionList->SetSessions(nullptr);
+    ExploreWindow->SetSessions(nullptr);
     FSessions = std::move(loaded);
+    ExploreWindow->SetSessions(FSessions.get());
     SetLines(*Memo2, summary);
 }
 
@@ -490,6 +515,14 @@ void TMainForm::MenuItem1Click() {
     if (entry < 0)
         return;
     QGuiApplication::clipboard()->setText(FSessionList->EntryText(entry));
+}
+
+// --- Explore --------------------------------------------------------------------
+
+void TMainForm::ExploreButtonClick() {
+    ExploreWindow->show();
+    ExploreWindow->raise();
+    ExploreWindow->activateWindow();
 }
 
 // --- Right clicks -------------------------------------------------------------

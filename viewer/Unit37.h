@@ -7,6 +7,7 @@
 
 #include "session_log/Sessions.h"
 #include "viewer/ButtonedEdit.h"
+#include "viewer/ExploreWindow.h"
 #include "viewer/ViewerModels.h"
 
 #include <QFrame>
@@ -15,6 +16,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTableView>
 #include <QWidget>
@@ -58,6 +60,9 @@ public:
     QLabel* Label4;
     TButtonedEdit* ButtonedEdit1; // the path box
     QPushButton* Button1;         // "Load"
+    QPushButton* ExploreButton;   // "Explore...", right of "Load"
+    TExploreWindow* ExploreWindow; // a window of its own, hidden until opened
+    QShortcut* ExploreShortcut;   // Ctrl+E, as ExploreButton
     QSplitter* Splitter2;         // between the left column and the right area
     QFrame* Panel2;               // the left column
     QLabel* Label3;
@@ -89,6 +94,8 @@ public:
     void ButtonedEdit2RightButtonClick();
     void Copyselectedcells1Click();
     void MenuItem1Click();
+    // Shows the Explore window (ExploreButton, Ctrl+E).
+    void ExploreButtonClick();
 
     // Gives column Column (a logical column of Grid's model) the width that
     // all columns but the one shown last leave over of the grid's inner

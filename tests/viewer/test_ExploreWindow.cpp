@@ -337,3 +337,60 @@ TEST_F(ExploreWindowTest, AHiddenWindowFillsWhenShown) {
     QTRY_VERIFY(Window->TopTablesComplete());
 }
 
+
+// The main window's part: the button right of "Load", Ctrl+E, each load
+// shown, and a session asked for selected in the list and shown.
+
+TEST_F(ViewerTest, ExploreButtonSitsRightOfLoadAndOpensTheWindow) {
+    QPushButton* explore = Form->ExploreButton;
+    EXPECT_EQ(explore->text(), "Explore...");
+    EXPECT_EQ(explore->parentWidget(), Form->Panel1);
+    EXPECT_EQ(explore->geometry(), QRect(755, 13, 75, 25));
+    // Nothing else moves.
+    EXPECT_EQ(Form->Button1->geometry(), QRect(672, 13, 75, 25));
+    EXPECT_EQ(Form->ButtonedEdit1->geometry(), QRect(138, 15, 519, 21));
+    EXPECT_EQ(Form->Panel1->height(), 49);
+
+    EXPECT_FALSE(Form->ExploreWindow->isVisible());
+    QTest::mouseClick(explore, Qt::LeftButton);
+    QTRY_VERIFY(Form->ExploreWindow->isVisible());
+    EXPECT_EQ(Form->ExploreWindow->CountLabel->text(), "0 of 0 sessions");
+    Form->ExploreWindow->close();
+    Form->activateWindow();
+    QTRY_VERIFY(Form->isActiveWindow());
+    QTest::keyClick(Form.get(), Qt::Key_E, Qt::ControlModifier);
+    QTRY_VERIFY(Form->ExploreWindow->isVisible());
+}
+
+TEST_F(ViewerTest, ExploreShowsEachLoadAndItsSessionsReachTheMainWindow) {
+    QTest::keyClick(Form.get(), Qt::Key_E, Qt::ControlModifier);
+    TExploreWindow& explore = *Form->ExploreWindow;
+    QTRY_VERIFY(explore.isVisible());
+    LoadRecords(explore_test::SampleRecords());
+    ASSERT_EQ(ListEntries(*Form).size(), 6);
+    EXPECT_EQ(explore.CountLabel->text(), "6 of 6 sessions");
+    QTRY_VERIFY(explore.TopTablesComplete());
+
+    // Double-click: the session is selected in the list and shown.
+    explore.SessionTable->sortByColumn(scId, Qt::DescendingOrder); // f e d c b a
+    const QRect d = explore.SessionTable->visualRect(explore.SessionModel().index(2, scId));
+    DoubleClick(explore.SessionTable->viewport(), d.center());
+    EXPECT_EQ(Form->SelectedEntry(), 3);
+    EXPECT_EQ(Form->ListBox1->currentIndex().row(), 3);
+    EXPECT_TRUE(Lines(*Form->Memo1).contains("Request count: 4"));
+    EXPECT_EQ(Form->EventModel().rowCount(), 4);
+
+    // Enter on the next row: c, whose id changed.
+    explore.SessionTable->setFocus();
+    QTest::keyClick(explore.SessionTable, Qt::Key_Down);
+    QTest::keyClick(explore.SessionTable, Qt::Key_Return);
+    EXPECT_EQ(Form->SelectedEntry(), 2);
+    EXPECT_TRUE(Lines(*Form->Memo1).contains("Session ID has changed to: c-new"));
+
+    // Another load replaces what the window shows.
+    std::vector<TLogRecord> hour = explore_test::SampleRecords();
+    hour.erase(hour.begin() + 10);
+    LoadRecords(hour);
+    EXPECT_EQ(explore.CountLabel->text(), "5 of 5 sessions");
+    EXPECT_EQ(explore.Timeline->Timeline().Unit, TBucketUnit::Minute);
+}
