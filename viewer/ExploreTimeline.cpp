@@ -121,23 +121,6 @@ void TTimelineWidget::paintEvent(QPaintEvent*) {
         FTimeline.MaxLive > 0 ? static_cast<double>(plot.height() - 1) / static_cast<double>(FTimeline.MaxLive) : 0.0;
     const int bottom = plot.bottom();
 
-    // The selected range, or the one being dragged, under the bars.
-    std::optional<TRange> shown = FRange;
-    if (FAnchor >= 0 && FDragTo >= 0)
-        shown = RangeOfBuckets(FAnchor, FDragTo);
-    if (shown) {
-        const auto xOf = [&](std::int64_t ms) {
-            const double f = static_cast<double>(ms - FTimeline.StartMs) /
-                             static_cast<double>(FTimeline.BucketMs * static_cast<std::int64_t>(n));
-            return plot.left() + static_cast<int>(std::clamp(f, 0.0, 1.0) * plot.width());
-        };
-        QColor selection = pal.color(QPalette::Highlight);
-        selection.setAlpha(70);
-        const int x0 = xOf(shown->FromMs);
-        const int x1 = std::max(xOf(shown->ToMs), x0 + 1);
-        painter.fillRect(QRect(x0, plot.top(), x1 - x0, plot.height()), selection);
-    }
-
     // Requests: one bar per bucket, the tallest where buckets share a pixel.
     painter.setPen(Qt::NoPen);
     const int hover = FHover;
@@ -169,6 +152,28 @@ void TTimelineWidget::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(live);
     painter.setRenderHint(QPainter::Antialiasing, false);
+
+    // The selected range, or the one being dragged, over the bars.
+    std::optional<TRange> shown = FRange;
+    if (FAnchor >= 0 && FDragTo >= 0)
+        shown = RangeOfBuckets(FAnchor, FDragTo);
+    if (shown) {
+        // Ranges start and end on bucket edges.
+        const auto xOf = [&](std::int64_t ms) {
+            const std::int64_t bucket = (ms - FTimeline.StartMs) / FTimeline.BucketMs;
+            return BucketLeft(static_cast<std::size_t>(std::clamp<std::int64_t>(bucket, 0, static_cast<std::int64_t>(n))));
+        };
+        QColor selection = pal.color(QPalette::Highlight);
+        const int x0 = xOf(shown->FromMs);
+        const int x1 = std::max(xOf(shown->ToMs), x0 + 1);
+        QColor fill = selection;
+        fill.setAlpha(90);
+        painter.fillRect(QRect(x0, plot.top(), x1 - x0, plot.height()), fill);
+        // Its edges stand out over the bars.
+        painter.setPen(selection.lighter(150));
+        painter.drawLine(x0, plot.top(), x0, plot.bottom());
+        painter.drawLine(x1 - 1, plot.top(), x1 - 1, plot.bottom());
+    }
 
     if (hover >= 0 && static_cast<std::size_t>(hover) < n) {
         painter.setPen(QPen(text, 1, Qt::DotLine));
