@@ -11,6 +11,12 @@
 #include <emmintrin.h>
 #endif
 
+#if defined(__GNUC__)
+#define KX_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define KX_ALWAYS_INLINE inline
+#endif
+
 namespace kx {
 
 // Asks for the cache line at p to be fetched; never faults.
@@ -24,33 +30,12 @@ inline void Prefetch(const void* p) {
 
 // True when every byte of p[0..n) is below 0x80 (overlapping loads, no loop
 // over single bytes).
-inline bool AllAscii(const unsigned char* p, std::size_t n) {
-#if defined(__SSE2__)
-    if (n >= 16) {
-        std::size_t i = 0;
-        for (; i + 32 <= n; i += 32) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
-            if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0)
-                return false;
-        }
-        for (; i + 16 <= n; i += 16)
-            if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) != 0)
-                return false;
-        return i == n ||
-               _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16))) == 0;
-    }
-#endif
-    std::uint64_t a = 0;
-    std::uint64_t b = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        a |= w;
-    }
-    if (i < n) {
+KX_ALWAYS_INLINE bool AllAscii(const unsigned char* p, std::size_t n) {
+    if (n < 16) {
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
         if (n >= 8) {
+            std::memcpy(&a, p, 8);
             std::memcpy(&b, p + n - 8, 8);
         } else if (n >= 4) {
             std::uint32_t x;
@@ -63,15 +48,29 @@ inline bool AllAscii(const unsigned char* p, std::size_t n) {
             for (std::size_t k = 0; k < n; ++k)
                 a |= p[k];
         }
+        return ((a | b) & 0x8080808080808080ULL) == 0;
     }
+#if defined(__SSE2__)
+    std::size_t i = 0;
+    __m128i acc = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16)
+        acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (i < n)
+        acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)));
+    return _mm_movemask_epi8(acc) == 0;
+#else
+    std::uint64_t a = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        a |= w;
+    }
+    std::uint64_t b = 0;
+    std::memcpy(&b, p + n - 8, 8);
     return ((a | b) & 0x8080808080808080ULL) == 0;
+#endif
 }
-
-// A block of zeroed memory taken straight from the kernel, in huge pages
-// where the kernel offers them: a large array then costs one page fault per
-// 2 MB instead of one per 4 KB. Pages never touched cost nothing.
-void* AllocatePages(std::size_t bytes);
-void FreePages(void* p, std::size_t bytes) noexcept;
 
 // Widens the leading ASCII bytes of p[0..n) to d, sixteen at a time, and
 // returns how many it widened (a multiple of 16, stopping before the first
@@ -124,6 +123,12 @@ inline bool NarrowLatin1(const char16_t* p, std::size_t n, unsigned char* d) {
     }
     return true;
 }
+
+// A block of zeroed memory taken straight from the kernel, in huge pages
+// where the kernel offers them: a large array then costs one page fault per
+// 2 MB instead of one per 4 KB. Pages never touched cost nothing.
+void* AllocatePages(std::size_t bytes);
+void FreePages(void* p, std::size_t bytes) noexcept;
 
 // Memory advice for the kernel about [p, p + n); p need not be page aligned.
 enum class TMemoryAdvice { HugePages, Sequential, Random, WillNeed };

@@ -9,8 +9,9 @@
 namespace {
 
 // Well-formed UTF-8, or in the private layout the generalised form that also
-// encodes surrogates (ED A0..BF xx).
-bool CheckText(const unsigned char* p, std::size_t n, const TRecordLayout& layout, bool& ascii) {
+// encodes surrogates (ED A0..BF xx). ASCII, nearly every text, is told
+// inline; the rest goes through the full check.
+KX_ALWAYS_INLINE bool CheckText(const unsigned char* p, std::size_t n, const TRecordLayout& layout, bool& ascii) {
     if (kx::AllAscii(p, n)) {
         ascii = true;
         return true;

@@ -20,12 +20,44 @@ inline std::uint64_t FoldWord(std::uint64_t w) {
     return w - (small >> 10); // 0x8000 >> 10 == 0x20
 }
 
-// Four UTF-16 code units at a time. Load(p, k) gives k (at most 4) units
-// from p as the lanes of one word, so that ASCII bytes and their UTF-16 form
-// hash alike.
+// Maps 'a' to 'z' to capitals in each of the eight bytes of w; bytes of
+// 0x80 and above stay as they are.
+inline std::uint64_t FoldBytes(std::uint64_t w) {
+    constexpr std::uint64_t lanes = 0x0101010101010101ULL;
+    const std::uint64_t low7 = w & (0x7F * lanes);
+    const std::uint64_t aboveZ = (low7 + (0x7F - 0x7A) * lanes) & (0x80 * lanes);
+    const std::uint64_t fromA = (low7 + (0x7F - 0x60) * lanes) & (0x80 * lanes);
+    const std::uint64_t small = fromA & ~aboveZ & ~w & (0x80 * lanes);
+    return w - (small >> 2); // 0x80 >> 2 == 0x20
+}
+
+// Ids whose code units all lie below 256 are hashed as one byte per unit,
+// eight at a time; Load(p, k) gives k (at most 8) units from p as the bytes
+// of one word, so that ASCII bytes and their UTF-16 form hash alike. Two ids
+// that match have the same units after folding, so both take this path or
+// neither does.
 template <typename Unit, typename Load>
-std::uint64_t HashUnits(const Unit* p, std::size_t n, Load load) {
+std::uint64_t HashNarrow(const Unit* p, std::size_t n, Load load) {
     std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
+    while (n >= 8) {
+        h = (h ^ FoldBytes(load(p, 8))) * 0xFF51AFD7ED558CCDULL;
+        h ^= h >> 32;
+        p += 8;
+        n -= 8;
+    }
+    h = (h ^ FoldBytes(load(p, n))) * 0xC4CEB9FE1A85EC53ULL;
+    return h ^ (h >> 29);
+}
+
+// Other ids: four UTF-16 code units at a time.
+std::uint64_t HashWide(const char16_t* p, std::size_t n) {
+    std::uint64_t h = 0x6A09E667F3BCC908ULL ^ n;
+    auto load = [](const char16_t* q, std::size_t k) {
+        std::uint64_t w = 0;
+        if (k > 0)
+            std::memcpy(&w, q, k * 2);
+        return w;
+    };
     while (n >= 4) {
         h = (h ^ FoldWord(load(p, 4))) * 0xFF51AFD7ED558CCDULL;
         h ^= h >> 32;
@@ -39,21 +71,23 @@ std::uint64_t HashUnits(const Unit* p, std::size_t n, Load load) {
 } // namespace
 
 std::uint64_t FoldedIdHash(std::u16string_view s) {
-    return HashUnits(s.data(), s.size(), [](const char16_t* p, std::size_t k) {
+    for (const char16_t c : s)
+        if (c > 0xFF)
+            return HashWide(s.data(), s.size());
+    return HashNarrow(s.data(), s.size(), [](const char16_t* p, std::size_t k) {
         std::uint64_t w = 0;
-        if (k > 0)
-            std::memcpy(&w, p, k * 2);
+        for (std::size_t i = 0; i < k; ++i)
+            w |= static_cast<std::uint64_t>(p[i]) << (8 * i);
         return w;
     });
 }
 
 std::uint64_t FoldedIdHashAscii(std::string_view s) {
-    return HashUnits(s.data(), s.size(), [](const char* p, std::size_t k) {
-        std::uint32_t x = 0;
+    return HashNarrow(s.data(), s.size(), [](const char* p, std::size_t k) {
+        std::uint64_t w = 0;
         if (k > 0)
-            std::memcpy(&x, p, k);
-        return (x & 0xFFULL) | ((x & 0xFF00ULL) << 8) | ((x & 0xFF0000ULL) << 16) |
-               (static_cast<std::uint64_t>(x & 0xFF000000U) << 24);
+            std::memcpy(&w, p, k);
+        return w;
     });
 }
 
