@@ -130,6 +130,40 @@ inline bool NarrowLatin1(const char16_t* p, std::size_t n, unsigned char* d) {
 void* AllocatePages(std::size_t bytes);
 void FreePages(void* p, std::size_t bytes) noexcept;
 
+// Owns one such block.
+class TPageBlock {
+public:
+    TPageBlock() = default;
+    explicit TPageBlock(std::size_t bytes) : mData(AllocatePages(bytes)), mBytes(bytes) {}
+    TPageBlock(TPageBlock&& o) noexcept : mData(o.mData), mBytes(o.mBytes) {
+        o.mData = nullptr;
+        o.mBytes = 0;
+    }
+    TPageBlock& operator=(TPageBlock&& o) noexcept {
+        if (this != &o) {
+            FreePages(mData, mBytes);
+            mData = o.mData;
+            mBytes = o.mBytes;
+            o.mData = nullptr;
+            o.mBytes = 0;
+        }
+        return *this;
+    }
+    TPageBlock(const TPageBlock&) = delete;
+    TPageBlock& operator=(const TPageBlock&) = delete;
+    ~TPageBlock() { FreePages(mData, mBytes); }
+
+    template <typename T = unsigned char>
+    T* Get() const {
+        return static_cast<T*>(mData);
+    }
+    std::size_t Bytes() const { return mBytes; }
+
+private:
+    void* mData = nullptr;
+    std::size_t mBytes = 0;
+};
+
 // Memory advice for the kernel about [p, p + n); p need not be page aligned.
 enum class TMemoryAdvice { HugePages, Sequential, Random, WillNeed };
 void AdviseMemory(const void* p, std::size_t n, TMemoryAdvice advice);

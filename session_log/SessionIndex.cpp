@@ -92,29 +92,33 @@ std::uint64_t FoldedIdHashAscii(std::string_view s) {
 }
 
 void TSessionIndex::Place(Slot slot) {
-    const std::size_t mask = mSlots.size() - 1;
+    Slot* slots = mSlots.Get<Slot>();
+    const std::size_t mask = mSize - 1;
     std::size_t i = slot.Tag & mask;
-    while (mSlots[i].Position != 0)
+    while (slots[i].Position != 0)
         i = (i + 1) & mask;
-    mSlots[i] = slot;
+    slots[i] = slot;
 }
 
 void TSessionIndex::Insert(std::uint64_t hash, std::int32_t position) {
-    if ((mCount + 1) * 2 > mSlots.size()) {
+    if ((mCount + 1) * 2 > mSize) {
         // Grow to keep the load at or below one half; the tags place the
         // entries again without their ids.
-        std::vector<Slot> old(std::max<std::size_t>(16, mSlots.size() * 2), Slot{0, 0});
-        old.swap(mSlots);
-        for (const Slot& s : old)
-            if (s.Position != 0)
-                Place(s);
+        const std::size_t oldSize = mSize;
+        kx::TPageBlock old = std::move(mSlots);
+        mSize = std::max<std::size_t>(1024, oldSize * 2);
+        mSlots = kx::TPageBlock(mSize * sizeof(Slot));
+        const Slot* from = old.Get<Slot>();
+        for (std::size_t i = 0; i < oldSize; ++i)
+            if (from[i].Position != 0)
+                Place(from[i]);
     }
     Place(Slot{static_cast<std::uint32_t>(position) + 1, Tag(hash)});
     ++mCount;
 }
 
 void TSessionIndex::Clear() {
-    mSlots.clear();
-    mSlots.shrink_to_fit();
+    mSlots = kx::TPageBlock();
+    mSize = 0;
     mCount = 0;
 }

@@ -19,30 +19,31 @@ public:
     // The position stored for hash whose entry equal(position) accepts, or -1.
     template <typename Equal>
     std::int32_t Find(std::uint64_t hash, Equal equal) const {
-        if (mSlots.empty())
+        if (mSize == 0)
             return -1;
         const std::uint32_t tag = Tag(hash);
-        const std::size_t mask = mSlots.size() - 1;
-        for (std::size_t i = tag & mask; mSlots[i].Position != 0; i = (i + 1) & mask)
-            if (mSlots[i].Tag == tag && equal(static_cast<std::int32_t>(mSlots[i].Position - 1)))
-                return static_cast<std::int32_t>(mSlots[i].Position - 1);
+        const std::size_t mask = mSize - 1;
+        const Slot* slots = mSlots.Get<Slot>();
+        for (std::size_t i = tag & mask; slots[i].Position != 0; i = (i + 1) & mask)
+            if (slots[i].Tag == tag && equal(static_cast<std::int32_t>(slots[i].Position - 1)))
+                return static_cast<std::int32_t>(slots[i].Position - 1);
         return -1;
     }
     // Adds position under hash (not there yet).
     void Insert(std::uint64_t hash, std::int32_t position);
     void Clear();
     void PrefetchSlot(std::uint64_t hash) const {
-        if (!mSlots.empty())
-            kx::Prefetch(&mSlots[Tag(hash) & (mSlots.size() - 1)]);
+        if (mSize != 0)
+            kx::Prefetch(mSlots.Get<Slot>() + (Tag(hash) & (mSize - 1)));
     }
     // The position a lookup of hash would look at first (-1: none yet).
     std::int32_t FirstCandidate(std::uint64_t hash) const {
-        if (mSlots.empty())
+        if (mSize == 0)
             return -1;
-        const Slot& s = mSlots[Tag(hash) & (mSlots.size() - 1)];
+        const Slot& s = mSlots.Get<Slot>()[Tag(hash) & (mSize - 1)];
         return s.Tag == Tag(hash) ? static_cast<std::int32_t>(s.Position) - 1 : -1;
     }
-    std::size_t AllocatedBytes() const { return mSlots.capacity() * sizeof(Slot); }
+    std::size_t AllocatedBytes() const { return mSlots.Bytes(); }
 
 private:
     static std::uint32_t Tag(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
@@ -52,6 +53,9 @@ private:
     };
     void Place(Slot slot);
 
-    std::vector<Slot> mSlots;
+    // The table, in memory straight from the kernel: it comes zeroed (all
+    // slots empty) and pages never touched cost nothing.
+    kx::TPageBlock mSlots;
+    std::size_t mSize = 0; // slots, a power of two
     std::size_t mCount = 0;
 };

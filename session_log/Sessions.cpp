@@ -325,17 +325,17 @@ void TSessions::Append(TSession& session, std::uint32_t record) {
         std::uint32_t* p;
         constexpr std::size_t kOwnBlockFrom = 1 << 14;
         if (capacity >= kOwnBlockFrom) {
-            mListBlocks.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(capacity));
+            mListBlocks.emplace_back(capacity * sizeof(std::uint32_t));
             mListBytes += capacity * sizeof(std::uint32_t);
-            p = mListBlocks.back().get();
+            p = mListBlocks.back().Get<std::uint32_t>();
         } else {
             if (capacity > mListLeft) {
-                // Blocks grow with the registry, so that a small log stays small.
-                const std::size_t block =
-                    std::max<std::size_t>(capacity, std::clamp<std::size_t>(mListBytes / 8, 4096, 1 << 20));
-                mListBlocks.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(block));
+                // Blocks of 2 MB (one huge page); their pages cost nothing
+                // until used, so a small log stays small.
+                const std::size_t block = std::max<std::size_t>(capacity, (2 << 20) / sizeof(std::uint32_t));
+                mListBlocks.emplace_back(block * sizeof(std::uint32_t));
                 mListBytes += block * sizeof(std::uint32_t);
-                mListCur = mListBlocks.back().get();
+                mListCur = mListBlocks.back().Get<std::uint32_t>();
                 mListLeft = block;
             }
             p = mListCur;

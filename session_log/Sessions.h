@@ -313,7 +313,7 @@ private:
     TSessionIndex mIndex;
     TTextPool mIds;
     // The event lists: small ones share large blocks, big ones get their own.
-    std::vector<std::unique_ptr<std::uint32_t[]>> mListBlocks;
+    std::vector<kx::TPageBlock> mListBlocks;
     std::uint32_t* mListCur = nullptr;
     std::size_t mListLeft = 0;
     std::size_t mListBytes = 0;

@@ -13,7 +13,7 @@ namespace {
 // maps with a fraction of the page faults.
 constexpr std::size_t kChunkSize = 256 * 1024;
 constexpr std::size_t kHugeChunkSize = 2 * 1024 * 1024;
-constexpr std::size_t kHugeFrom = 8 * 1024 * 1024;
+constexpr std::size_t kHugeFrom = 1024 * 1024;
 
 // Copies s into d one byte per code unit while every unit is below 256.
 // Returns false (d then holds a prefix) at the first unit that is not.
@@ -64,19 +64,6 @@ bool TPooledText::operator==(const TPooledText& other) const {
     return true;
 }
 
-void TTextPool::FreeChunk::operator()(unsigned char* p) const noexcept {
-    std::free(p);
-}
-
-TTextPool::Chunk TTextPool::NewChunk(std::size_t bytes, bool huge) {
-    void* p = huge ? std::aligned_alloc(kHugeChunkSize, bytes) : std::malloc(bytes);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    if (huge)
-        kx::AdviseMemory(p, bytes, kx::TMemoryAdvice::HugePages); // a hint only
-    return Chunk(static_cast<unsigned char*>(p));
-}
-
 void* TTextPool::Allocate(std::size_t bytes, std::size_t align) {
     const std::size_t pad = reinterpret_cast<std::uintptr_t>(mCur) & (align - 1);
     if (mCur != nullptr && pad + bytes <= mLeft) {
@@ -84,15 +71,15 @@ void* TTextPool::Allocate(std::size_t bytes, std::size_t align) {
         mLeft -= pad;
     } else if (bytes > kChunkSize / 4) {
         // A large text gets a block of its own; the current chunk stays open.
-        mChunks.push_back(NewChunk(bytes, false));
+        mChunks.emplace_back(bytes);
         mAllocated += bytes;
-        return mChunks.back().get();
+        return mChunks.back().Get();
     } else {
         const bool huge = mAllocated >= kHugeFrom;
         const std::size_t size = huge ? kHugeChunkSize : kChunkSize;
-        mChunks.push_back(NewChunk(size, huge));
+        mChunks.emplace_back(size);
         mAllocated += size;
-        mCur = mChunks.back().get();
+        mCur = mChunks.back().Get();
         mLeft = size;
     }
     void* p = mCur;

@@ -65,13 +65,7 @@ public:
 private:
     void* Allocate(std::size_t bytes, std::size_t align);
 
-    struct FreeChunk {
-        void operator()(unsigned char* p) const noexcept;
-    };
-    using Chunk = std::unique_ptr<unsigned char[], FreeChunk>;
-    static Chunk NewChunk(std::size_t bytes, bool huge);
-
-    std::vector<Chunk> mChunks;
+    std::vector<kx::TPageBlock> mChunks;
     unsigned char* mCur = nullptr;
     std::size_t mLeft = 0;
     std::size_t mAllocated = 0;
