@@ -72,6 +72,53 @@ KX_ALWAYS_INLINE bool AllAscii(const unsigned char* p, std::size_t n) {
 #endif
 }
 
+// The index of the first byte of p[0..n) below 0x20 or equal to a or b; n
+// when there is none.
+KX_ALWAYS_INLINE std::size_t FindControlOr(const unsigned char* p, std::size_t n, unsigned char a,
+                                           unsigned char b) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i limit = _mm_set1_epi8(0x1F);
+    const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
+        if (const int m = _mm_movemask_epi8(hit); m != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+    }
+#endif
+    for (; i < n; ++i)
+        if (p[i] < 0x20 || p[i] == a || p[i] == b)
+            return i;
+    return n;
+}
+
+// The index of the first byte of p[0..n) equal to a, b, c or d; n when
+// there is none.
+KX_ALWAYS_INLINE std::size_t FindAnyOf(const unsigned char* p, std::size_t n, unsigned char a, unsigned char b,
+                                       unsigned char c, unsigned char d) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+    const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
+    const __m128i vd = _mm_set1_epi8(static_cast<char>(d));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, vd)));
+        if (const int m = _mm_movemask_epi8(hit); m != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+    }
+#endif
+    for (; i < n; ++i)
+        if (p[i] == a || p[i] == b || p[i] == c || p[i] == d)
+            return i;
+    return n;
+}
+
 // Widens the leading ASCII bytes of p[0..n) to d, sixteen at a time, and
 // returns how many it widened (a multiple of 16, stopping before the first
 // block that holds a byte of 0x80 or above).

@@ -34,16 +34,15 @@ struct TNoSink {
 };
 
 struct TCopySink {
-    unsigned mask;
-    std::string* out;
+    std::string* const* out;
     void Text(TRecordField f, const unsigned char* p, std::size_t n) {
-        if ((mask & FieldBit(f)) != 0)
-            out[f].assign(reinterpret_cast<const char*>(p), n);
+        if (out[f] != nullptr)
+            out[f]->assign(reinterpret_cast<const char*>(p), n);
     }
     void Entry(TRecordField f, const unsigned char* p, std::size_t n) {
-        if ((mask & FieldBit(f)) != 0) {
-            out[f].append(reinterpret_cast<const char*>(p), n);
-            out[f] += "\r\n";
+        if (out[f] != nullptr) {
+            out[f]->append(reinterpret_cast<const char*>(p), n);
+            out[f]->append("\r\n", 2);
         }
     }
 };
@@ -204,11 +203,11 @@ TRecordStatus MeasureRecord(const unsigned char* p, std::uint64_t avail, const T
 }
 
 TRecordStatus DecodeRecord(const unsigned char* p, std::uint64_t avail, const TRecordLayout& layout,
-                           unsigned mask, TRecordShape& shape, std::string* out) {
+                           TRecordShape& shape, std::string* const* out) {
     for (unsigned f = 0; f < kRecordFieldCount; ++f)
-        if ((mask & (1u << f)) != 0)
-            out[f].clear();
-    TCopySink sink{mask, out};
+        if (out[f] != nullptr)
+            out[f]->clear();
+    TCopySink sink{out};
     return ParseRecord(p, avail, layout, shape, sink);
 }
 

@@ -57,11 +57,11 @@ struct TRecordShape {
 TRecordStatus MeasureRecord(const unsigned char* p, std::uint64_t avail, const TRecordLayout& layout,
                             TRecordShape& shape);
 
-// The same walk, also copying the texts of the fields in mask (FieldBit) to
-// out[field] as UTF-8; a field list becomes one text, every entry followed by
-// CR LF. out must hold kRecordFieldCount strings; the others are left empty.
+// The same walk, also copying the text of every field whose out[field] is
+// not null to that string as UTF-8; a field list becomes one text, every
+// entry followed by CR LF. out holds kRecordFieldCount pointers.
 TRecordStatus DecodeRecord(const unsigned char* p, std::uint64_t avail, const TRecordLayout& layout,
-                           unsigned mask, TRecordShape& shape, std::string* out);
+                           TRecordShape& shape, std::string* const* out);
 
 // Appends d in the private layout.
 void EncodePrivateRecord(const TSessionData& d, std::vector<unsigned char>& out);

@@ -90,37 +90,34 @@ std::u16string TSessionEvent::RemoteAddr() const {
 }
 
 void TSessionEvent::ReadTexts(TEventTexts& out) const {
-    // The caller's strings lend their storage to the read.
-    std::string fields[kRecordFieldCount];
-    fields[rfRemoteAddr].swap(out.RemoteAddr);
-    fields[rfPathInfo].swap(out.PathInfo);
-    fields[rfContentFields].swap(out.ContentFields);
-    fields[rfCookieFields].swap(out.CookieFields);
-    fields[rfBrowserName].swap(out.BrowserName);
-    fields[rfBrowserUA].swap(out.BrowserUA);
-    fields[rfNewAppId].swap(out.NewAppID);
-    constexpr unsigned mask = FieldBit(rfRemoteAddr) | FieldBit(rfPathInfo) | FieldBit(rfContentFields) |
-                              FieldBit(rfCookieFields) | FieldBit(rfBrowserName) | FieldBit(rfBrowserUA) |
-                              FieldBit(rfNewAppId);
-    mSession->mOwner->ReadRecord(mRecord, *mSession, mask, fields);
-    out.RemoteAddr.swap(fields[rfRemoteAddr]);
-    out.PathInfo.swap(fields[rfPathInfo]);
-    out.ContentFields.swap(fields[rfContentFields]);
-    out.CookieFields.swap(fields[rfCookieFields]);
-    out.BrowserName.swap(fields[rfBrowserName]);
-    out.BrowserUA.swap(fields[rfBrowserUA]);
-    out.NewAppID.swap(fields[rfNewAppId]);
+    std::string* const fields[kRecordFieldCount] = {nullptr, &out.BrowserName, &out.BrowserUA, &out.NewAppID,
+                                                    &out.RemoteAddr, &out.PathInfo, &out.ContentFields,
+                                                    &out.CookieFields};
+    mSession->mOwner->ReadRecord(mRecord, *mSession, fields);
+}
+
+void TSessionEvent::Prefetch() const {
+    const TSessions& owner = *mSession->mOwner;
+    const std::uint64_t place = owner.mRecords[mRecord].Place;
+    if ((place & TSessions::kInBuffer) == 0 && owner.mFile) {
+        const unsigned char* p = owner.mFile->Data() + (place >> 9);
+        kx::Prefetch(p);
+        kx::Prefetch(p + 64);
+        kx::Prefetch(p + 128);
+    }
 }
 
 // ---------------------------------------------------------------- TSession
 
 std::u16string TSession::FieldOf(std::uint32_t record, TRecordField field) const {
-    std::string fields[kRecordFieldCount];
+    std::string text;
+    std::string* fields[kRecordFieldCount] = {};
+    fields[field] = &text;
     TRecordLayout layout;
-    mOwner->ReadRecord(record, *this, FieldBit(field), fields, &layout);
-    std::u16string text;
-    AppendRecordText(text, fields[field], layout);
-    return text;
+    mOwner->ReadRecord(record, *this, fields, &layout);
+    std::u16string wide;
+    AppendRecordText(wide, text, layout);
+    return wide;
 }
 
 std::u16string TSession::BrowserName() const {
@@ -363,7 +360,7 @@ void TSessions::CountRecord(TSessionEventKind kind) {
     }
 }
 
-void TSessions::ReadRecord(std::uint32_t record, const TSession& session, unsigned mask, std::string* out,
+void TSessions::ReadRecord(std::uint32_t record, const TSession& session, std::string* const* out,
                            TRecordLayout* layoutOut) const {
     const TRecordEntry& entry = mRecords[record];
     const std::uint64_t offset = entry.Place >> 9;
@@ -387,7 +384,7 @@ void TSessions::ReadRecord(std::uint32_t record, const TSession& session, unsign
     // Everything is read first and checked afterwards: a page that vanished
     // during the read reads as zeros and marks the file damaged.
     TRecordShape shape;
-    const TRecordStatus status = DecodeRecord(base + offset, avail, layout, mask | FieldBit(rfId), shape, out);
+    const TRecordStatus status = DecodeRecord(base + offset, avail, layout, shape, out);
     if (inBuffer)
         return;
     // Pages cut off by a truncation read as zeros and mark the file damaged;
@@ -407,7 +404,8 @@ void TSessions::ReadRecord(std::uint32_t record, const TSession& session, unsign
     if (same && record + 1 < mRecords.size() && (mRecords[record + 1].Place & kInBuffer) == 0)
         same = offset + shape.Size == (mRecords[record + 1].Place >> 9);
     if (same) {
-        const std::string& id = out[rfId];
+        // The id as the file holds it now; compared in place.
+        const std::string_view id(reinterpret_cast<const char*>(base + offset + shape.IdAt), shape.IdLength);
         if (shape.IdAscii) {
             same = FoldedEqualAscii(session.mId, id);
         } else {
@@ -416,6 +414,6 @@ void TSessions::ReadRecord(std::uint32_t record, const TSession& session, unsign
             same = FoldedEqual(session.mId, wide);
         }
     }
-    if (!same)
+    if (!same || mFile->Damaged())
         throw EFileChanged();
 }

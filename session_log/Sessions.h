@@ -89,6 +89,9 @@ public:
     std::int64_t Seq() const { return static_cast<std::int64_t>(mRecord) + 1; }
     // Every text of the record with one read.
     void ReadTexts(TEventTexts& out) const;
+    // Asks for the record's bytes to be fetched: a hint for a reader that
+    // goes through many events, given a few events ahead.
+    void Prefetch() const;
 
 private:
     friend class TEventList;
@@ -293,9 +296,10 @@ private:
     void Append(TSession& session, std::uint32_t record);
     void CountRecord(TSessionEventKind kind);
 
-    // Reads fields of record into out (UTF-8); checks the record against the
-    // index first: kind, time stamp and the session's id.
-    void ReadRecord(std::uint32_t record, const TSession& session, unsigned mask, std::string* out,
+    // Reads the fields of record whose out[field] is not null (UTF-8), then
+    // checks the record against the index: kind, time stamp and the
+    // session's id. out holds kRecordFieldCount pointers.
+    void ReadRecord(std::uint32_t record, const TSession& session, std::string* const* out,
                     TRecordLayout* layoutOut = nullptr) const;
 
     std::int32_t FConcurrentSessions = 0;

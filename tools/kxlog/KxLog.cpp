@@ -9,6 +9,7 @@
 #include "tools/kxlog/Output.h"
 #include "tools/kxlog/SqlCommand.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
@@ -157,10 +158,15 @@ void WriteDump(TOutput& out, const TSessions& sessions, std::int32_t version) {
         out.Put(",\"browserUA\":");
         out.PutJsonUtf8(texts.BrowserUA);
         out.Put(",\"events\":[");
-        bool first = true;
-        for (const TSessionEvent e : s.Events()) {
-            out.Put(first ? "{\"kind\":" : ",{\"kind\":");
-            first = false;
+        const TEventList& events = s.Events();
+        constexpr std::size_t kAhead = 4; // records fetched while earlier ones are written
+        for (std::size_t k = 0; k < std::min(kAhead, events.size()); ++k)
+            events[k].Prefetch();
+        for (std::size_t k = 0; k < events.size(); ++k) {
+            const TSessionEvent e = events[k];
+            if (k + kAhead < events.size())
+                events[k + kAhead].Prefetch();
+            out.Put(k == 0 ? "{\"kind\":" : ",{\"kind\":");
             out.PutInt(e.EventId());
             out.Put(",\"timeStamp\":");
             out.PutJsonDouble(e.TimeStamp());
@@ -217,7 +223,14 @@ void WriteExport(TOutput& out, const TSessions& sessions) {
         const TSession& session = *sessions.Session(i);
         id = Utf16ToUtf8(session.Id());
         std::int64_t row = 0;
-        for (const TSessionEvent event : session.Events()) {
+        const TEventList& events = session.Events();
+        constexpr std::size_t kAhead = 4;
+        for (std::size_t k = 0; k < std::min(kAhead, events.size()); ++k)
+            events[k].Prefetch();
+        for (std::size_t k = 0; k < events.size(); ++k) {
+            const TSessionEvent event = events[k];
+            if (k + kAhead < events.size())
+                events[k + kAhead].Prefetch();
             ++row;
             event.ReadTexts(texts);
             out.PutCsvUtf8(id);

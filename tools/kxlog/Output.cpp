@@ -1,5 +1,7 @@
 #include "tools/kxlog/Output.h"
 
+#include "platform/Intrinsics.h"
+
 #include <charconv>
 #include <cerrno>
 #include <cmath>
@@ -243,33 +245,38 @@ void TOutput::PutJsonString(const TPooledText& text) {
 }
 
 void TOutput::PutJsonUtf8(std::string_view bytes) {
-    // Only '"', '\\' and the controls need escapes; every other byte of
-    // well-formed UTF-8 is copied as it is.
-    char* p = Reserve(6 * bytes.size() + 2);
-    *p++ = '"';
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20) {
-            if (c == '"' || c == '\\')
-                *p++ = '\\';
-            *p++ = ch;
-            continue;
-        }
-        *p++ = '\\';
+    // Only '"', '\\' and the controls need escapes; runs of other bytes of
+    // well-formed UTF-8 are copied as they are.
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    char* d = Reserve(6 * n + 2);
+    *d++ = '"';
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t run = kx::FindControlOr(p + i, n - i, '"', '\\');
+        std::memcpy(d, p + i, run);
+        d += run;
+        i += run;
+        if (i == n)
+            break;
+        const unsigned char c = p[i++];
+        *d++ = '\\';
         switch (c) {
-        case '\b': *p++ = 'b'; break;
-        case '\f': *p++ = 'f'; break;
-        case '\n': *p++ = 'n'; break;
-        case '\r': *p++ = 'r'; break;
-        case '\t': *p++ = 't'; break;
+        case '"': *d++ = '"'; break;
+        case '\\': *d++ = '\\'; break;
+        case '\b': *d++ = 'b'; break;
+        case '\f': *d++ = 'f'; break;
+        case '\n': *d++ = 'n'; break;
+        case '\r': *d++ = 'r'; break;
+        case '\t': *d++ = 't'; break;
         default:
-            --p;
-            p = PutUnicodeEscape(p, c);
+            --d;
+            d = PutUnicodeEscape(d, c);
             break;
         }
     }
-    *p++ = '"';
-    Commit(p);
+    *d++ = '"';
+    Commit(d);
 }
 
 void TOutput::PutJsonDouble(double value) {
@@ -287,10 +294,19 @@ void TOutput::PutJsonDouble(double value) {
 }
 
 void TOutput::PutCsvUtf8(std::string_view bytes, bool crLfAsSemicolon) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    if (kx::FindAnyOf(p, n, ',', '"', '\r', '\n') == n) {
+        // Nearly every field: nothing to quote or replace.
+        char* d = Reserve(n);
+        std::memcpy(d, p, n);
+        Commit(d + n);
+        return;
+    }
     bool quote = false;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (crLfAsSemicolon && c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = p[i];
+        if (crLfAsSemicolon && c == '\r' && i + 1 < n && p[i + 1] == '\n') {
             ++i; // becomes "; "
             continue;
         }
@@ -299,24 +315,24 @@ void TOutput::PutCsvUtf8(std::string_view bytes, bool crLfAsSemicolon) {
             break;
         }
     }
-    char* p = Reserve(2 * bytes.size() + 2);
+    char* d = Reserve(2 * n + 2);
     if (quote)
-        *p++ = '"';
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        *d++ = '"';
+    for (std::size_t i = 0; i < n; ++i) {
         const char c = bytes[i];
-        if (crLfAsSemicolon && c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-            *p++ = ';';
-            *p++ = ' ';
+        if (crLfAsSemicolon && c == '\r' && i + 1 < n && bytes[i + 1] == '\n') {
+            *d++ = ';';
+            *d++ = ' ';
             ++i;
             continue;
         }
         if (c == '"')
-            *p++ = '"';
-        *p++ = c;
+            *d++ = '"';
+        *d++ = c;
     }
     if (quote)
-        *p++ = '"';
-    Commit(p);
+        *d++ = '"';
+    Commit(d);
 }
 
 void TOutput::PutCsvField(std::u16string_view text) {
