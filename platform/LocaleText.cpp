@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <system_error>
@@ -90,6 +91,40 @@ std::u16string DateTimeToText(TDateTime value, const std::locale& loc) {
         PutTime(os, tm, 'X');
     }
     return LocaleBytesToUtf16(os.str());
+}
+
+TDateTimeTextCache::TDateTimeTextCache(const std::locale& loc) : mLoc(loc), mTimes(86400) {}
+
+const std::string& TDateTimeTextCache::Utf8(TDateTime value) {
+    const std::optional<TDateTimeParts> parts = DecodeDateTimeParts(value);
+    if (!parts) {
+        mText = Utf16ToUtf8(ShortestNumberText(value));
+        return mText;
+    }
+    // The parts are made as DateTimeToText makes them: %x of the day, then
+    // %X of the time, each from the same broken-down time.
+    auto format = [&](char which) {
+        std::ostringstream os;
+        os.imbue(mLoc);
+        PutTime(os, ToTm(*parts), which);
+        return Utf16ToUtf8(LocaleBytesToUtf16(os.str()));
+    };
+    const std::int64_t day = (static_cast<std::int64_t>(parts->Year) * 13 + parts->Month) * 32 + parts->Day;
+    auto found = mDates.find(day);
+    if (found == mDates.end()) {
+        if (mDates.size() >= 100000)
+            mDates.clear();
+        found = mDates.emplace(day, format('x')).first;
+    }
+    mText = found->second;
+    if (parts->Hour != 0 || parts->Minute != 0 || parts->Second != 0 || parts->Millisecond != 0) {
+        std::string& time = mTimes[static_cast<std::size_t>((parts->Hour * 60 + parts->Minute) * 60 + parts->Second)];
+        if (time.empty())
+            time = format('X');
+        mText += ' ';
+        mText += time;
+    }
+    return mText;
 }
 
 std::u16string FloatToText000(double value, const std::locale& loc) {

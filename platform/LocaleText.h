@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <locale>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/DateTime.h"
 
@@ -20,6 +22,24 @@ std::u16string IntToText(std::int64_t value);
 // number itself instead: "NaN", "Infinity", "-Infinity", or the shortest
 // text that reads back as the same double, such as "1e+300" or "-693594".
 std::u16string DateTimeToText(TDateTime value, const std::locale& loc = std::locale());
+
+// DateTimeToText for many values, as UTF-8: the date part is made once per
+// day and the time part once per second of the day, so that a long run of
+// texts asks the locale a few thousand times instead of once per value. As in
+// every locale, the short date must depend on the date alone and the long
+// time on the time of day alone.
+class TDateTimeTextCache {
+public:
+    explicit TDateTimeTextCache(const std::locale& loc = std::locale());
+    // Valid until the next call.
+    const std::string& Utf8(TDateTime value);
+
+private:
+    std::locale mLoc;
+    std::unordered_map<std::int64_t, std::string> mDates;
+    std::vector<std::string> mTimes; // by second of the day; empty: not made yet
+    std::string mText;
+};
 
 // The pattern "0.000": an optional minus sign, at least one digit before the
 // locale's decimal separator and exactly three after it, rounded from the

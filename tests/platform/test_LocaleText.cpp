@@ -1,4 +1,6 @@
+#include "TestSupport.h"
 #include "platform/LocaleText.h"
+#include "platform/TextConv.h"
 
 #include "platform/DateTime.h"
 
@@ -312,6 +314,35 @@ TEST(FloatToText000, LocaleDecimalSeparatorWithoutGrouping) {
 
 TEST(FloatToText000, NonAsciiSeparatorFallsBackToPoint) {
     EXPECT_EQ(FloatToText000(0.25, WithFacet(new NonAsciiPunct)), u"0.250");
+}
+
+// Dates from the date's fields, times from the time's, as locales make them.
+class PartsTimePut : public std::time_put<char> {
+protected:
+    iter_type do_put(iter_type out, std::ios_base&, char, const std::tm* t, char format, char) const override {
+        char buffer[64];
+        const int n = format == 'x'
+                          ? std::snprintf(buffer, sizeof buffer, "%d/%d/%d w%d y%d", t->tm_mday, t->tm_mon + 1,
+                                          t->tm_year + 1900, t->tm_wday, t->tm_yday)
+                          : std::snprintf(buffer, sizeof buffer, "%d.%02d.%02d \xC3\xA9", t->tm_hour, t->tm_min,
+                                          t->tm_sec);
+        return std::copy(buffer, buffer + n, out);
+    }
+};
+
+// The cache of many texts gives what DateTimeToText gives, value by value,
+// also when days and seconds of the day repeat in any order.
+TEST(DateTimeTextCache, GivesDateTimeToTextsTexts) {
+    const std::locale locales[] = {std::locale::classic(), WithFacet(new PartsTimePut)};
+    const double values[] = {45000.5, 45000.0, 45001.0, 45000.5 + 1.0 / 86400, 45000.25, 45000.5,
+                             45001.75, 2.0, -1.5, 45000.0 + 0.0004 / 86400, 1e300, kxtest::kNaN,
+                             kxtest::kInf, 45000.999999, 45000.5 + 0.5 / 86400000};
+    for (const std::locale& loc : locales) {
+        TDateTimeTextCache cache(loc);
+        for (int round = 0; round < 2; ++round)
+            for (const double v : values)
+                EXPECT_EQ(Utf8ToUtf16(cache.Utf8(v)), DateTimeToText(v, loc)) << v;
+    }
 }
 
 }  // namespace

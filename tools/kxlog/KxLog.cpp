@@ -184,39 +184,9 @@ void WriteDump(TOutput& out, const TSessions& sessions, std::int32_t version) {
     out.Put(sessions.Count() > 0 ? "\n]}\n" : "]}\n");
 }
 
-// Date-time texts by the second. A text shows whole seconds, and only exact
-// midnight drops the time, so every value within one second (other than
-// midnight itself) has the same text: the cache asks DateTimeToText once per
-// distinct second and hands out the same text for the rest.
-class TDateTimeTexts {
-public:
-    const std::string& Text(TDateTime value) {
-        const std::optional<TDateTimeParts> p = DecodeDateTimeParts(value);
-        if (!p) {
-            mOther = Utf16ToUtf8(DateTimeToText(value));
-            return mOther;
-        }
-        const bool midnight = p->Hour == 0 && p->Minute == 0 && p->Second == 0 && p->Millisecond == 0;
-        const std::int64_t key =
-            (((((static_cast<std::int64_t>(p->Year) * 13 + p->Month) * 32 + p->Day) * 24 + p->Hour) * 60 +
-              p->Minute) * 60 + p->Second) * 2 + (midnight ? 1 : 0);
-        const auto found = mTexts.find(key);
-        if (found != mTexts.end())
-            return found->second;
-        if (mTexts.size() >= kLimit)
-            mTexts.clear();
-        return mTexts.emplace(key, Utf16ToUtf8(DateTimeToText(value))).first->second;
-    }
-
-private:
-    static constexpr std::size_t kLimit = 1 << 18;
-    std::unordered_map<std::int64_t, std::string> mTexts;
-    std::string mOther;
-};
-
 void WriteExport(TOutput& out, const TSessions& sessions) {
     out.Put("Session Id,Row,Date/Time,Event,Path Info,Cookie Fields,Content Fields\r\n");
-    TDateTimeTexts dates;
+    TDateTimeTextCache dates;
     TEventTexts texts;
     std::string id;
     for (std::int32_t i = 0; i < sessions.Count(); ++i) {
@@ -237,7 +207,7 @@ void WriteExport(TOutput& out, const TSessions& sessions) {
             out.Put(',');
             out.PutInt(row);
             out.Put(',');
-            out.PutCsvUtf8(dates.Text(event.TimeStamp()));
+            out.PutCsvUtf8(dates.Utf8(event.TimeStamp()));
             out.Put(',');
             out.PutCsvField(EventKindText(event.EventId()));
             out.Put(',');

@@ -296,39 +296,38 @@ void TOutput::PutJsonDouble(double value) {
 void TOutput::PutCsvUtf8(std::string_view bytes, bool crLfAsSemicolon) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
-    if (kx::FindAnyOf(p, n, ',', '"', '\r', '\n') == n) {
-        // Nearly every field: nothing to quote or replace.
-        char* d = Reserve(n);
-        std::memcpy(d, p, n);
-        Commit(d + n);
-        return;
-    }
+    auto isCrLf = [&](std::size_t k) { return crLfAsSemicolon && p[k] == '\r' && k + 1 < n && p[k + 1] == '\n'; };
+    // Quoted when a comma, a double quote, or a CR or LF that stays holds it.
     bool quote = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char c = p[i];
-        if (crLfAsSemicolon && c == '\r' && i + 1 < n && p[i + 1] == '\n') {
-            ++i; // becomes "; "
+    for (std::size_t k = kx::FindAnyOf(p, n, ',', '"', '\r', '\n'); k < n;
+         k += 1 + kx::FindAnyOf(p + k + 1, n - k - 1, ',', '"', '\r', '\n')) {
+        if (isCrLf(k)) {
+            ++k; // becomes "; "
             continue;
         }
-        if (c == ',' || c == '"' || c == '\n' || c == '\r') {
-            quote = true;
-            break;
-        }
+        quote = true;
+        break;
     }
     char* d = Reserve(2 * n + 2);
     if (quote)
         *d++ = '"';
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = bytes[i];
-        if (crLfAsSemicolon && c == '\r' && i + 1 < n && bytes[i + 1] == '\n') {
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t run = kx::FindAnyOf(p + i, n - i, '"', '\r', '"', '\r');
+        std::memcpy(d, p + i, run);
+        d += run;
+        i += run;
+        if (i == n)
+            break;
+        if (isCrLf(i)) {
             *d++ = ';';
             *d++ = ' ';
-            ++i;
-            continue;
+            i += 2;
+        } else {
+            if (p[i] == '"')
+                *d++ = '"';
+            *d++ = static_cast<char>(p[i++]);
         }
-        if (c == '"')
-            *d++ = '"';
-        *d++ = c;
     }
     if (quote)
         *d++ = '"';
