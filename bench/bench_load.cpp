@@ -1,15 +1,21 @@
-// Reading a large log into the registry: throughput and memory.
+// Loading a large log into the registry, in this process: throughput, the
+// time of each stage, and memory.
 //
 // Generates (once) a version-4 log of 1,000,000 records and about 200,000
 // sessions, then, from a warm page cache, prints the rate of reading it into
-// a plain buffer and the rate of reading it into the registry, and the
-// registry's memory: peak resident set minus the baseline before the load.
+// a plain buffer, the rate of LoadLogFile (the walk on two threads, then the
+// count of expired sessions, timed apart), and the registry's memory: its own
+// count and the growth of anonymous resident memory (the log's mapped pages
+// are not counted). Whole-process figures, which are what a user waits for,
+// come from bench_kxlog.
 //
 // Usage: bench_load [FILE [RECORDS [SESSIONS [MAXLIVE]]]]
 // MAXLIVE is the generator's limit of sessions alive at once (default 1000,
 // as on a server whose sessions time out; 0 for no limit).
 #include "platform/Stream.h"
 #include "platform/TextConv.h"
+#include "platform/MappedFile.h"
+#include "session_log/Loader.h"
 #include "session_log/LogReader.h"
 #include "session_log/LogWriter.h"
 
@@ -31,10 +37,6 @@ long StatusKb(const char* key) {
         if (line.rfind(k, 0) == 0)
             return std::strtol(line.c_str() + k.size(), nullptr, 10);
     return -1;
-}
-
-void ResetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 double Seconds(std::chrono::steady_clock::duration d) {
@@ -74,30 +76,44 @@ int main(int argc, char** argv) {
     buffer.shrink_to_fit();
 
     double loadSeconds = 1e9;
-    long peakKb = 0;
-    long baseKb = 0;
+    double walkSeconds = 1e9;
+    double expirySeconds = 1e9;
+    long anonKb = 0;
+    std::size_t registryBytes = 0;
     std::int64_t records = 0;
     std::int32_t sessions = 0;
-    for (int round = 0; round < 3; ++round) {
-        baseKb = StatusKb("VmRSS");
-        ResetPeak();
-        const auto t0 = std::chrono::steady_clock::now();
+    for (int round = 0; round < 5; ++round) {
+        const long baseKb = StatusKb("RssAnon");
         {
             TSessions registry;
-            TFileStream in(upath, TFileMode::fmOpenRead);
-            const TLogWalkResult r = ReadLogStream(in, registry);
+            auto t0 = std::chrono::steady_clock::now();
+            const TLoadResult r = LoadLogFile(upath, registry);
             loadSeconds = std::min(loadSeconds, Seconds(std::chrono::steady_clock::now() - t0));
+            anonKb = std::max(anonKb, StatusKb("RssAnon") - baseKb);
+            registryBytes = registry.MemoryBytes();
             records = r.Records;
             sessions = registry.Count();
-            peakKb = std::max(peakKb, StatusKb("VmHWM") - baseKb);
+        }
+        {
+            TSessions registry;
+            auto t0 = std::chrono::steady_clock::now();
+            ReadLogFile(std::make_unique<TMappedFile>(upath), registry);
+            auto t1 = std::chrono::steady_clock::now();
+            CountExpiredSessions(registry);
+            auto t2 = std::chrono::steady_clock::now();
+            walkSeconds = std::min(walkSeconds, Seconds(t1 - t0));
+            expirySeconds = std::min(expirySeconds, Seconds(t2 - t1));
         }
     }
     std::printf("file: %s, %.1f MB, %lld records, %d sessions\n", path.c_str(), mb,
                 static_cast<long long>(records), sessions);
     std::printf("read into a buffer:   %8.3f s  %8.0f MB/s\n", bufferSeconds, mb / bufferSeconds);
-    std::printf("read into registry:   %8.3f s  %8.0f MB/s   (goal: 400 MB/s or better)\n", loadSeconds,
-                mb / loadSeconds);
-    std::printf("registry memory:      %8.1f MB  = %.2f x file size   (goal: at most 2 x)\n",
-                static_cast<double>(peakKb) / 1024.0, static_cast<double>(peakKb) * 1024.0 / fileSize);
+    std::printf("LoadLogFile:          %8.3f s  %8.0f MB/s\n", loadSeconds, mb / loadSeconds);
+    std::printf("  the walk:           %8.3f s  %8.0f MB/s\n", walkSeconds, mb / walkSeconds);
+    std::printf("  expired sessions:   %8.3f s\n", expirySeconds);
+    std::printf("registry memory:      %8.1f MB of its own (%.3f x file size); anonymous memory grew %.1f MB "
+                "(%.3f x)\n",
+                static_cast<double>(registryBytes) / 1e6, static_cast<double>(registryBytes) / fileSize,
+                static_cast<double>(anonKb) * 1024.0 / 1e6, static_cast<double>(anonKb) * 1024.0 / fileSize);
     return 0;
 }

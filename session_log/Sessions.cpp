@@ -143,7 +143,7 @@ TDateTime TSession::DestroyedAt() const {
     return mLastDestroyed == kNone ? 0.0 : mOwner->RecordStamp(mLastDestroyed);
 }
 TDateTime TSession::LastAccess() const {
-    return mLastAccess == kNone ? 0.0 : mOwner->RecordStamp(mLastAccess);
+    return mLastAccess;
 }
 
 // ----------------------------------------------------------- TKXStringList
@@ -279,7 +279,7 @@ void TSessions::FileRecord(std::uint64_t place, const TRecordShape& shape, const
         });
         if (position < 0) {
             position = Count();
-            mSessions.emplace_back(this, position).mId = mIds.StoreUtf8(id, TUtf8Kind::Ascii);
+            mSessions.emplace_back(this).mId = mIds.StoreUtf8(id, TUtf8Kind::Ascii);
         }
     } else {
         std::u16string id;
@@ -288,7 +288,7 @@ void TSessions::FileRecord(std::uint64_t place, const TRecordShape& shape, const
             hash, [&](std::int32_t p) { return FoldedEqual(mSessions[static_cast<std::size_t>(p)].mId, id); });
         if (position < 0) {
             position = Count();
-            mSessions.emplace_back(this, position).mId = mIds.Store(id);
+            mSessions.emplace_back(this).mId = mIds.Store(id);
         }
     }
     TSession& session = mSessions[static_cast<std::size_t>(position)];
@@ -300,10 +300,10 @@ void TSessions::FileRecord(std::uint64_t place, const TRecordShape& shape, const
     switch (shape.Kind) {
     case sekCreated:
     case sekRequest:
-        session.mLastAccess = record;
+        session.mLastAccess = shape.Stamp;
         break;
     case sekResetId:
-        session.mLastAccess = record;
+        session.mLastAccess = shape.Stamp;
         session.mLastReset = record;
         break;
     case sekDestroyed:

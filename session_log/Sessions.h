@@ -25,10 +25,12 @@
 #include "session_log/TextPool.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 class TMappedFile;
@@ -132,7 +134,7 @@ public:
 
     std::size_t size() const { return mSize; }
     bool empty() const { return mSize == 0; }
-    TSessionEvent operator[](std::size_t i) const { return TSessionEvent(mSession, mData[i]); }
+    TSessionEvent operator[](std::size_t i) const { return TSessionEvent(Session(), mData[i]); }
     TSessionEvent front() const { return (*this)[0]; }
     TSessionEvent back() const { return (*this)[mSize - 1]; }
     const_iterator begin() const { return const_iterator(this, 0); }
@@ -143,7 +145,8 @@ public:
 private:
     friend class TSessions;
     friend class TSession;
-    const TSession* mSession = nullptr;
+    // The session whose member this list is.
+    const TSession* Session() const;
     std::uint32_t* mData = nullptr;
     std::uint32_t mSize = 0;
     std::uint32_t mCapacity = 0;
@@ -152,9 +155,7 @@ private:
 class TSession {
 public:
     // Made by the registry only, at the given place of its list.
-    TSession(const TSessions* owner, std::int32_t position) : mOwner(owner), mPosition(position) {
-        mEvents.mSession = this;
-    }
+    explicit TSession(const TSessions* owner) : mOwner(owner) {}
     TSession(const TSession&) = delete;
     TSession& operator=(const TSession&) = delete;
 
@@ -176,13 +177,12 @@ public:
     // without one), and whether a Destroyed event was met.
     TDateTime LastAccess() const;
     bool Destroyed() const { return mLastDestroyed != kNone; }
-    // The entry's place in the registry's list.
-    std::int32_t Position() const { return mPosition; }
     const TSessions& Owner() const { return *mOwner; }
 
 private:
     friend class TSessions;
     friend class TSessionEvent;
+    friend class TEventList;
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
     std::u16string FieldOf(std::uint32_t record, TRecordField field) const;
 
@@ -192,9 +192,16 @@ private:
     std::uint32_t mFirst = kNone;
     std::uint32_t mLastDestroyed = kNone;
     std::uint32_t mLastReset = kNone;
-    std::uint32_t mLastAccess = kNone;
-    std::int32_t mPosition;
+    TDateTime mLastAccess = 0.0;
 };
+
+// A session takes one cache line: filing a record touches one line of it.
+static_assert(sizeof(TSession) <= 64);
+
+inline const TSession* TEventList::Session() const {
+    static_assert(std::is_standard_layout_v<TSession>);
+    return reinterpret_cast<const TSession*>(reinterpret_cast<const char*>(this) - offsetof(TSession, mEvents));
+}
 
 // An unsorted string list that matches its entries ignoring the case of the
 // ASCII letters a to z only.
