@@ -133,35 +133,22 @@ std::u16string Utf8ToUtf16(std::string_view bytes) {
 }
 
 void AppendUtf16AsUtf8(std::string& out, std::u16string_view text) {
-    out.reserve(out.size() + text.size());
+    // At most three bytes a code unit (a pair's four bytes take two units).
+    const std::size_t start = out.size();
+    out.resize(start + 3 * text.size());
+    char* const begin = out.data();
+    char* p = begin + start;
     const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint32_t c = text[i];
+    for (std::size_t i = 0; i < n;) {
+        const char16_t c = text[i];
         if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            continue;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(text[i + 1]) - 0xDC00);
+            *p++ = static_cast<char>(c);
             ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD; // unpaired surrogate
-        }
-        if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
         } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            p = PutUtf8NonAscii(p, text, i, n, PutUtf8Replacement);
         }
     }
+    out.resize(static_cast<std::size_t>(p - begin));
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {

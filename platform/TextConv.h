@@ -28,6 +28,60 @@ TUtf8Kind ClassifyUtf8(std::string_view bytes);
 std::string Utf16ToUtf8(std::u16string_view text);
 void AppendUtf16AsUtf8(std::string& out, std::u16string_view text);
 
+// The UTF-8 encoder itself, for writers that fill a buffer of their own (the
+// conversions above and the command-line tool's output use it).
+//
+// Writes code point cp (at most U+10FFFF) at p as one to four bytes and
+// returns the end of what it wrote.
+inline char* PutUtf8(char* p, char32_t cp) {
+    if (cp < 0x80) {
+        *p++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *p++ = static_cast<char>(0xC0 | (cp >> 6));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *p++ = static_cast<char>(0xE0 | (cp >> 12));
+        *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *p++ = static_cast<char>(0xF0 | (cp >> 18));
+        *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return p;
+}
+
+// U+FFFD (EF BF BD), what plain UTF-8 text holds for an unpaired surrogate;
+// the second argument, the surrogate, is not used.
+inline char* PutUtf8Replacement(char* p, char16_t) {
+    return PutUtf8(p, 0xFFFD);
+}
+
+// Writes the character that starts at text[i], a code unit of U+0080 or
+// above, at p: a high surrogate followed before end by a low one as the one
+// character of the pair (four bytes), any other unit but a surrogate as two
+// or three bytes, and an unpaired surrogate as onLone(p, unit) writes it
+// (PutUtf8Replacement, or an escape of the caller's format). Advances i past
+// the units it used and returns the end of what it wrote: at most four bytes,
+// or what onLone writes. Units is anything that gives the char16_t at a
+// position with [].
+template <typename Units, typename OnLone>
+inline char* PutUtf8NonAscii(char* p, const Units& text, std::size_t& i, std::size_t end, OnLone onLone) {
+    const char16_t c = text[i++];
+    if (c < 0xD800 || c > 0xDFFF)
+        return PutUtf8(p, c);
+    if (c <= 0xDBFF && i < end) {
+        const char16_t low = text[i];
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+            ++i;
+            return PutUtf8(p, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) +
+                                  (static_cast<char32_t>(low) - 0xDC00));
+        }
+    }
+    return onLone(p, c);
+}
+
 // 'a' to 'z' mapped to capitals; every other code unit as it is. The one
 // case folding of ids and list entries.
 constexpr char16_t AsciiUpper(char16_t c) {

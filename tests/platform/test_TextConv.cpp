@@ -108,6 +108,35 @@ TEST(Utf8Encode, RoundTripsEveryBmpCharacterOutsideSurrogates) {
     EXPECT_EQ(Utf8ToUtf16(Utf16ToUtf8(all)), all);
 }
 
+TEST(Utf8Encode, WritesTheFirstAndLastCodePointOfEachLength) {
+    const struct {
+        char32_t cp;
+        std::string bytes;
+    } cases[] = {
+        {0x00, std::string(1, '\0')}, {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},          {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},    {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const auto& c : cases) {
+        char buffer[4];
+        const char* const end = PutUtf8(buffer, c.cp);
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(end - buffer)), c.bytes) << static_cast<unsigned>(c.cp);
+    }
+    // A pair and a lone surrogate through the caller's own form of the latter.
+    const char16_t text[] = {0xD83D, 0xDE00, 0xDC00};
+    std::size_t i = 0;
+    char buffer[8];
+    char* p = PutUtf8NonAscii(buffer, text, i, 3, PutUtf8Replacement);
+    EXPECT_EQ(i, 2u);
+    p = PutUtf8NonAscii(p, text, i, 3, [](char* q, char16_t) {
+        *q++ = '?';
+        return q;
+    });
+    EXPECT_EQ(i, 3u);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(p - buffer)), "\xF0\x9F\x98\x80?");
+}
+
 TEST(Utf8Decode, FailureLeavesTheTargetUnchanged) {
     std::u16string out = u"keep";
     EXPECT_THROW(AppendUtf8AsUtf16(out, "xy\xC3"), EEncodingError);

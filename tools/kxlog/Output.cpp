@@ -1,6 +1,7 @@
 #include "tools/kxlog/Output.h"
 
 #include "platform/Intrinsics.h"
+#include "platform/TextConv.h"
 
 #include <charconv>
 #include <cerrno>
@@ -14,9 +15,6 @@ constexpr char kHex[] = "0123456789abcdef";
 inline bool IsHighSurrogate(char16_t c) {
     return c >= 0xD800 && c <= 0xDBFF;
 }
-inline bool IsLowSurrogate(char16_t c) {
-    return c >= 0xDC00 && c <= 0xDFFF;
-}
 
 inline char* PutUnicodeEscape(char* p, char16_t c) {
     *p++ = '\\';
@@ -25,40 +23,6 @@ inline char* PutUnicodeEscape(char* p, char16_t c) {
     *p++ = kHex[(c >> 8) & 0xF];
     *p++ = kHex[(c >> 4) & 0xF];
     *p++ = kHex[c & 0xF];
-    return p;
-}
-
-// Encodes the code unit at text[i] (and its partner, for a pair) as UTF-8
-// and advances i past it. An unpaired surrogate is handed to onLone.
-template <typename Lone>
-inline char* PutNonAscii(char* p, std::u16string_view text, std::size_t& i, Lone onLone) {
-    const char16_t c = text[i];
-    if (c < 0x800) {
-        *p++ = static_cast<char>(0xC0 | (c >> 6));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-        const char32_t cp = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) +
-                            (static_cast<char32_t>(text[i + 1]) - 0xDC00);
-        *p++ = static_cast<char>(0xF0 | (cp >> 18));
-        *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
-        ++i;
-    } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
-        p = onLone(p, c);
-    } else {
-        *p++ = static_cast<char>(0xE0 | (c >> 12));
-        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    ++i;
-    return p;
-}
-
-inline char* PutReplacement(char* p, char16_t) {
-    *p++ = static_cast<char>(0xEF);
-    *p++ = static_cast<char>(0xBF);
-    *p++ = static_cast<char>(0xBD);
     return p;
 }
 
@@ -135,7 +99,7 @@ void TOutput::PutText(std::u16string_view text) {
                 *p++ = static_cast<char>(c);
                 ++i;
             } else {
-                p = PutNonAscii(p, piece, i, PutReplacement);
+                p = PutUtf8NonAscii(p, piece, i, piece.size(), PutUtf8Replacement);
             }
         }
         Commit(p);
@@ -162,34 +126,6 @@ struct TPooledUnits {
     TPooledText Text;
     char16_t operator[](std::size_t i) const { return Text.At(i); }
 };
-
-// Encodes the code unit at text[i] (and its partner, for a pair, when it
-// lies before end) as UTF-8 and advances i past it; an unpaired surrogate
-// becomes a \uXXXX escape.
-template <typename Source>
-inline char* PutJsonNonAscii(char* p, const Source& text, std::size_t& i, std::size_t end) {
-    const char16_t c = text[i];
-    if (c < 0x800) {
-        *p++ = static_cast<char>(0xC0 | (c >> 6));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (IsHighSurrogate(c) && i + 1 < end && IsLowSurrogate(text[i + 1])) {
-        const char32_t cp = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) +
-                            (static_cast<char32_t>(text[i + 1]) - 0xDC00);
-        *p++ = static_cast<char>(0xF0 | (cp >> 18));
-        *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
-        ++i;
-    } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
-        p = PutUnicodeEscape(p, c);
-    } else {
-        *p++ = static_cast<char>(0xE0 | (c >> 12));
-        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    ++i;
-    return p;
-}
 
 } // namespace
 
@@ -225,7 +161,9 @@ void TOutput::PutJson(const Source& text, std::size_t length) {
                 }
                 ++i;
             } else {
-                p = PutJsonNonAscii(p, text, i, end);
+                // An unpaired surrogate becomes an escape, so that the text
+                // reads back exactly.
+                p = PutUtf8NonAscii(p, text, i, end, PutUnicodeEscape);
             }
         }
         if (i == length)
