@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 
@@ -69,6 +70,14 @@ void PutTime(std::ostringstream& os, const std::tm& tm, char format) {
 }
 
 }  // namespace
+
+std::locale EnvironmentLocale() {
+    try {
+        return std::locale("");
+    } catch (const std::runtime_error&) {
+        return std::locale::classic();
+    }
+}
 
 std::u16string IntToText(std::int64_t value) {
     char buffer[24];

@@ -11,6 +11,11 @@
 
 #include "platform/DateTime.h"
 
+// The locale the environment names (LC_ALL, the other LC_ variables, LANG),
+// or the classic "C" locale when it names one the system does not know.
+// Programs make it the global locale at start.
+std::locale EnvironmentLocale();
+
 // Decimal text: digits with a leading minus sign for negative values, no
 // grouping; the same in every locale.
 std::u16string IntToText(std::int64_t value);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <locale>
@@ -233,6 +234,28 @@ TEST(DateTimeToText, DefaultIsTheGlobalLocale) {
     const GlobalLocaleScope scope(WithFacet(new BytesTimePut("D", "T")));
     EXPECT_EQ(DateTimeToText(45356.5), u"D T");
     EXPECT_EQ(DateTimeToText(45356.0), u"D");
+}
+
+TEST(EnvironmentLocale, IsTheOneTheEnvironmentNamesOrTheClassicOne) {
+    const char* const saved = std::getenv("LC_ALL");
+    const std::string kept = saved != nullptr ? saved : "";
+    const struct {
+        const char* setting;
+        const char* name;
+    } cases[] = {
+        {"C.UTF-8", "C.UTF-8"}, // built into the C library
+        {"C", "C"},
+        {"xx_NOWHERE.UTF-8", "C"}, // unknown to the system
+        {"not a locale name", "C"},
+    };
+    for (const auto& c : cases) {
+        ::setenv("LC_ALL", c.setting, 1);
+        EXPECT_EQ(EnvironmentLocale().name(), c.name) << c.setting;
+    }
+    if (saved != nullptr)
+        ::setenv("LC_ALL", kept.c_str(), 1);
+    else
+        ::unsetenv("LC_ALL");
 }
 
 TEST(DateTimeToText, DecodesLocaleBytes) {

@@ -1,8 +1,8 @@
+#include "platform/LocaleText.h"
 #include "tools/kxlog/KxLog.h"
 
 #include <cstdio>
 #include <locale>
-#include <stdexcept>
 
 namespace {
 #if defined(__SANITIZE_ADDRESS__)
@@ -21,11 +21,7 @@ constexpr bool kReleaseModel = false;
 int main(int argc, char** argv) {
     // Dates and times follow the environment's locale; an unknown or broken
     // locale setting falls back to the classic one.
-    try {
-        std::locale::global(std::locale(""));
-    } catch (const std::runtime_error&) {
-        std::locale::global(std::locale::classic());
-    }
+    std::locale::global(EnvironmentLocale());
     // The loaded model is left to the end of the process, except in builds
     // that check for leaks.
     return RunKxLog(argc, argv, stdout, stderr, kReleaseModel);
