@@ -1,5 +1,7 @@
 #include "Common/StrLists.h"
 
+#include "platform/TextConv.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <string_view>
@@ -10,18 +12,13 @@ namespace {
 constexpr char16_t kQuote = u'"';
 const std::u16string kCrLf = u"\r\n";
 
-// Folds the letters a to z onto A to Z; every other unit compares by code.
-inline unsigned FoldUnit(char16_t C) {
-    const unsigned U = C;
-    return (U >= 97 && U <= 122) ? U - 32 : U;
-}
-
-// Sign of the comparison of A and B under the lists' ASCII-folding rule.
+// Sign of the comparison of A and B under the lists' rule: the letters a to
+// z folded onto A to Z, every other unit compared by its code.
 int CompareText(std::u16string_view A, std::u16string_view B) {
     const std::size_t N = std::min(A.size(), B.size());
     for (std::size_t I = 0; I < N; ++I) {
-        const unsigned CA = FoldUnit(A[I]);
-        const unsigned CB = FoldUnit(B[I]);
+        const char16_t CA = AsciiUpper(A[I]);
+        const char16_t CB = AsciiUpper(B[I]);
         if (CA != CB)
             return CA < CB ? -1 : 1;
     }
@@ -455,8 +452,7 @@ void TKXNameValueList::Clear() {
     }
 }
 
-void TKXNameValueList::Clear(bool aResetCapacity) {
-    static_cast<void>(aResetCapacity);
+void TKXNameValueList::Clear(bool /*aResetCapacity*/) {
     Clear();
 }
 

@@ -119,8 +119,11 @@ public:
     // is split at its first separator. Returns the position used (or that of
     // the equal name kept under dupIgnore).
     std::int32_t Add(const std::u16string& AName, const std::u16string& AValue);
+    // Empties a non-empty list and releases its storage (capacity 0); an
+    // empty list keeps its capacity.
     void Clear();
-    // Same as Clear(), whatever the flag.
+    // Exactly Clear(), whatever the flag: the flag belongs to the list's
+    // published interface, which has never kept the capacity for it.
     void Clear(bool aResetCapacity);
     bool FindName(const std::u16string& AName, std::int32_t& Index) const;
     std::int32_t IndexOfName(const std::u16string& AName) const;
