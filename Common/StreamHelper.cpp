@@ -22,6 +22,33 @@ thread_local std::string tTextBytes;
 
 constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
+// A value of a fixed width as the machine holds it (the encodings are
+// little-endian): read in place when the stream lends its bytes, else
+// copied; fewer bytes than the width raise EReadError.
+template <typename T>
+T ReadValue(TStream& stream) {
+    constexpr auto kWidth = static_cast<std::int32_t>(sizeof(T));
+    T v{};
+    if (const unsigned char* p = stream.DirectRead(kWidth))
+        std::memcpy(&v, p, sizeof(T));
+    else
+        stream.ReadBuffer(&v, kWidth);
+    return v;
+}
+
+// The count, then the text of every entry; an absent list writes the count 0.
+template <typename List>
+void WriteEntryTexts(TStreamHelper& helper, const List* aList) {
+    if (aList == nullptr) {
+        helper.WriteInteger(0);
+        return;
+    }
+    const std::int32_t n = aList->Count();
+    helper.WriteInteger(n);
+    for (std::int32_t i = 0; i < n; ++i)
+        helper.WriteText(std::u16string_view(aList->Strings(i)));
+}
+
 // Runs body and then puts the stream's position back to pos, also when body
 // raises (an error of the restore itself then takes the place of body's).
 template <class Body>
@@ -194,48 +221,23 @@ TStreamHelper::~TStreamHelper() {
 }
 
 std::uint8_t TStreamHelper::ReadByte() {
-    std::uint8_t v = 0;
-    if (const unsigned char* p = mStream->DirectRead(1))
-        std::memcpy(&v, p, 1);
-    else
-        mStream->ReadBuffer(&v, 1);
-    return v;
+    return ReadValue<std::uint8_t>(*mStream);
 }
 
 std::uint16_t TStreamHelper::ReadWord() {
-    std::uint16_t v = 0;
-    if (const unsigned char* p = mStream->DirectRead(2))
-        std::memcpy(&v, p, 2);
-    else
-        mStream->ReadBuffer(&v, 2);
-    return v;
+    return ReadValue<std::uint16_t>(*mStream);
 }
 
 std::int32_t TStreamHelper::ReadInteger() {
-    std::int32_t v = 0;
-    if (const unsigned char* p = mStream->DirectRead(4))
-        std::memcpy(&v, p, 4);
-    else
-        mStream->ReadBuffer(&v, 4);
-    return v;
+    return ReadValue<std::int32_t>(*mStream);
 }
 
 std::int64_t TStreamHelper::ReadInt64() {
-    std::int64_t v = 0;
-    if (const unsigned char* p = mStream->DirectRead(8))
-        std::memcpy(&v, p, 8);
-    else
-        mStream->ReadBuffer(&v, 8);
-    return v;
+    return ReadValue<std::int64_t>(*mStream);
 }
 
 double TStreamHelper::ReadDouble() {
-    double v = 0;
-    if (const unsigned char* p = mStream->DirectRead(8))
-        std::memcpy(&v, p, 8);
-    else
-        mStream->ReadBuffer(&v, 8);
-    return v;
+    return ReadValue<double>(*mStream);
 }
 
 std::int32_t TStreamHelper::ReadTextLength() {
@@ -247,19 +249,19 @@ std::int32_t TStreamHelper::ReadTextLength() {
     return n;
 }
 
-void TStreamHelper::ReadText(std::u16string& out) {
-    out.clear();
+void TStreamHelper::ReadText(std::u16string& aText) {
+    aText.clear();
     const std::int32_t n = ReadTextLength();
     if (n <= 0)
         return;
     if (const unsigned char* p = mStream->DirectRead(n)) {
-        AppendUtf8AsUtf16(out, std::string_view(reinterpret_cast<const char*>(p),
+        AppendUtf8AsUtf16(aText, std::string_view(reinterpret_cast<const char*>(p),
                                                 static_cast<std::size_t>(n)));
         return;
     }
     tTextBytes.resize(static_cast<std::size_t>(n));
     mStream->ReadBuffer(tTextBytes.data(), n);
-    AppendUtf8AsUtf16(out, tTextBytes);
+    AppendUtf8AsUtf16(aText, tTextBytes);
 }
 
 std::u16string TStreamHelper::ReadText() {
@@ -272,30 +274,30 @@ AnsiString TStreamHelper::ReadAnsiText() {
     return Utf16ToAnsi(ReadText());
 }
 
-std::int32_t TStreamHelper::ReadStrings(TStrings& Lines) {
+std::int32_t TStreamHelper::ReadStrings(TStrings& aLines) {
     const std::int32_t n = ReadInteger();
     if (n == 0)
         return 0;
     // Every entry takes at least its four count bytes.
     if (n > 0 && n > (mStream->Size() - mStream->Position()) / 4)
         throw EReadError();
-    Lines.BeginUpdate();
+    aLines.BeginUpdate();
     try {
         if (n > 0) {
-            if (static_cast<std::int64_t>(Lines.Count()) + n > Lines.Capacity() &&
-                static_cast<std::int64_t>(Lines.Count()) + n <= std::numeric_limits<std::int32_t>::max())
-                Lines.SetCapacity(Lines.Count() + n);
+            if (static_cast<std::int64_t>(aLines.Count()) + n > aLines.Capacity() &&
+                static_cast<std::int64_t>(aLines.Count()) + n <= std::numeric_limits<std::int32_t>::max())
+                aLines.SetCapacity(aLines.Count() + n);
             std::u16string text;
             for (std::int32_t i = 0; i < n; ++i) {
                 ReadText(text);
-                Lines.Add(text);
+                aLines.Add(text);
             }
         }
     } catch (...) {
-        Lines.EndUpdate();
+        aLines.EndUpdate();
         throw;
     }
-    Lines.EndUpdate();
+    aLines.EndUpdate();
     return n;
 }
 
@@ -335,20 +337,13 @@ void TStreamHelper::WriteText(const AnsiString& aValue) {
     WriteText(std::u16string_view(AnsiToUtf16(aValue)));
 }
 
-void TStreamHelper::WriteStrings(const TStrings* Lines) {
-    if (Lines == nullptr) {
-        WriteInteger(0);
-        return;
-    }
-    const std::int32_t n = Lines->Count();
-    WriteInteger(n);
-    for (std::int32_t i = 0; i < n; ++i)
-        WriteText(std::u16string_view(Lines->Strings(i)));
+void TStreamHelper::WriteStrings(const TStrings* aLines) {
+    WriteEntryTexts(*this, aLines);
 }
 
 // ---------------------------------------------------------------- lists
 
-std::int32_t TStreamHelper::ReadStrings(TKXNameValueList& Lines) {
+std::int32_t TStreamHelper::ReadStrings(TKXNameValueList& aLines) {
     const std::int32_t n = ReadInteger();
     if (n <= 0)
         return n;
@@ -356,37 +351,31 @@ std::int32_t TStreamHelper::ReadStrings(TKXNameValueList& Lines) {
     // bytes, so a count the stream cannot hold fails before any allocation.
     if (n > (mStream->Size() - mStream->Position()) / 4)
         throw EReadError();
-    const std::int64_t need = static_cast<std::int64_t>(Lines.Count()) + n;
-    if (need > Lines.Capacity() && need <= kInt32Max)
-        Lines.SetCapacity(static_cast<std::int32_t>(need));
+    const std::int64_t need = static_cast<std::int64_t>(aLines.Count()) + n;
+    if (need > aLines.Capacity() && need <= kInt32Max)
+        aLines.SetCapacity(static_cast<std::int32_t>(need));
     std::u16string text;
     const std::u16string noValue;
     for (std::int32_t i = 0; i < n; ++i) {
         ReadText(text);
-        Lines.Add(text, noValue);
+        aLines.Add(text, noValue);
     }
     return n;
 }
 
-void TStreamHelper::WriteStrings(const TKXNameValueList* List) {
-    if (List == nullptr) {
-        WriteInteger(0);
-        return;
-    }
-    const std::int32_t n = List->Count();
-    WriteInteger(n);
-    for (std::int32_t i = 0; i < n; ++i)
-        WriteText(std::u16string_view(List->Strings(i)));
+void TStreamHelper::WriteStrings(const TKXNameValueList* aList) {
+    WriteEntryTexts(*this, aList);
 }
 
-void TStreamHelper::WriteStrings(const TKXMinStringList* List) {
-    if (List == nullptr) {
+void TStreamHelper::WriteStrings(const TKXMinStringList* aList) {
+    if (aList == nullptr) {
         WriteInteger(0);
         return;
     }
-    const std::int32_t n = List->Count();
+    // The stored strings themselves, without a copy of each.
+    const std::int32_t n = aList->Count();
     WriteInteger(n);
-    const TStringArray& items = List->List();
+    const TStringArray& items = aList->List();
     for (std::int32_t i = 0; i < n; ++i)
         WriteText(std::u16string_view(items[static_cast<std::size_t>(i)]));
 }
@@ -449,25 +438,25 @@ void TStreamHelper::CopyTo(unsigned char* aBytes, std::int32_t aSize) {
     CopyToChecked(aBytes, aSize);
 }
 
-void TStreamHelper::StreamToFile(TStream& AStream, const std::u16string& AFileName) {
-    const std::int64_t pos = AStream.Position();
-    TFileStream file(AFileName, TFileMode::fmCreate); // a failure leaves AStream untouched
-    WithPositionRestored(AStream, pos, [&] {
-        file.CopyFrom(AStream, 0);
+void TStreamHelper::StreamToFile(TStream& aStream, const std::u16string& aFileName) {
+    const std::int64_t pos = aStream.Position();
+    TFileStream file(aFileName, TFileMode::fmCreate); // a failure leaves aStream untouched
+    WithPositionRestored(aStream, pos, [&] {
+        file.CopyFrom(aStream, 0);
         // Written out here rather than by closing, which could not report a
         // failed final write.
         file.Flush();
     });
 }
 
-void TStreamHelper::CopyToFile(const std::u16string& aPathname) {
-    StreamToFile(*mStream, aPathname);
+void TStreamHelper::CopyToFile(const std::u16string& aFileName) {
+    StreamToFile(*mStream, aFileName);
 }
 
-std::int64_t TStreamHelper::CopyFrom(TStream* aSource, std::int64_t Count) {
+std::int64_t TStreamHelper::CopyFrom(TStream* aSource, std::int64_t aCount) {
     if (aSource == nullptr)
         throw Exception(kSourceStreamNotDefined);
-    return mStream->CopyFrom(*aSource, Count);
+    return mStream->CopyFrom(*aSource, aCount);
 }
 
 // ------------------------------------------------------- lines and raw bytes
@@ -529,10 +518,10 @@ void TStreamHelper::WriteBuffer(const std::vector<unsigned char>& aBytes, std::i
 
 // ----------------------------------------------------------------- search
 
-std::int64_t TStreamHelper::FindString(const std::u16string& s, std::int64_t StartPos,
-                                       std::int64_t EndPos) {
+std::int64_t TStreamHelper::FindString(const std::u16string& aText, std::int64_t aStartPos,
+                                       std::int64_t aEndPos) {
     std::int64_t Result = -1;
-    if (s.empty())
+    if (aText.empty())
         return Result;
     const std::int64_t pos = mStream->Position();
     WithPositionRestored(*mStream, pos, [&] {
@@ -541,10 +530,10 @@ std::int64_t TStreamHelper::FindString(const std::u16string& s, std::int64_t Sta
         mStream->SetPosition(0);
         mStream->Read(buffer.data(), kFindBlockSize);
         const TFindEncoding enc = EncodingFromMark(buffer);
-        const std::int32_t blockSize = FindBlockSize(enc, s.size());
+        const std::int32_t blockSize = FindBlockSize(enc, aText.size());
         buffer.resize(static_cast<std::size_t>(blockSize));
 
-        mStream->SetPosition(StartPos < 0 ? 0 : StartPos);
+        mStream->SetPosition(aStartPos < 0 ? 0 : aStartPos);
         std::u16string text;
         for (;;) {
             const std::int64_t blockStart = mStream->Position();
@@ -553,26 +542,26 @@ std::int64_t TStreamHelper::FindString(const std::u16string& s, std::int64_t Sta
             const std::size_t skip =
                 DecodeBlock(enc, buffer.data(), static_cast<std::size_t>(n), last, text);
             const std::int64_t textStart = blockStart + static_cast<std::int64_t>(skip);
-            const std::size_t at = text.find(s);
+            const std::size_t at = text.find(aText);
             if (at != std::u16string::npos) {
                 Result = textStart + static_cast<std::int64_t>(at) + 1;
                 return;
             }
-            // EndPos is looked at between blocks only.
-            if (EndPos > 0 && mStream->Position() >= EndPos)
+            // aEndPos is looked at between blocks only.
+            if (aEndPos > 0 && mStream->Position() >= aEndPos)
                 last = true;
             if (last)
                 return;
-            // The next block starts with the last s.size() code units of this
+            // The next block starts with the last aText.size() code units of this
             // one, so that an occurrence across the border lies wholly in it.
-            // The block size makes a full block's text longer than s, so this
+            // The block size makes a full block'aText text longer than aText, so this
             // moves forward; the tests below only keep a broken promise from
             // turning into a loop in place.
-            if (text.size() <= s.size())
+            if (text.size() <= aText.size())
                 return;
             const std::int64_t next =
                 textStart + static_cast<std::int64_t>(
-                                NextBlockOffset(enc, buffer.data() + skip, text.size() - s.size()));
+                                NextBlockOffset(enc, buffer.data() + skip, text.size() - aText.size()));
             if (next <= blockStart)
                 return;
             mStream->SetPosition(next);

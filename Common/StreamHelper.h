@@ -41,6 +41,8 @@ extern std::int32_t MaxReadLineLength;
 
 // Fixed messages of the helper's own errors (raised as Exception).
 inline constexpr const char* kMaxReadLineLengthExceeded = "Max ReadLine length exceeded.";
+// Names CopyTo's parameter aBytes, as this message always has: callers match
+// the text, so it stays even if the parameter is renamed.
 inline constexpr const char* kBytesNotLargeEnough =
     "aBytes is not large enough to hold stream (%d, %d).";
 inline constexpr const char* kSourceStreamNotDefined = "Source stream is not defined.";
@@ -56,7 +58,7 @@ public:
 
     TStream* Stream() const { return mStream; }
     bool FreeStream() const { return mFreeStream; }
-    void SetFreeStream(bool value) { mFreeStream = value; }
+    void SetFreeStream(bool aValue) { mFreeStream = aValue; }
 
     bool ReadBoolean() { return ReadByte() == 1; }
     std::uint8_t ReadByte();
@@ -65,11 +67,11 @@ public:
     std::int64_t ReadInt64();
     double ReadDouble();
     std::u16string ReadText();
-    // The same as ReadText, into out (its storage is reused).
-    void ReadText(std::u16string& out);
+    // The same as ReadText, into aText (its storage is reused).
+    void ReadText(std::u16string& aText);
     AnsiString ReadAnsiText();
-    // Appends the stored entries to Lines; returns the stored count.
-    std::int32_t ReadStrings(TStrings& Lines);
+    // Appends the stored entries to aLines; returns the stored count.
+    std::int32_t ReadStrings(TStrings& aLines);
 
     void WriteBoolean(bool aValue) { WriteByte(aValue ? 1 : 0); }
     void WriteByte(std::uint8_t aValue);
@@ -81,18 +83,18 @@ public:
     // 8-bit text: converted to UTF-16, stored as UTF-8 like any Text.
     void WriteText(const AnsiString& aValue);
     // A null list writes the count 0.
-    void WriteStrings(const TStrings* Lines);
+    void WriteStrings(const TStrings* aLines);
 
     // ---- Lists of the common library --------------------------------------
 
-    // Appends the stored entries to Lines through Add(text, ""), so each text
+    // Appends the stored entries to aLines through Add(text, ""), so each text
     // is split at the list's separator into name and value again. No update
     // bracket; a negative count reads nothing. Returns the stored count.
-    std::int32_t ReadStrings(TKXNameValueList& Lines);
+    std::int32_t ReadStrings(TKXNameValueList& aLines);
     // Count, then the text form of every entry (Strings(i)); null writes 0.
-    void WriteStrings(const TKXNameValueList* List);
+    void WriteStrings(const TKXNameValueList* aList);
     // Count, then every stored string in order; null writes 0.
-    void WriteStrings(const TKXMinStringList* List);
+    void WriteStrings(const TKXMinStringList* aList);
     // An absent list of any kind: writes the count 0.
     void WriteStrings(std::nullptr_t) { WriteInteger(0); }
 
@@ -134,36 +136,37 @@ public:
     // bytes: nothing is checked. The position is restored.
     void CopyToBuffer(void* aBuffer);
 
-    // Creates (or replaces) the file aFileName and copies the whole of AStream
-    // into it. AStream's position is restored, also when the copy fails.
-    static void StreamToFile(TStream& AStream, const std::u16string& AFileName);
-    // StreamToFile(*Stream(), aPathname).
-    void CopyToFile(const std::u16string& aPathname);
+    // Creates (or replaces) the file aFileName and copies the whole of aStream
+    // into it. aStream's position is restored, also when the copy fails.
+    static void StreamToFile(TStream& aStream, const std::u16string& aFileName);
+    // StreamToFile(*Stream(), aFileName).
+    void CopyToFile(const std::u16string& aFileName);
 
     // Copies from aSource into the wrapped stream at its current position:
-    // Count bytes from aSource's position, or, for a Count of 0 or less, the
-    // whole of aSource from its offset 0. A null aSource raises "Source stream
-    // is not defined.". Returns the number of bytes copied.
-    std::int64_t CopyFrom(TStream* aSource, std::int64_t Count);
+    // aCount bytes from aSource's position, or, for an aCount of 0 or less,
+    // the whole of aSource from its offset 0. A null aSource raises "Source
+    // stream is not defined.". Returns the number of bytes copied.
+    std::int64_t CopyFrom(TStream* aSource, std::int64_t aCount);
 
     // Searches the stream's content, read as text, for the first occurrence of
-    // s (exact UTF-16 code units), starting at byte StartPos (0 when
-    // negative) and ending after the block that reaches EndPos (no limit when
-    // EndPos is 0 or less). The text's encoding is taken from the byte-order
+    // aText (exact UTF-16 code units), starting at byte aStartPos (0 when
+    // negative) and ending after the block that reaches aEndPos (no limit when
+    // aEndPos is 0 or less). The text's encoding is taken from the byte-order
     // mark at the start of the stream: UTF-8, UTF-16 LE or BE, otherwise
     // Windows-1252. Returns the byte offset where the block holding the match
-    // starts its text plus the 1-based index of the match in that block's
-    // text (for one byte per character: the byte offset plus one), or -1.
-    // An empty s is never found. The position is restored, also on errors.
-    // Bytes that are not text in the encoding raise EEncodingError.
-    // The search reads blocks of 4096 bytes, each next block starting with
-    // the last s.size() code units of the one before (on a character border
-    // for UTF-8, on a code unit border for UTF-16), so an occurrence across a
+    // starts its text plus the 1-based index of the match in that block's text
+    // (for one byte per character: the byte offset plus one), or -1. An empty
+    // aText is never found. The position is restored, also on errors. Bytes
+    // that are not text in the encoding raise EEncodingError. The search reads
+    // blocks of 4096 bytes, each next block starting with the last
+    // aText.size() code units of the one before (on a character border for
+    // UTF-8, on a code unit border for UTF-16), so an occurrence across a
     // border is found; a UTF-8 character that a block's end cuts off is left
     // to the next block. A pattern too long for such blocks (4096 code units
     // or more; 2048 for UTF-16, 1362 for UTF-8) gets blocks of about twice its
     // byte length instead: it is still found and the search always moves on.
-    std::int64_t FindString(const std::u16string& s, std::int64_t StartPos, std::int64_t EndPos);
+    std::int64_t FindString(const std::u16string& aText, std::int64_t aStartPos,
+                            std::int64_t aEndPos);
 
 private:
     // Reads the byte count of a Text and checks it against what is left.
