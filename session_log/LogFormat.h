@@ -28,6 +28,7 @@ inline constexpr std::int32_t kNewestLogVersion = 4;
 // on the text, so it stays.
 inline constexpr const char* kNotValidLogMessage =
     "This file does not apper to be a valid Kestrix session log file";
+// No full stop, as the product has it: ErrorBoxText adds one when shown.
 inline constexpr const char* kNewerFormatMessage =
     "The file format is newer than this tool. Please update";
 
