@@ -230,18 +230,51 @@ std::string SessionText(const TSessions& sessions, std::int32_t session, int col
 }
 
 // ---------------------------------------------------------------------------
+// TTextInterner
+
+std::uint32_t TTextInterner::Find(std::string_view text) {
+    text = text.substr(0, UINT32_MAX);
+    const std::uint64_t hash = std::hash<std::string_view>()(text);
+    const auto check = static_cast<std::uint32_t>(hash >> 32);
+    if (FTexts.size() * 2 >= FSlots.size())
+        Grow();
+    const std::size_t mask = FSlots.size() - 1;
+    for (std::size_t slot = static_cast<std::size_t>(hash) & mask;; slot = (slot + 1) & mask) {
+        const TSlot held = FSlots[slot];
+        if (held.Id == 0) {
+            const auto id = static_cast<std::uint32_t>(FTexts.size());
+            FTexts.push_back({FArena.size(), static_cast<std::uint32_t>(text.size())});
+            FArena.insert(FArena.end(), text.begin(), text.end());
+            FSlots[slot] = {id + 1, check};
+            return id;
+        }
+        if (held.Check == check && Text(held.Id - 1) == text)
+            return held.Id - 1;
+    }
+}
+
+void TTextInterner::Grow() {
+    std::vector<TSlot> slots(std::max<std::size_t>(64, FSlots.size() * 2));
+    const std::size_t mask = slots.size() - 1;
+    for (std::uint32_t id = 0; id < Count(); ++id) {
+        const std::uint64_t hash = std::hash<std::string_view>()(Text(id));
+        std::size_t slot = static_cast<std::size_t>(hash) & mask;
+        while (slots[slot].Id != 0)
+            slot = (slot + 1) & mask;
+        slots[slot] = {id + 1, static_cast<std::uint32_t>(hash >> 32)};
+    }
+    FSlots = std::move(slots);
+}
+
+// ---------------------------------------------------------------------------
 // TTextKeys
 
-void TTextKeys::Assign(std::int32_t session, std::string text) {
-    auto found = FIndex.find(text);
-    if (found == FIndex.end()) {
-        found = FIndex.emplace(std::move(text), static_cast<std::uint32_t>(FUniques.size())).first;
-        FUniques.push_back(&found->first);
-    }
+void TTextKeys::Assign(std::int32_t session, std::string_view text) {
+    const std::uint32_t id = FTexts.Find(text);
     if (static_cast<std::size_t>(session) == FOf.size())
-        FOf.push_back(found->second);
+        FOf.push_back(id);
     else
-        FOf[static_cast<std::size_t>(session)] = found->second;
+        FOf[static_cast<std::size_t>(session)] = id;
     FRanks.clear();
 }
 
@@ -264,10 +297,11 @@ void TTextKeys::Update(const TSessions& sessions, std::int32_t session) {
 const std::vector<std::uint32_t>& TTextKeys::Ranks() {
     if (FRanks.size() == FOf.size())
         return FRanks;
-    std::vector<std::uint32_t> order(FUniques.size());
+    std::vector<std::uint32_t> order(FTexts.Count());
     std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return *FUniques[a] < *FUniques[b]; });
-    std::vector<std::uint32_t> rankOfUnique(FUniques.size());
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return FTexts.Text(a) < FTexts.Text(b); });
+    std::vector<std::uint32_t> rankOfUnique(order.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         rankOfUnique[order[i]] = static_cast<std::uint32_t>(i);
     FRanks.resize(FOf.size());
@@ -558,40 +592,10 @@ std::string TopFilterCondition(TTopKind kind, std::string_view value) {
 }
 
 std::uint32_t TTopTables::TCounts::Find(std::string_view value) {
-    value = value.substr(0, UINT32_MAX);
-    const std::uint64_t hash = std::hash<std::string_view>()(value);
-    const auto check = static_cast<std::uint32_t>(hash >> 32);
-    if (FEntries.size() * 2 >= FSlots.size())
-        Grow();
-    const std::size_t mask = FSlots.size() - 1;
-    for (std::size_t slot = static_cast<std::size_t>(hash) & mask;; slot = (slot + 1) & mask) {
-        const TSlot held = FSlots[slot];
-        if (held.Entry == 0) {
-            const auto id = static_cast<std::uint32_t>(FEntries.size());
-            TEntry entry;
-            entry.Offset = FArena.size();
-            entry.Length = static_cast<std::uint32_t>(value.size());
-            FArena.insert(FArena.end(), value.begin(), value.end());
-            FEntries.push_back(entry);
-            FSlots[slot] = {id + 1, check};
-            return id;
-        }
-        if (held.Check == check && Value(held.Entry - 1) == value)
-            return held.Entry - 1;
-    }
-}
-
-void TTopTables::TCounts::Grow() {
-    std::vector<TSlot> slots(std::max<std::size_t>(64, FSlots.size() * 2));
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t id = 0; id < FEntries.size(); ++id) {
-        const std::uint64_t hash = std::hash<std::string_view>()(Value(static_cast<std::uint32_t>(id)));
-        std::size_t slot = static_cast<std::size_t>(hash) & mask;
-        while (slots[slot].Entry != 0)
-            slot = (slot + 1) & mask;
-        slots[slot] = {static_cast<std::uint32_t>(id + 1), static_cast<std::uint32_t>(hash >> 32)};
-    }
-    FSlots = std::move(slots);
+    const std::uint32_t id = FValues.Find(value);
+    if (id == FEntries.size())
+        FEntries.emplace_back();
+    return id;
 }
 
 TTopSnapshot::TTable TTopTables::TCounts::Top(std::size_t limit) const {
@@ -606,14 +610,14 @@ TTopSnapshot::TTable TTopTables::TCounts::Top(std::size_t limit) const {
             return ea.Requests > eb.Requests;
         if (ea.Sessions != eb.Sessions)
             return ea.Sessions > eb.Sessions;
-        return Value(a) < Value(b);
+        return FValues.Text(a) < FValues.Text(b);
     };
     const std::size_t kept = std::min(limit, ids.size());
     std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(kept), ids.end(), before);
     table.Entries.reserve(kept);
     for (std::size_t i = 0; i < kept; ++i) {
         const TEntry& e = FEntries[ids[i]];
-        table.Entries.push_back(TTopEntry{std::string(Value(ids[i])), e.Requests, e.Sessions});
+        table.Entries.push_back(TTopEntry{std::string(FValues.Text(ids[i])), e.Requests, e.Sessions});
     }
     return table;
 }

@@ -92,6 +92,35 @@ bool IsFileTextColumn(int column);
 // Such a text of a session as SQL shows it (UTF-8).
 std::string SessionText(const TSessions& sessions, std::int32_t session, int column);
 
+// Distinct texts, each kept once in one arena and numbered from 0 in the
+// order they came.
+class TTextInterner {
+public:
+    // The number of text, added when new. Texts longer than 4 GB are cut
+    // there.
+    std::uint32_t Find(std::string_view text);
+    std::string_view Text(std::uint32_t id) const {
+        return {FArena.data() + FTexts[id].Offset, FTexts[id].Length};
+    }
+    std::uint32_t Count() const { return static_cast<std::uint32_t>(FTexts.size()); }
+
+private:
+    void Grow();
+    struct TPlace {
+        std::size_t Offset = 0;
+        std::uint32_t Length = 0;
+    };
+    std::vector<TPlace> FTexts;
+    std::vector<char> FArena;
+    // Open addressing: the number + 1 (0: empty) with the hash's high half,
+    // so that a probe rarely compares the texts of another.
+    struct TSlot {
+        std::uint32_t Id = 0;
+        std::uint32_t Check = 0;
+    };
+    std::vector<TSlot> FSlots;
+};
+
 // The texts of one file text column as sort keys: each distinct text kept
 // once, every session pointing at its own.
 class TTextKeys {
@@ -110,11 +139,10 @@ public:
     const std::vector<std::uint32_t>& Ranks();
 
 private:
-    void Assign(std::int32_t session, std::string text);
+    void Assign(std::int32_t session, std::string_view text);
 
     int FColumn;
-    std::unordered_map<std::string, std::uint32_t> FIndex;
-    std::vector<const std::string*> FUniques;
+    TTextInterner FTexts;
     std::vector<std::uint32_t> FOf;
     std::vector<std::uint32_t> FRanks; // empty: to compute
 };
@@ -241,35 +269,22 @@ public:
     TTopSnapshot Snapshot(std::size_t limit = kSnapshotLimit) const;
 
 private:
+    // The distinct values of one table and their counts.
     class TCounts {
     public:
         struct TEntry {
-            std::size_t Offset = 0; // of the value in the arena
             std::int64_t Requests = 0;
-            std::uint32_t Length = 0;
             std::int32_t Sessions = 0;
             std::int32_t LastSession = -1; // the last session counted
         };
-        // The entry of value, added when new. Values longer than 4 GB are
-        // cut there.
+        // The entry of value, added when new.
         std::uint32_t Find(std::string_view value);
         TEntry& At(std::uint32_t id) { return FEntries[id]; }
-        std::string_view Value(std::uint32_t id) const {
-            return {FArena.data() + FEntries[id].Offset, FEntries[id].Length};
-        }
         TTopSnapshot::TTable Top(std::size_t limit) const;
 
     private:
-        void Grow();
+        TTextInterner FValues;
         std::vector<TEntry> FEntries;
-        std::vector<char> FArena;
-        // Open addressing: the entry + 1 (0: empty) with the hash's high
-        // half, so that a probe rarely touches an entry of another value.
-        struct TSlot {
-            std::uint32_t Entry = 0;
-            std::uint32_t Check = 0;
-        };
-        std::vector<TSlot> FSlots;
     };
 
     // Counts one request of value for session s; seen holds the values that

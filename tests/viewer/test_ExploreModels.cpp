@@ -354,6 +354,25 @@ TEST(ExploreTexts, InvalidStampsHaveNoStampOrText) {
     EXPECT_EQ(TimeText(kNoon + 1.5 / 86400.0), "2024-03-05 12:00:01.500");
 }
 
+TEST(TextInterner, NumbersEachDistinctTextOnce) {
+    TTextInterner texts;
+    EXPECT_EQ(texts.Find(""), 0u);
+    // Enough texts to grow the table several times; each comes back with
+    // the number it got first.
+    std::vector<std::uint32_t> ids;
+    for (int i = 0; i < 5000; ++i)
+        ids.push_back(texts.Find("path/" + std::to_string(i)));
+    for (int i = 4999; i >= 0; --i) {
+        const std::string text = "path/" + std::to_string(i);
+        EXPECT_EQ(texts.Find(text), ids[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(texts.Text(ids[static_cast<std::size_t>(i)]), text);
+    }
+    EXPECT_EQ(texts.Count(), 5001u);
+    EXPECT_EQ(texts.Find(""), 0u);
+    EXPECT_EQ(texts.Find(std::string("a\0b", 3)), 5001u); // a zero byte is part of the text
+    EXPECT_EQ(texts.Find("a"), 5002u);
+}
+
 struct GroupCase {
     std::string name;
     std::int64_t value;
