@@ -1,5 +1,7 @@
 #include "viewer/ViewerModels.h"
 
+#include "platform/Exceptions.h"
+
 #include <algorithm>
 #include <climits>
 
@@ -19,19 +21,27 @@ TSessionListModel::TSessionListModel(QObject* parent) : QAbstractListModel(paren
 void TSessionListModel::SetSessions(const TSessions* sessions) {
     beginResetModel();
     FSessions = sessions;
+    FCount = sessions != nullptr ? sessions->Count() : 0;
     endResetModel();
 }
 
+void TSessionListModel::SessionsAppended() {
+    const int count = FSessions != nullptr ? FSessions->Count() : 0;
+    if (count <= FCount)
+        return;
+    beginInsertRows(QModelIndex(), FCount, count - 1);
+    FCount = count;
+    endInsertRows();
+}
+
 QString TSessionListModel::EntryText(int row) const {
-    if (FSessions == nullptr || row < 0 || row >= FSessions->Count())
+    if (FSessions == nullptr || row < 0 || row >= FCount)
         return {};
     return QString::fromStdU16String(FSessions->Strings(row));
 }
 
 int TSessionListModel::rowCount(const QModelIndex& parent) const {
-    if (parent.isValid() || FSessions == nullptr)
-        return 0;
-    return FSessions->Count();
+    return parent.isValid() ? 0 : FCount;
 }
 
 QVariant TSessionListModel::data(const QModelIndex& index, int role) const {
@@ -53,26 +63,48 @@ Qt::ItemFlags TSessionListModel::flags(const QModelIndex& index) const {
 
 TEventTableModel::TEventTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
+int TEventTableModel::ListCount() const {
+    return FEvents != nullptr ? ClampedCount(FEvents->size()) : 0;
+}
+
 void TEventTableModel::SetEvents(const TEventList* events, const std::locale& loc) {
     beginResetModel();
     FEvents = events;
+    FCount = ListCount();
     FLocale = loc;
     endResetModel();
 }
 
+void TEventTableModel::EventsAppended() {
+    const int count = ListCount();
+    if (count <= FCount)
+        return;
+    if (FCount == 0) {
+        // The one empty row becomes the first event: a reset says it simply.
+        SetEvents(FEvents, FLocale);
+        return;
+    }
+    beginInsertRows(QModelIndex(), FCount, count - 1);
+    FCount = count;
+    endInsertRows();
+}
+
 QString TEventTableModel::CellText(int row, int column) const {
-    if (!HasEvents() || row < 0 || static_cast<std::size_t>(row) >= FEvents->size() || column < 0 ||
-        column >= kColumnCount)
+    if (row < 0 || row >= FCount || column < 0 || column >= kColumnCount)
         return {};
-    const TSessionEvent& event = (*FEvents)[static_cast<std::size_t>(row)];
-    return QString::fromStdU16String(
-        GridCellText(event, static_cast<std::int64_t>(row) + 1, ContentOf(column), FLocale));
+    try {
+        const TSessionEvent event = (*FEvents)[static_cast<std::size_t>(row)];
+        return QString::fromStdU16String(
+            GridCellText(event, static_cast<std::int64_t>(row) + 1, ContentOf(column), FLocale));
+    } catch (const Exception& e) {
+        return QString::fromStdU16String(e.Message());
+    }
 }
 
 int TEventTableModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid())
         return 0;
-    return HasEvents() ? ClampedCount(FEvents->size()) : 1;
+    return HasEvents() ? FCount : 1;
 }
 
 int TEventTableModel::columnCount(const QModelIndex& parent) const {
@@ -95,9 +127,9 @@ QVariant TEventTableModel::headerData(int section, Qt::Orientation orientation, 
             return {};
         return QString::fromStdU16String(GridHeaders()[static_cast<std::size_t>(ContentOf(section))]);
     }
-    if (!HasEvents() || static_cast<std::size_t>(section) >= FEvents->size())
+    if (section >= FCount)
         return QString();
-    const TSessionEvent& event = (*FEvents)[static_cast<std::size_t>(section)];
+    const TSessionEvent event = (*FEvents)[static_cast<std::size_t>(section)];
     return QString::fromStdU16String(
         GridCellText(event, static_cast<std::int64_t>(section) + 1, gcRowNumber, FLocale));
 }

@@ -3,6 +3,10 @@
 // registry on demand and hold no copies of its texts, so that a registry of
 // 200,000 sessions or a session of 100,000 events costs no more than the
 // rows on screen.
+//
+// Each model keeps the row count it last announced: when the registry grows
+// (a followed file), the new rows appear only when the window says so
+// (SessionsAppended, EventsAppended), as rows inserted at the end.
 #pragma once
 
 #include "session_log/SessionView.h"
@@ -24,6 +28,9 @@ public:
     // registry, which must outlive the model or be replaced before it goes.
     void SetSessions(const TSessions* sessions);
     const TSessions* Sessions() const { return FSessions; }
+    // Adds the sessions the registry gained since the last call as rows at
+    // the end; the rows already shown stay as they are.
+    void SessionsAppended();
 
     // The entry's text, the session id.
     QString EntryText(int row) const;
@@ -34,12 +41,16 @@ public:
 
 private:
     const TSessions* FSessions = nullptr;
+    int FCount = 0;
 };
 
 // The events of one session, one row per event in file order. Columns are
 // the five content columns Date/Time, Event, Path Info, Cookie Fields and
 // Content Fields; the row numbers are the vertical header. With no events
 // the model has one empty row, like the grid of an empty detail view.
+//
+// A text that can no longer be read from the file (it changed on disk since
+// the load) shows the error's message in its cell.
 class TEventTableModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -51,7 +62,10 @@ public:
     // must outlive the model or be replaced before it goes.
     void SetEvents(const TEventList* events, const std::locale& loc = std::locale());
     const TEventList* Events() const { return FEvents; }
-    bool HasEvents() const { return FEvents != nullptr && !FEvents->empty(); }
+    bool HasEvents() const { return FCount > 0; }
+    // Adds the events the list gained since the last call as rows at the
+    // end; rows, selection and current cell already there stay.
+    void EventsAppended();
 
     // What a model column shows.
     static TGridColumn ContentOf(int column) { return static_cast<TGridColumn>(column + 1); }
@@ -66,6 +80,9 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
+    int ListCount() const;
+
     const TEventList* FEvents = nullptr;
+    int FCount = 0; // events shown
     std::locale FLocale;
 };
