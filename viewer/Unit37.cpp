@@ -1,5 +1,6 @@
 #include "viewer/Unit37.h"
 
+#include "platform/Exceptions.h"
 #include "session_log/Loader.h"
 #include "session_log/SessionView.h"
 #include "viewer/ViewerApplication.h"
@@ -7,13 +8,18 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStringList>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -23,8 +29,11 @@
 
 namespace {
 
+constexpr const char* kCaption = "Kestrix Session Log Viewer";
 constexpr int kRowHeight = 21;
 constexpr int kRowNumberWidth = 30;
+// How often a followed file is looked at when no change notice came.
+constexpr int kFollowPollMs = 500;
 // Widths of the content columns Date/Time, Event, Path Info, Cookie Fields
 // and Content Fields.
 constexpr std::array<int, TEventTableModel::kColumnCount> kColumnWidths = {130, 70, 120, 120, 480};
@@ -61,7 +70,8 @@ QPlainTextEdit* NewMemo(QWidget* parent, const char* name) {
     memo->setObjectName(QString::fromLatin1(name));
     memo->setReadOnly(true);
     memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Lines wrap; a text longer than the box gets a scroll bar.
+    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     memo->setTabChangesFocus(true);
     memo->setFocusPolicy(Qt::StrongFocus);
@@ -69,12 +79,36 @@ QPlainTextEdit* NewMemo(QWidget* parent, const char* name) {
     return memo;
 }
 
-void SetLines(QPlainTextEdit& memo, const std::vector<std::u16string>& lines) {
+QString JoinLines(const std::vector<std::u16string>& lines) {
     QStringList texts;
     texts.reserve(static_cast<qsizetype>(lines.size()));
     for (const std::u16string& line : lines)
         texts.append(QString::fromStdU16String(line));
-    memo.setPlainText(texts.join(QLatin1Char('\n')));
+    return texts.join(QLatin1Char('\n'));
+}
+
+void SetLines(QPlainTextEdit& memo, const std::vector<std::u16string>& lines) {
+    memo.setPlainText(JoinLines(lines));
+}
+
+// Rewrites the text of memo where it changed, keeping its scroll position.
+void UpdateText(QPlainTextEdit& memo, const QString& text) {
+    if (memo.toPlainText() == text)
+        return;
+    QScrollBar* bar = memo.verticalScrollBar();
+    const int position = bar->value();
+    memo.setPlainText(text);
+    bar->setValue(position);
+}
+
+// The one local file a drag carries, or an empty text.
+QString DraggedFile(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls())
+        return {};
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile())
+        return {};
+    return urls.first().toLocalFile();
 }
 
 // Puts the normal cursor back however the load command ends: the platform
@@ -115,7 +149,7 @@ bool TStandardFileDialog::Execute(QWidget* parent, QString& fileName) {
 
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("MainForm"));
-    setWindowTitle(QStringLiteral("Kestrix Session Log Viewer"));
+    setWindowTitle(QString::fromLatin1(kCaption));
     setWindowIcon(ApplicationIcon());
     // Tahoma, or a face of similar width where it is not installed, so that
     // the texts fit the designed sizes.
@@ -197,9 +231,8 @@ void TMainForm::CreateComponents() {
     Label5 = NewLabel(Panel4, "Label5", "Session List (in order of creation):");
     Label5->setFixedHeight(19);
     listLayout->addWidget(Label5);
-    ListBox1 = new QListView(Panel4);
+    ListBox1 = new TSessionListBox(Panel4);
     ListBox1->setObjectName(QStringLiteral("ListBox1"));
-    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
     ListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListBox1->setUniformItemSizes(true);
     ListBox1->setTextElideMode(Qt::ElideNone);
@@ -228,6 +261,9 @@ void TMainForm::CreateComponents() {
     eventsLayout->addWidget(Label2);
     StringGrid1 = new QTableView(eventsArea);
     StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
+    RowNumbers = new TRowNumberHeader(kRowNumberWidth, StringGrid1);
+    StringGrid1->setVerticalHeader(RowNumbers);
+    StringGrid1->setItemDelegate(new TCellToolTipDelegate(StringGrid1));
     eventsLayout->addWidget(StringGrid1, 1);
     Splitter1->setStretchFactor(0, 0);
     Splitter1->setStretchFactor(1, 1);
@@ -236,6 +272,9 @@ void TMainForm::CreateComponents() {
     Splitter2->setStretchFactor(0, 0);
     Splitter2->setStretchFactor(1, 1);
     Splitter2->setSizes({350, 1013});
+
+    CreateStatusBar();
+    formLayout->addWidget(StatusBar1);
 
     // Models.
     FSessionList = new TSessionListModel(this);
@@ -254,7 +293,7 @@ void TMainForm::CreateComponents() {
     StringGrid1->setWordWrap(false);
     StringGrid1->setCornerButtonEnabled(false);
     StringGrid1->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    QHeaderView* rows = StringGrid1->verticalHeader();
+    QHeaderView* rows = RowNumbers;
     rows->setSectionResizeMode(QHeaderView::Fixed);
     rows->setMinimumSectionSize(1);
     rows->setDefaultSectionSize(kRowHeight);
@@ -327,6 +366,48 @@ void TMainForm::CreateComponents() {
             ListBox1Click();
         });
     });
+
+    // Keys. While a load runs the busy filter keeps them from firing.
+    const auto shortcut = [this](const QKeySequence& keys, const char* name, auto handler) {
+        auto* key = new QShortcut(keys, this);
+        key->setObjectName(QString::fromLatin1(name));
+        key->setContext(Qt::WindowShortcut);
+        connect(key, &QShortcut::activated, this, [handler] { RunGuarded(handler); });
+        return key;
+    };
+    OpenShortcut = shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), "OpenShortcut",
+                            [this] { ButtonedEdit1RightButtonClick(); });
+    LookupShortcut = shortcut(QKeySequence(Qt::CTRL | Qt::Key_F), "LookupShortcut", [this] {
+        ButtonedEdit2->setFocus(Qt::ShortcutFocusReason);
+        ButtonedEdit2->selectAll();
+    });
+    ReloadShortcut = shortcut(QKeySequence(Qt::Key_F5), "ReloadShortcut", [this] { ReloadShownFile(); });
+    FollowShortcut = shortcut(QKeySequence(Qt::CTRL | Qt::Key_T), "FollowShortcut", [this] {
+        if (StatusBar1->FollowBox->isEnabled())
+            StatusBar1->FollowBox->toggle();
+    });
+
+    // A file dropped anywhere on the window loads, also on the edit boxes,
+    // which would otherwise take its name as text.
+    setAcceptDrops(true);
+    for (QWidget* edit : {static_cast<QWidget*>(ButtonedEdit1), static_cast<QWidget*>(ButtonedEdit2)})
+        edit->installEventFilter(this);
+}
+
+void TMainForm::CreateStatusBar() {
+    StatusBar1 = new TLogStatusBar(this);
+    connect(StatusBar1->CancelButton, &QPushButton::clicked, this, [this] { CancelLoad(); });
+    connect(StatusBar1->FollowBox, &QCheckBox::toggled, this,
+            [this](bool on) { RunGuarded([this, on] { SetFollowing(on); }); });
+
+    FBusyInput = new TBusyInputFilter(this, [this] { CancelLoad(); }, this);
+    FBusyInput->LetThrough(StatusBar1->CancelButton);
+
+    FWatcher = new QFileSystemWatcher(this);
+    connect(FWatcher, &QFileSystemWatcher::fileChanged, this, [this] { RunGuarded([this] { FollowStep(); }); });
+    FFollowTimer = new QTimer(this);
+    FFollowTimer->setInterval(kFollowPollMs);
+    connect(FFollowTimer, &QTimer::timeout, this, [this] { RunGuarded([this] { FollowStep(); }); });
 }
 
 void TMainForm::FormCreate() {
@@ -340,6 +421,15 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::FormDestroy() {
+    // A load still running is cancelled and waited for.
+    if (FLoad != nullptr) {
+        delete FLoad;
+        FLoad = nullptr;
+        while (QApplication::overrideCursor() != nullptr)
+            QApplication::restoreOverrideCursor();
+    }
+    QCoreApplication::instance()->removeEventFilter(FBusyInput);
+    StopWatching();
     // The views read the registry: let go of it before it is freed.
     if (FEvents != nullptr)
         FEvents->SetEvents(nullptr);
@@ -356,33 +446,121 @@ void TMainForm::SetFileDialog(std::unique_ptr<IFileDialogSeam> dialog) {
 // --- Load command -----------------------------------------------------------
 
 void TMainForm::Button1Click() {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    TNormalCursorOnExit normalCursor;
-    // Let the window repaint and show the busy cursor before reading starts.
-    QCoreApplication::processEvents();
+    if (IsLoading())
+        return;
+    // Take the text of the path box unchanged (no trimming, no check).
     LoadLogFile(ButtonedEdit1->text().toStdU16String());
+}
+
+void TMainForm::OpenFile(const QString& path) {
+    if (IsLoading())
+        return;
+    ButtonedEdit1->setText(path);
+    Button1Click();
+}
+
+void TMainForm::ReloadShownFile() {
+    if (!FShownFile.Path.isEmpty())
+        OpenFile(FShownFile.Path);
+}
+
+void TMainForm::LoadLogFile(const std::u16string& path) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    FLoad = new TLogLoadJob(path, FLoadFunction, this);
+    connect(FLoad, &TLogLoadJob::Progress, this, &TMainForm::LoadProgressed);
+    connect(FLoad, &TLogLoadJob::Finished, this, [this] { RunGuarded([this] { LoadFinished(); }); });
+    SetLoadingState(true);
+    StatusBar1->ShowLoading(QFileInfo(QString::fromStdU16String(path)).fileName());
+    FLoad->Start();
+}
+
+void TMainForm::CancelLoad() {
+    if (FLoad != nullptr)
+        FLoad->Cancel();
+}
+
+void TMainForm::SetLoadingState(bool loading) {
+    // The window paints on; input other than Cancel and Esc waits.
+    if (loading) {
+        QCoreApplication::instance()->installEventFilter(FBusyInput);
+        FFollowTimer->stop();
+    } else {
+        QCoreApplication::instance()->removeEventFilter(FBusyInput);
+    }
+}
+
+void TMainForm::LoadProgressed(const TLoadProgress& progress, double seconds) {
+    if (FLoad != nullptr)
+        StatusBar1->ShowProgress(progress, seconds);
+}
+
+void TMainForm::LoadFinished() {
+    TLogLoadJob* job = FLoad;
+    FLoad = nullptr;
+    TLoadOutcome outcome = job->TakeOutcome();
+    job->deleteLater();
+
+    SetLoadingState(false);
+    StatusBar1->EndLoading();
+    // The normal cursor again (the platform default, not whatever cursor was
+    // set before the load), before any error box.
+    while (QApplication::overrideCursor() != nullptr)
+        QApplication::restoreOverrideCursor();
+
+    if (!outcome.Error) {
+        RunGuarded([&] { ShowLoadedFile(outcome); });
+    } else {
+        // Nothing changes: what the failed load read is let go.
+        DiscardInBackground(std::move(outcome.Sessions));
+        if (outcome.Cancelled)
+            StatusBar1->ShowMessageText(QStringLiteral("The load was cancelled."));
+        else
+            HandleApplicationException(outcome.Error);
+    }
+    // Following goes on with the file on screen, the new one or the old.
+    if (IsFollowing())
+        StartWatching();
+    emit LoadEnded();
+}
+
+void TMainForm::ShowLoadedFile(TLoadOutcome& outcome) {
+    const std::vector<std::u16string> summary =
+        ApplicationSummaryLines(*outcome.Sessions, outcome.Result.Version, std::locale());
+
+    // The file has been read: the new registry replaces the old one. The
+    // views let go of the old registry before it is freed.
+    StopWatching();
+    FEvents->SetEvents(nullptr);
+    FSessionList->SetSessions(nullptr);
+    std::unique_ptr<TSessions> previous = std::move(FSessions);
+    FSessions = std::move(outcome.Sessions);
+    ExploreWindow->SetSessions(FSessions.get());
+    DiscardInBackground(std::move(previous));
+    SetLines(*Memo2, summary);
+
     FillSessionList();
     if (FSessionList->rowCount() > 0) {
         SelectEntry(0);
         ListBox1->setFocus(Qt::OtherFocusReason);
     }
     ListBox1Click();
+
+    const QString path = QString::fromStdU16String(outcome.Path);
+    setWindowTitle(QString::fromLatin1(kCaption) + QStringLiteral(" - ") + QFileInfo(path).fileName());
+    FShownFile = TShownFile{};
+    FShownFile.Path = path;
+    FShownFile.LoadSeconds = outcome.Seconds;
+    FShownFile.DroppedBytes = outcome.Result.DroppedBytes;
+    UpdateShownFileFigures();
+    StatusBar1->ShowMessageText(QString());
+    StatusBar1->FollowBox->setEnabled(true);
 }
 
-void TMainForm::LoadLogFile(const std::u16string& path) {
-    auto loaded = std::make_unique<TSessions>();
-    const TLoadResult result = ::LoadLogFile(path, *loaded);
-    const std::vector<std::u16string> summary =
-        ApplicationSummaryLines(*loaded, result.Version, std::locale());
-
-    // The file has been read: the new registry replaces the old one. The
-    // views let go of the old registry before it is freed.
-    FEvents->SetEvents(nullptr);
-    FSessionList->SetSessions(nullptr);
-    ExploreWindow->SetSessions(nullptr);
-    FSessions = std::move(loaded);
-    ExploreWindow->SetSessions(FSessions.get());
-    SetLines(*Memo2, summary);
+void TMainForm::UpdateShownFileFigures() {
+    FShownFile.Size = FSessions->FileSize();
+    FShownFile.Records = FSessions->RecordsFiled();
+    FShownFile.Sessions = FSessions->Count();
+    StatusBar1->ShowFile(FShownFile);
 }
 
 void TMainForm::ButtonedEdit1RightButtonClick() {
@@ -419,16 +597,40 @@ void TMainForm::ListBox1Click() {
     Memo1->clear();
     const TSession* session = id.empty() ? nullptr : FSessions->FindSession(id);
     if (session != nullptr) {
-        const std::locale loc;
-        SetLines(*Memo1, SessionSummary(*FSessions, *session, loc).Lines);
-        FEvents->SetEvents(&session->Events(), loc);
+        ShowSessionSummary(*session, false);
+        FEvents->SetEvents(&session->Events(), std::locale());
     } else {
         FEvents->SetEvents(nullptr);
     }
+    FitRowNumbers();
     SelectFirstCell(currentColumn);
 
     const QHeaderView* columns = StringGrid1->horizontalHeader();
     FitGridColumn(*StringGrid1, columns->logicalIndex(columns->count() - 1));
+}
+
+void TMainForm::ShowSessionSummary(const TSession& session, bool keepScroll) {
+    QString text;
+    try {
+        text = JoinLines(SessionSummary(*FSessions, session, std::locale()).Lines);
+    } catch (const Exception& e) {
+        // The file changed on disk since the load: say so in its place.
+        text = QString::fromStdU16String(e.Message());
+    }
+    if (keepScroll)
+        UpdateText(*Memo1, text);
+    else
+        Memo1->setPlainText(text);
+}
+
+void TMainForm::FitRowNumbers() {
+    const int width = RowNumbers->RequiredWidth();
+    if (width == RowNumbers->width())
+        return;
+    RowNumbers->setFixedWidth(width);
+    // The grid places its viewport beside the new width now, so that the
+    // fit of the last column sees it.
+    StringGrid1->doItemsLayout();
 }
 
 void TMainForm::SelectFirstCell(int previousColumn) {
@@ -525,9 +727,158 @@ void TMainForm::ExploreButtonClick() {
     ExploreWindow->activateWindow();
 }
 
+// --- Following a growing file -------------------------------------------------
+
+bool TMainForm::IsFollowing() const {
+    return StatusBar1->FollowBox->isChecked();
+}
+
+void TMainForm::SetFollowing(bool on) {
+    if (FShownFile.Path.isEmpty())
+        on = false;
+    QCheckBox* box = StatusBar1->FollowBox;
+    if (box->isChecked() != on) {
+        const QSignalBlocker quiet(box);
+        box->setChecked(on);
+    }
+    if (!on) {
+        StopWatching();
+        return;
+    }
+    StatusBar1->ShowMessageText(QString());
+    if (!IsLoading()) {
+        StartWatching();
+        // What was appended since the load shows at once.
+        FollowStep();
+    }
+}
+
+void TMainForm::StartWatching() {
+    if (FShownFile.Path.isEmpty())
+        return;
+    if (!FWatcher->files().contains(FShownFile.Path))
+        FWatcher->addPath(FShownFile.Path);
+    FFollowTimer->start();
+}
+
+void TMainForm::StopWatching() {
+    if (FFollowTimer != nullptr)
+        FFollowTimer->stop();
+    if (FWatcher != nullptr && !FWatcher->files().isEmpty())
+        FWatcher->removePaths(FWatcher->files());
+}
+
+void TMainForm::StopFollowing(const QString& message) {
+    SetFollowing(false);
+    StatusBar1->ShowMessageText(message);
+}
+
+void TMainForm::FollowStep() {
+    if (!IsFollowing() || IsLoading())
+        return;
+    // The Explore window's filter reads the registry: the next poll follows.
+    if (ExploreWindow->ReadingSessions())
+        return;
+    // A change notice may have ended the watch (the file was replaced):
+    // the poll goes on, and the follow below says what happened.
+    TFollowResult result;
+    QString failure;
+    const std::int64_t filedBefore = FSessions->RecordsFiled();
+    ExploreWindow->SessionsAboutToChange();
+    try {
+        result = FollowLogFile(*FSessions);
+    } catch (const Exception& e) {
+        failure = QString::fromStdU16String(ErrorBoxText(e.Message()));
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    ExploreWindow->SessionsChanged();
+    // Records filed before a failure show too.
+    if (FSessions->RecordsFiled() != filedBefore)
+        ShowAppendedRecords();
+
+    if (!failure.isEmpty())
+        StopFollowing(QStringLiteral("Following stopped: ") + failure);
+    else if (result.Status == TFollowStatus::Shrunk)
+        StopFollowing(QStringLiteral("Following stopped: the file is now shorter than what was read."));
+    else if (result.Status == TFollowStatus::Replaced)
+        StopFollowing(QStringLiteral("Following stopped: the file was replaced by another (log rotation)."));
+    emit FileFollowed();
+}
+
+void TMainForm::ShowAppendedRecords() {
+    const std::locale loc;
+    FSessionList->SessionsAppended();
+    UpdateText(*Memo2, JoinLines(ApplicationSummaryLines(*FSessions, FSessions->Version(), loc)));
+
+    // The session on screen: its summary (the file's last write moved on)
+    // and its new events, with selection, current cell and scroll position
+    // kept.
+    const int entry = SelectedEntry();
+    const TSession* session =
+        entry >= 0 ? FSessions->FindSession(FSessionList->EntryText(entry).toStdU16String()) : nullptr;
+    if (session != nullptr && FEvents->Events() == &session->Events()) {
+        ShowSessionSummary(*session, true);
+        const auto needsScrollBar = [this] {
+            return RowNumbers->length() > StringGrid1->maximumViewportSize().height();
+        };
+        const int numbersBefore = RowNumbers->width();
+        const bool barBefore = needsScrollBar();
+        FEvents->EventsAppended();
+        FitRowNumbers();
+        // The last column is fitted again only when the room for it changed.
+        if (RowNumbers->width() != numbersBefore || needsScrollBar() != barBefore) {
+            const QHeaderView* columns = StringGrid1->horizontalHeader();
+            FitGridColumn(*StringGrid1, columns->logicalIndex(columns->count() - 1));
+        }
+    }
+    UpdateShownFileFigures();
+}
+
+// --- Drops -------------------------------------------------------------------
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (!IsLoading() && !DraggedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TMainForm::dragMoveEvent(QDragMoveEvent* event) {
+    if (!IsLoading() && !DraggedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+    const QString file = DraggedFile(event->mimeData());
+    if (IsLoading() || file.isEmpty())
+        return;
+    event->acceptProposedAction();
+    RunGuarded([&] { OpenFile(file); });
+}
+
 // --- Right clicks -------------------------------------------------------------
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ButtonedEdit1 || watched == ButtonedEdit2) {
+        // A dragged file is the window's, not text for the box.
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (DraggedFile(drop->mimeData()).isEmpty())
+                break;
+            if (event->type() == QEvent::Drop)
+                dropEvent(drop);
+            else
+                dragMoveEvent(static_cast<QDragMoveEvent*>(event));
+            return true;
+        }
+        default:
+            break;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
     QMenu* menu = nullptr;
     if (watched == ListBox1 || watched == ListBox1->viewport())
         menu = PopupMenu2;

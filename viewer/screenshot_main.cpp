@@ -9,6 +9,7 @@
 #include "viewer/ViewerApplication.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QPixmap>
 
@@ -57,8 +58,13 @@ int main(int argc, char** argv) {
     form.show();
     SettleEvents();
 
+    // The load runs on a thread of its own; wait for its end.
+    QEventLoop untilLoaded;
+    QObject::connect(&form, &TMainForm::LoadEnded, &untilLoaded, &QEventLoop::quit);
     form.ButtonedEdit1->setText(QFileInfo(args[1]).absoluteFilePath());
     form.Button1->click();
+    if (form.IsLoading())
+        untilLoaded.exec();
     SettleEvents();
     if (boxes.Failed)
         return 1;

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QHeaderView>
+#include <QSignalSpy>
 #include <QToolButton>
 #include <QTest>
 
@@ -65,6 +66,39 @@ void WriteBytes(const QString& path, const std::vector<unsigned char>& bytes) {
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
 }
 
+void WriteGeneratedLog(const QString& path, std::int64_t records, std::int64_t sessions) {
+    TFileStream stream(path.toStdU16String(), TFileMode::fmCreate);
+    TGenerateOptions options;
+    options.Records = records;
+    options.Sessions = sessions;
+    GenerateLog(stream, options);
+}
+
+QByteArray FileBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void AppendBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+}
+
+QString SourcePath(const char* relative) {
+    QString root = qEnvironmentVariable("KX_SOURCE_DIR");
+    if (root.isEmpty())
+        root = QStringLiteral(KX_SOURCE_DIR_DEFAULT);
+    return root + QLatin1Char('/') + QString::fromLatin1(relative);
+}
+
+QString SamplePath(const char* name) {
+    return SourcePath("samples/") + QString::fromLatin1(name);
+}
+
 QStringList Lines(const QPlainTextEdit& memo) {
     const QString text = memo.toPlainText();
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
@@ -105,7 +139,20 @@ void ViewerTest::TearDown() {
 
 void ViewerTest::Load(const QString& path) {
     Form->ButtonedEdit1->setText(path);
+    ClickLoad();
+}
+
+void ViewerTest::ClickLoad() {
     QTest::mouseClick(Form->Button1, Qt::LeftButton);
+    WaitForLoadEnd();
+}
+
+void ViewerTest::WaitForLoadEnd() {
+    if (!Form->IsLoading())
+        return;
+    QSignalSpy ended(Form.get(), &TMainForm::LoadEnded);
+    ASSERT_TRUE(ended.wait(60000)) << "the load did not end";
+    ASSERT_FALSE(Form->IsLoading());
 }
 
 void ViewerTest::LoadRecords(const std::vector<TLogRecord>& records, int version, int timeout) {

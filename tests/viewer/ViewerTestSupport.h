@@ -42,6 +42,16 @@ void WriteLog(const QString& path, const std::vector<TLogRecord>& records, int v
               int timeout = 20);
 // Writes raw bytes.
 void WriteBytes(const QString& path, const std::vector<unsigned char>& bytes);
+// Writes a generated log of about 172 bytes a record.
+void WriteGeneratedLog(const QString& path, std::int64_t records, std::int64_t sessions = 2000);
+// The bytes of a file; appends bytes to a file (written through to the
+// system when the call returns).
+QByteArray FileBytes(const QString& path);
+void AppendBytes(const QString& path, const QByteArray& bytes);
+// A file of the source tree, by its path in the tree; a sample log
+// (samples/NAME).
+QString SourcePath(const char* relative);
+QString SamplePath(const char* name);
 
 // The box calls instead of modal boxes.
 class TRecordingMessageBox final : public IMessageBoxSeam {
@@ -90,8 +100,13 @@ protected:
     void TearDown() override;
 
     QString PathOf(const QString& name) const { return Dir.filePath(name); }
-    // Types path into the path box and clicks "Load" with the mouse.
+    // Types path into the path box and clicks "Load" with the mouse; returns
+    // when the load has ended.
     void Load(const QString& path);
+    // Clicks "Load" with the mouse and waits for the load's end.
+    void ClickLoad();
+    // Waits until the window says that the load has ended.
+    void WaitForLoadEnd();
     // Writes a log and loads it.
     void LoadRecords(const std::vector<TLogRecord>& records, int version = 4, int timeout = 20);
     // Clicks the entry of the session list at row.

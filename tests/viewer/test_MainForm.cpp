@@ -198,7 +198,7 @@ TEST_F(ViewerTest, LoadShowsTheBusyCursorWhileReading) {
     const QString path = PathOf("two.log");
     WriteLog(path, TwoSessions());
     std::optional<Qt::CursorShape> during;
-    // Runs inside the load command's one round of waiting events.
+    // Runs while the load is under way.
     QTimer::singleShot(0, Form.get(), [&] {
         if (const QCursor* cursor = QApplication::overrideCursor())
             during = cursor->shape();
@@ -378,7 +378,7 @@ TEST_F(ViewerTest, EnterInEitherEditBoxDoesNothing) {
     EXPECT_EQ(Form->ListBox1->model()->rowCount(), 0);
     EXPECT_TRUE(Boxes.Calls.empty());
 
-    QTest::mouseClick(Form->Button1, Qt::LeftButton);
+    ClickLoad();
     ASSERT_EQ(Form->SelectedEntry(), 0);
     Form->ButtonedEdit2->setText("Beta");
     Form->ButtonedEdit2->setFocus(Qt::OtherFocusReason);

@@ -1,0 +1,193 @@
+// Loading off the GUI thread: progress in the status bar, the window taking
+// no input but Cancel and Esc meanwhile, a cancel in the middle of a load
+// that changes nothing, and a window closed during a load.
+
+#include "ViewerTestSupport.h"
+
+#include "tests/TestSupport.h"
+
+#include "session_log/Loader.h"
+#include "viewer/StatusTexts.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace {
+
+// A load that stops on its first progress report from the middle of the
+// file until the test lets it go on; the real loader does the reading. The
+// gate opens at the latest when it goes, so that no load waits for ever.
+class TGatedLoad {
+public:
+    TGatedLoad() = default;
+    TGatedLoad(const TGatedLoad&) = delete;
+    TGatedLoad& operator=(const TGatedLoad&) = delete;
+    ~TGatedLoad() { Open(); }
+
+    TLoadFunction Function() const {
+        return [state = FState](const std::u16string& path, TSessions& sessions, const TLoadOptions& options) {
+            TLoadOptions gated = options;
+            gated.Progress = [state, report = options.Progress](const TLoadProgress& progress) {
+                const bool stop = progress.Bytes < progress.TotalBytes && !state->Stopped.exchange(true);
+                report(progress);
+                if (stop)
+                    state->Opened.wait();
+            };
+            return LoadLogFile(path, sessions, gated);
+        };
+    }
+    // Lets the load go on (once).
+    void Open() {
+        if (!FState->Opening.exchange(true))
+            FState->Gate.set_value();
+    }
+    bool Stopped() const { return FState->Stopped; }
+
+private:
+    struct TState {
+        std::promise<void> Gate;
+        std::shared_future<void> Opened = Gate.get_future().share();
+        std::atomic<bool> Stopped{false};
+        std::atomic<bool> Opening{false};
+    };
+    std::shared_ptr<TState> FState = std::make_shared<TState>();
+};
+
+struct TScreen {
+    QStringList Entries;
+    int Selected = -1;
+    QString Summary;
+    QString Session;
+    int Rows = 0;
+    const TSessions* Registry = nullptr;
+    QString Caption;
+    QString FileLabel;
+
+    static TScreen Of(const TMainForm& form) {
+        return {ListEntries(form),         form.SelectedEntry(),
+                form.Memo2->toPlainText(), form.Memo1->toPlainText(),
+                form.StringGrid1->model()->rowCount(), &form.Sessions(),
+                form.windowTitle(),        form.StatusBar1->FileLabel->text()};
+    }
+    friend bool operator==(const TScreen&, const TScreen&) = default;
+};
+
+constexpr std::int64_t kBigRecords = 80'000; // about 14 MB
+
+struct TCancelCase {
+    const char* name;
+    std::function<void(TMainForm&)> Cancel;
+};
+
+void PrintTo(const TCancelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CancelTest : public ViewerTest, public ::testing::WithParamInterface<TCancelCase> {};
+
+} // namespace
+
+TEST_P(CancelTest, ProgressShowsAndACancelInTheMiddleChangesNothing) {
+    LoadRecords({Created(u"shown", kNoon), Request(u"shown", kNoon + kMinute), Created(u"other", kNoon)});
+    ClickEntry(1);
+    const TScreen before = TScreen::Of(*Form);
+    const QString big = PathOf("big.log");
+    WriteGeneratedLog(big, kBigRecords);
+
+    TGatedLoad gate;
+    Form->SetLoadFunction(gate.Function());
+    int dialogs = 0;
+    Form->SetFileDialog(std::make_unique<TScriptedFileDialog>(PathOf("x.log"), &dialogs));
+    TLogStatusBar& bar = *Form->StatusBar1;
+    QSignalSpy progressed(bar.ProgressBar1, &QProgressBar::valueChanged);
+    QSignalSpy ended(Form.get(), &TMainForm::LoadEnded);
+    Form->ButtonedEdit1->setText(big);
+    QTest::mouseClick(Form->Button1, Qt::LeftButton);
+    ASSERT_TRUE(Form->IsLoading());
+
+    // Progress from the middle of the file shows while the load waits.
+    ASSERT_TRUE(progressed.wait(60000));
+    ASSERT_TRUE(gate.Stopped());
+    EXPECT_GT(bar.ProgressBar1->value(), 0);
+    EXPECT_LT(bar.ProgressBar1->value(), 100);
+    EXPECT_TRUE(bar.ProgressBar1->isVisible());
+    EXPECT_TRUE(bar.CancelButton->isVisible());
+    EXPECT_TRUE(bar.ProgressLabel->text().startsWith("Loading big.log: ")) << bar.ProgressLabel->text().toStdString();
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+
+    // The rest of the window takes no input meanwhile.
+    ClickEntry(0);
+    QTest::mouseClick(Form->Button1, Qt::LeftButton);
+    QTest::keyClick(Form->ListBox1, Qt::Key_O, Qt::ControlModifier);
+    QTest::keyClick(Form->ListBox1, Qt::Key_Up);
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(Form->SelectedEntry(), 1);
+    EXPECT_EQ(ended.count(), 0);
+    EXPECT_TRUE(TScreen::Of(*Form) == before);
+
+    GetParam().Cancel(*Form);
+    gate.Open();
+    ASSERT_TRUE(ended.wait(60000));
+    EXPECT_FALSE(Form->IsLoading());
+    EXPECT_TRUE(Boxes.Calls.empty());
+    EXPECT_EQ(bar.MessageLabel->text(), "The load was cancelled.");
+    EXPECT_TRUE(bar.MessageLabel->isVisible());
+    EXPECT_FALSE(bar.ProgressBar1->isVisible());
+    EXPECT_FALSE(bar.CancelButton->isVisible());
+    EXPECT_TRUE(bar.FileLabel->isVisible());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(TScreen::Of(*Form) == before);
+
+    // The window takes input again.
+    ClickEntry(0);
+    EXPECT_EQ(Form->SelectedEntry(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    By, CancelTest,
+    ::testing::Values(TCancelCase{"CancelButton",
+                                  [](TMainForm& form) {
+                                      QTest::mouseClick(form.StatusBar1->CancelButton, Qt::LeftButton);
+                                  }},
+                      TCancelCase{"EscKey",
+                                  [](TMainForm& form) { QTest::keyClick(form.ListBox1, Qt::Key_Escape); }}),
+    kxtest::CaseName());
+
+TEST_F(ViewerTest, LargeLoadReportsProgressThenShowsTheFile) {
+    const QString big = PathOf("big.log");
+    WriteGeneratedLog(big, kBigRecords);
+    QSignalSpy progressed(Form->StatusBar1->ProgressBar1, &QProgressBar::valueChanged);
+    Load(big);
+    EXPECT_TRUE(Boxes.Calls.empty());
+    EXPECT_GE(progressed.count(), 1);
+    EXPECT_FALSE(Form->StatusBar1->ProgressBar1->isVisible());
+    EXPECT_EQ(Form->Sessions().RecordsFiled(), kBigRecords);
+    EXPECT_EQ(Form->SelectedEntry(), 0);
+    EXPECT_TRUE(Form->ListBox1->hasFocus());
+    EXPECT_EQ(Form->StatusBar1->RecordsLabel->text(), RecordCountText(kBigRecords, QLocale()));
+}
+
+TEST_F(ViewerTest, ClosingTheWindowDuringALoadCancelsIt) {
+    const QString big = PathOf("big.log");
+    WriteGeneratedLog(big, kBigRecords);
+    TGatedLoad gate;
+    Form->SetLoadFunction(gate.Function());
+    QSignalSpy progressed(Form->StatusBar1->ProgressBar1, &QProgressBar::valueChanged);
+    Form->ButtonedEdit1->setText(big);
+    QTest::mouseClick(Form->Button1, Qt::LeftButton);
+    ASSERT_TRUE(progressed.wait(60000));
+    ASSERT_TRUE(gate.Stopped());
+    // The window is destroyed with the load in the middle: it asks the load
+    // to stop and waits for its thread, which goes on once the gate opens.
+    std::thread opener([&] { gate.Open(); });
+    Form.reset();
+    opener.join();
+    EXPECT_TRUE(Boxes.Calls.empty());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}

@@ -1,0 +1,97 @@
+#include "viewer/LogLoad.h"
+
+#include <QThreadPool>
+
+#include <utility>
+
+TLogLoadJob::TLogLoadJob(std::u16string path, TLoadFunction load, QObject* parent)
+    : QObject(parent), FPath(std::move(path)), FLoad(std::move(load)) {
+    if (!FLoad)
+        FLoad = [](const std::u16string& p, TSessions& sessions, const TLoadOptions& options) {
+            return LoadLogFile(p, sessions, options);
+        };
+}
+
+TLogLoadJob::~TLogLoadJob() {
+    FCancel = true;
+    if (FThread.joinable())
+        FThread.join();
+}
+
+void TLogLoadJob::Start() {
+    FStarted = std::chrono::steady_clock::now();
+    FThread = std::thread([this] { Run(); });
+}
+
+void TLogLoadJob::Cancel() {
+    FCancel = true;
+}
+
+double TLogLoadJob::Elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - FStarted).count();
+}
+
+TLoadOutcome TLogLoadJob::TakeOutcome() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return std::move(FOutcome);
+}
+
+void TLogLoadJob::PostProgress(const TLoadProgress& progress) {
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FLatest = progress;
+    }
+    // One report waits in the GUI thread's queue at most; it shows the
+    // latest figures when it is handled.
+    if (FProgressPending.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            FProgressPending = false;
+            TLoadProgress latest;
+            {
+                std::lock_guard<std::mutex> lock(FMutex);
+                latest = FLatest;
+            }
+            emit Progress(latest, Elapsed());
+        },
+        Qt::QueuedConnection);
+}
+
+void TLogLoadJob::Run() {
+    TLoadOutcome outcome;
+    outcome.Path = FPath;
+    try {
+        outcome.Sessions = std::make_unique<TSessions>();
+        TLoadOptions options;
+        options.Cancel = &FCancel;
+        options.Progress = [this](const TLoadProgress& progress) { PostProgress(progress); };
+        outcome.Result = FLoad(FPath, *outcome.Sessions, options);
+    } catch (const ELoadCancelled&) {
+        outcome.Cancelled = true;
+        outcome.Error = std::current_exception();
+    } catch (...) {
+        outcome.Error = std::current_exception();
+    }
+    outcome.Seconds = Elapsed();
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FOutcome = std::move(outcome);
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (FThread.joinable())
+                FThread.join();
+            emit Finished();
+        },
+        Qt::QueuedConnection);
+}
+
+void DiscardInBackground(std::unique_ptr<TSessions> sessions) {
+    if (!sessions)
+        return;
+    TSessions* registry = sessions.release();
+    QThreadPool::globalInstance()->start([registry] { delete registry; });
+}

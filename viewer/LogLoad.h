@@ -1,0 +1,84 @@
+// A log file loaded off the GUI thread: the load runs on a thread of its
+// own into a new registry, reports its progress and can be cancelled; the
+// window takes the registry over only when the load succeeded.
+#pragma once
+
+#include "session_log/Loader.h"
+#include "session_log/Sessions.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// What reads a file into a registry: LoadLogFile, or a stand-in.
+using TLoadFunction =
+    std::function<TLoadResult(const std::u16string& path, TSessions& sessions, const TLoadOptions& options)>;
+
+// How a load ended.
+struct TLoadOutcome {
+    std::u16string Path;
+    // The registry the load filled: complete on success, partial otherwise.
+    std::unique_ptr<TSessions> Sessions;
+    TLoadResult Result;
+    // Null on success; the load's error otherwise (ELoadCancelled when it was
+    // cancelled).
+    std::exception_ptr Error;
+    bool Cancelled = false;
+    double Seconds = 0.0;
+};
+
+// One load of one file. Start runs it on a new thread; Progress and Finished
+// arrive on the thread the job lives in (the GUI thread), Progress at most
+// once per turn of its event loop however often the loader reports.
+class TLogLoadJob final : public QObject {
+    Q_OBJECT
+public:
+    TLogLoadJob(std::u16string path, TLoadFunction load, QObject* parent = nullptr);
+    // A job still running is cancelled, and waited for.
+    ~TLogLoadJob() override;
+
+    TLogLoadJob(const TLogLoadJob&) = delete;
+    TLogLoadJob& operator=(const TLogLoadJob&) = delete;
+
+    void Start();
+    // Asks the load to stop; Finished follows, with Cancelled set unless the
+    // load had ended already.
+    void Cancel();
+    bool CancelRequested() const { return FCancel.load(); }
+    const std::u16string& Path() const { return FPath; }
+    // Seconds since Start.
+    double Elapsed() const;
+
+    // After Finished: how the load ended (once; the registry moves out).
+    TLoadOutcome TakeOutcome();
+
+signals:
+    void Progress(const TLoadProgress& progress, double seconds);
+    void Finished();
+
+private:
+    void Run();
+    void PostProgress(const TLoadProgress& progress);
+
+    std::u16string FPath;
+    TLoadFunction FLoad;
+    std::atomic<bool> FCancel{false};
+    std::chrono::steady_clock::time_point FStarted;
+    std::thread FThread;
+
+    std::mutex FMutex; // guards FLatest and FOutcome
+    TLoadProgress FLatest;
+    std::atomic<bool> FProgressPending{false};
+    TLoadOutcome FOutcome;
+};
+
+// Frees a registry on a thread of the global pool, so that letting go of a
+// large one does not hold up the window.
+void DiscardInBackground(std::unique_ptr<TSessions> sessions);

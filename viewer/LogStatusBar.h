@@ -1,0 +1,65 @@
+// The status bar along the bottom of the main window: what file is shown
+// and what its load gave, a load's progress with its Cancel button, a line
+// for messages, and the Follow switch.
+#pragma once
+
+#include "session_log/Loader.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+
+#include <cstdint>
+
+// What the status bar tells of the file on screen.
+struct TShownFile {
+    QString Path;
+    std::int64_t Size = 0;
+    std::int64_t Records = 0;
+    std::int64_t Sessions = 0;
+    double LoadSeconds = 0.0;
+    std::int64_t DroppedBytes = 0;
+};
+
+class TLogStatusBar final : public QStatusBar {
+    Q_OBJECT
+public:
+    explicit TLogStatusBar(QWidget* parent = nullptr);
+
+    // The file on screen. The name shows, the full path is its tooltip.
+    void ShowFile(const TShownFile& file);
+    // A load has started: the progress bar at 0 and the Cancel button in
+    // place of the file's figures.
+    void ShowLoading(const QString& fileName);
+    void ShowProgress(const TLoadProgress& progress, double seconds);
+    // The load has ended: the file's figures again (those of ShowFile).
+    void EndLoading();
+    // A line for what happened last (a cancelled load, why following
+    // stopped); empty hides it.
+    void ShowMessageText(const QString& text);
+
+    // Components, left to right.
+    QLabel* FileLabel;
+    QLabel* SizeLabel;
+    QLabel* RecordsLabel;
+    QLabel* SessionsLabel;
+    QLabel* TimeLabel;
+    QLabel* WarningLabel;   // the incomplete last record
+    QProgressBar* ProgressBar1;
+    QLabel* ProgressLabel;  // records read and records per second
+    QPushButton* CancelButton;
+    QLabel* MessageLabel;
+    QCheckBox* FollowBox;   // "Follow", at the right end
+
+private:
+    void SetFileLabelsVisible(bool visible);
+
+    QLocale FLocale;
+    QString FLoadingName;
+    bool FLoading = false;
+    bool FHasFile = false;
+    bool FHasWarning = false;
+};

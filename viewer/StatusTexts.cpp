@@ -1,0 +1,55 @@
+#include "viewer/StatusTexts.h"
+
+#include <cmath>
+
+namespace {
+
+QString Counted(std::int64_t count, const char* one, const char* many, const QLocale& locale) {
+    return locale.toString(static_cast<qlonglong>(count)) + QLatin1Char(' ') +
+           QString::fromLatin1(count == 1 ? one : many);
+}
+
+} // namespace
+
+QString FileSizeText(std::int64_t bytes, const QLocale& locale) {
+    if (bytes < 1000)
+        return Counted(bytes, "byte", "bytes", locale);
+    return locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+QString RecordCountText(std::int64_t records, const QLocale& locale) {
+    return Counted(records, "record", "records", locale);
+}
+
+QString SessionCountText(std::int64_t sessions, const QLocale& locale) {
+    return Counted(sessions, "session", "sessions", locale);
+}
+
+QString LoadTimeText(double seconds, const QLocale& locale) {
+    if (seconds < 1.0)
+        return QStringLiteral("loaded in %1 ms").arg(locale.toString(static_cast<qlonglong>(std::lround(seconds * 1000.0))));
+    return QStringLiteral("loaded in %1 s").arg(locale.toString(seconds, 'f', 1));
+}
+
+QString DroppedBytesText(std::int64_t bytes) {
+    return QStringLiteral("Warning: the file ends inside a record; its last %1 bytes were not read")
+        .arg(static_cast<qlonglong>(bytes));
+}
+
+int LoadPercent(std::int64_t bytes, std::int64_t totalBytes) {
+    if (totalBytes <= 0 || bytes <= 0)
+        return 0;
+    if (bytes >= totalBytes)
+        return 100;
+    return static_cast<int>(bytes * 100 / totalBytes);
+}
+
+QString LoadProgressText(const QString& fileName, std::int64_t records, double seconds,
+                         const QLocale& locale) {
+    QString text = QStringLiteral("Loading %1: %2").arg(fileName, RecordCountText(records, locale));
+    if (seconds > 0.001) {
+        const auto rate = static_cast<qlonglong>(std::llround(static_cast<double>(records) / seconds));
+        text += QStringLiteral(", %1 records/s").arg(locale.toString(rate));
+    }
+    return text;
+}
