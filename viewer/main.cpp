@@ -1,14 +1,20 @@
-// kxlogviewer: the program entry. Takes no arguments and reads no settings.
+// kxlogviewer [FILE]: the program entry. Reads no settings. A FILE given
+// loads at start as if it were typed in the path box and "Load" pressed;
+// --help and --version print their text and end before any window exists
+// (they need no display).
 //
 // A termination request (SIGTERM, SIGINT, SIGHUP) closes the main window, so
 // the program ends through its normal path, as when the user closes it.
 
+#include "viewer/CommandLine.h"
 #include "viewer/Unit37.h"
 #include "viewer/ViewerApplication.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -44,13 +50,37 @@ bool CatchTerminationSignals() {
     return true;
 }
 
+// Prints what --help and --version ask for; true when the program ends here.
+bool AnswerWithoutWindow(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const TViewerCommandLine line = ParseViewerCommandLine(arguments);
+    if (line.Action == TViewerCommandLine::TAction::Help)
+        std::fputs(qPrintable(ViewerHelpText()), stdout);
+    else if (line.Action == TViewerCommandLine::TAction::Version)
+        std::printf("%s\n", qPrintable(ViewerVersionText()));
+    else
+        return false;
+    std::fflush(stdout);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (AnswerWithoutWindow(argc, argv))
+        return 0;
     const bool catchesSignals = CatchTerminationSignals();
     UseEnvironmentLocale();
 
     TViewerApplication app(argc, argv);
+    // The arguments left once Qt has taken its own (-platform, -style, ...).
+    const TViewerCommandLine line = ParseViewerCommandLine(QCoreApplication::arguments());
+    if (line.Action == TViewerCommandLine::TAction::Error) {
+        std::fprintf(stderr, "kxlogviewer: %s\nTry 'kxlogviewer --help'.\n", qPrintable(line.Message));
+        return 2;
+    }
     QGuiApplication::setDesktopFileName(QStringLiteral("kxlogviewer"));
     QApplication::setWindowIcon(ApplicationIcon());
     ApplyObsidianStyle(app);
@@ -58,6 +88,8 @@ int main(int argc, char** argv) {
     TMainForm MainForm;
     MainForm.setWindowState(Qt::WindowMaximized);
     MainForm.show();
+    if (!line.File.isEmpty())
+        QTimer::singleShot(0, &MainForm, [&] { RunGuarded([&] { MainForm.OpenFile(line.File); }); });
 
     std::unique_ptr<QSocketNotifier> terminateNotifier;
     if (catchesSignals) {

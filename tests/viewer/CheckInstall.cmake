@@ -1,5 +1,6 @@
 # Installs the build into PREFIX and checks that the viewer, the command-line
-# companion, the .desktop file and the icon land in the usual places.
+# companion, the .desktop file, the file type of session logs and the icon
+# land in the usual places.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(
@@ -12,6 +13,7 @@ endif()
 set(expected
   bin/kxlogviewer
   share/applications/kxlogviewer.desktop
+  share/mime/packages/kxlogviewer.xml
   share/icons/hicolor/scalable/apps/kxlogviewer.svg)
 if(EXPECT_KXLOG)
   list(APPEND expected bin/kxlog)
@@ -26,9 +28,29 @@ if(NOT IS_DIRECTORY "${PREFIX}/bin" OR EXISTS "${PREFIX}/bin/kxlogviewer-shot")
 endif()
 
 file(STRINGS "${PREFIX}/share/applications/kxlogviewer.desktop" desktop)
-foreach(line "Type=Application" "Exec=kxlogviewer" "Icon=kxlogviewer")
+foreach(line "Type=Application" "Exec=kxlogviewer %f" "Icon=kxlogviewer")
   if(NOT line IN_LIST desktop)
     message(FATAL_ERROR "kxlogviewer.desktop lacks '${line}'")
   endif()
 endforeach()
+# (A list splits lines at semicolons: the MIME line is looked for as text.)
+file(READ "${PREFIX}/share/applications/kxlogviewer.desktop" desktop_text)
+string(FIND "${desktop_text}" "\nMimeType=application/x-kestrix-session-log;\n" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "kxlogviewer.desktop does not take session logs")
+endif()
+
+# The type matches the first four bytes of a session log; where the MIME
+# tool exists, the install has compiled it into the prefix's database.
+file(READ "${PREFIX}/share/mime/packages/kxlogviewer.xml" mime)
+foreach(part [[type="application/x-kestrix-session-log"]] [[value="\x7b\xcc\x31\x01"]])
+  string(FIND "${mime}" "${part}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "kxlogviewer.xml lacks ${part}")
+  endif()
+endforeach()
+find_program(update_mime update-mime-database)
+if(update_mime AND NOT EXISTS "${PREFIX}/share/mime/application/x-kestrix-session-log.xml")
+  message(FATAL_ERROR "the MIME database of the prefix does not know the session log type")
+endif()
 file(REMOVE_RECURSE "${PREFIX}")
