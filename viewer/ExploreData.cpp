@@ -143,7 +143,7 @@ TSessionState StateOf(const TSessions& sessions, const TSession& session, const 
         return TSessionState::Expired;
     if (facts.HasDestroyed())
         return TSessionState::Destroyed;
-    if (!session.NewId().empty())
+    if (session.HasNewId())
         return TSessionState::IdChanged;
     return TSessionState::Active;
 }
@@ -322,6 +322,7 @@ void TSessionTable::Reset(const TSessions* sessions) {
         return;
     const std::int32_t count = sessions->Count();
     FFacts.reserve(static_cast<std::size_t>(count));
+    FRequestStamps.reserve(static_cast<std::size_t>(std::max(0, sessions->RequestCount())));
     for (std::int32_t i = 0; i < count; ++i)
         FFacts.push_back(ComputeSessionFacts(*sessions, *sessions->Session(i), &FRequestStamps));
 }

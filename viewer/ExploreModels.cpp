@@ -41,12 +41,12 @@ TSessionTableModel::TSessionTableModel(QObject* parent) : QAbstractTableModel(pa
 
 void TSessionTableModel::SetTable(TSessionTable* table) {
     FTable = table;
-    FPass.clear();
     Reload();
 }
 
-void TSessionTableModel::Reload() {
+void TSessionTableModel::Reload(std::vector<std::uint8_t> pass) {
     beginResetModel();
+    FPass = std::move(pass);
     const bool descending = FSortOrder == Qt::DescendingOrder;
     try {
         FOrder = FTable != nullptr ? FTable->SortedOrder(FSortColumn, descending) : std::vector<std::int32_t>();

@@ -19,9 +19,11 @@ public:
 
     // Shows the sessions of table (null: none), all of them, in the order
     // of the current sort. The table must outlive the model or be replaced
-    // before it goes; call Reload after it was recomputed.
+    // before it goes.
     void SetTable(TSessionTable* table);
-    void Reload();
+    // After the table was recomputed: sorts again and shows the sessions
+    // that pass (as SetFilter), with one reset.
+    void Reload(std::vector<std::uint8_t> pass = {});
     // Shows only the sessions whose entry in pass is not 0 (empty: all).
     void SetFilter(std::vector<std::uint8_t> pass);
 

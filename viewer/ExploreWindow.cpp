@@ -367,9 +367,9 @@ void TExploreWindow::Fill() {
         FSqlPass.resize(count, 0);
     if (const auto& range = Timeline->Range(); range && FSessions != nullptr)
         FRangePass = SessionsActiveBetween(*FSessions, range->FromMs, range->ToMs);
-    FSessionModel->Reload();
-    ApplyPasses();
+    FSessionModel->Reload(ComposedPass());
     SelectSession(current);
+    ShowCount();
     ShowRange();
 
     if (FFilterQueued)
@@ -512,6 +512,12 @@ void TExploreWindow::ShowFilterMessage(const QString& text, bool error) {
 
 void TExploreWindow::ApplyPasses() {
     const std::int32_t current = CurrentSession();
+    FSessionModel->SetFilter(ComposedPass());
+    SelectSession(current);
+    ShowCount();
+}
+
+std::vector<std::uint8_t> TExploreWindow::ComposedPass() const {
     std::vector<std::uint8_t> pass;
     const std::size_t count = static_cast<std::size_t>(FTable.Count());
     const bool sql = FSqlPass.size() == count && count > 0;
@@ -525,9 +531,7 @@ void TExploreWindow::ApplyPasses() {
     } else if (range) {
         pass = FRangePass;
     }
-    FSessionModel->SetFilter(std::move(pass));
-    SelectSession(current);
-    ShowCount();
+    return pass;
 }
 
 void TExploreWindow::ShowCount() {

@@ -132,7 +132,9 @@ private:
     void StartFilter();
     void StartTopCount();
     void StartKeys();
+    // The model shows the sessions that pass the condition and the range.
     void ApplyPasses();
+    std::vector<std::uint8_t> ComposedPass() const;
     void ShowRange();
     void ShowCount();
     void ShowFilterMessage(const QString& text, bool error);
