@@ -92,12 +92,12 @@ std::uint64_t FoldedIdHashAscii(std::string_view s) {
 }
 
 void TSessionIndex::Place(Slot slot) {
-    Slot* slots = mSlots.Get<Slot>();
+    Slot* table = mSlots.Get<Slot>();
     const std::size_t mask = mSize - 1;
     std::size_t i = slot.Tag & mask;
-    while (slots[i].Position != 0)
+    while (table[i].Position != 0)
         i = (i + 1) & mask;
-    slots[i] = slot;
+    table[i] = slot;
 }
 
 void TSessionIndex::Insert(std::uint64_t hash, std::int32_t position) {

@@ -23,10 +23,10 @@ public:
             return -1;
         const std::uint32_t tag = Tag(hash);
         const std::size_t mask = mSize - 1;
-        const Slot* slots = mSlots.Get<Slot>();
-        for (std::size_t i = tag & mask; slots[i].Position != 0; i = (i + 1) & mask)
-            if (slots[i].Tag == tag && equal(static_cast<std::int32_t>(slots[i].Position - 1)))
-                return static_cast<std::int32_t>(slots[i].Position - 1);
+        const Slot* table = mSlots.Get<Slot>();
+        for (std::size_t i = tag & mask; table[i].Position != 0; i = (i + 1) & mask)
+            if (table[i].Tag == tag && equal(static_cast<std::int32_t>(table[i].Position - 1)))
+                return static_cast<std::int32_t>(table[i].Position - 1);
         return -1;
     }
     // Adds position under hash (not there yet).
