@@ -1,5 +1,6 @@
 #include "viewer/ExploreData.h"
 
+#include "platform/Exceptions.h"
 #include "platform/TextConv.h"
 #include "query/LogQuery.h"
 #include "session_log/Duration.h"
@@ -138,13 +139,18 @@ std::string GroupedNumber(std::int64_t value) {
 namespace {
 
 TSessionState StateOf(const TSessions& sessions, const TSession& session, const TSessionFacts& facts) {
-    const TSessionScan scan{facts.LastAccess, facts.DestroyedEvent};
-    if (SessionExpiry(sessions, session, scan) == TExpiry::Expired)
-        return TSessionState::Expired;
-    if (facts.HasDestroyed())
-        return TSessionState::Destroyed;
-    if (session.HasNewId())
-        return TSessionState::IdChanged;
+    try {
+        const TSessionScan scan{facts.LastAccess, facts.DestroyedEvent};
+        if (SessionExpiry(sessions, session, scan) == TExpiry::Expired)
+            return TSessionState::Expired;
+        if (facts.HasDestroyed())
+            return TSessionState::Destroyed;
+        if (session.HasNewId())
+            return TSessionState::IdChanged;
+    } catch (const Exception&) {
+        // The new id could not be read (the file changed since the load):
+        // the text cells say so.
+    }
     return TSessionState::Active;
 }
 
@@ -344,15 +350,26 @@ void TSessionTable::Refresh() {
         if (session.Events().size() != before) {
             facts = ComputeSessionFacts(sessions, session, &FRequestStamps, before);
             // A Reset Id record may have brought a new id.
-            if (const auto keys = FTextKeys.find(scNewId); keys != FTextKeys.end())
-                keys->second->Update(sessions, i);
+            if (const auto keys = FTextKeys.find(scNewId); keys != FTextKeys.end()) {
+                try {
+                    keys->second->Update(sessions, i);
+                } catch (const Exception&) {
+                    FTextKeys.erase(keys); // read again when sorted by it
+                }
+            }
         } else {
             // The file's last write moved: the expiry may have changed.
             facts.State = StateOf(sessions, session, facts);
         }
     }
-    for (auto& [column, keys] : FTextKeys)
-        keys->Extend(sessions);
+    for (auto keys = FTextKeys.begin(); keys != FTextKeys.end();) {
+        try {
+            keys->second->Extend(sessions);
+            ++keys;
+        } catch (const Exception&) {
+            keys = FTextKeys.erase(keys); // read again when sorted by it
+        }
+    }
 }
 
 void TSessionTable::SetTextKeys(std::unique_ptr<TTextKeys> keys) {

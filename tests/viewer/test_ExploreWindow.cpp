@@ -326,6 +326,25 @@ TEST_F(ExploreWindowTest, AnotherRegistryReplacesEverythingButTheCondition) {
     EXPECT_EQ(Window->TopModel(TTopKind::UserAgent).rowCount(), 4);
 }
 
+TEST_F(ExploreWindowTest, AFileChangedOnDiskSaysSoInPlace) {
+    const QString message = QString::fromLatin1(kFileChangedMessage);
+    Window->hide();
+    // The log is cut back to its first record after the load.
+    const std::vector<TLogRecord> hour = HourRecords();
+    WriteLog(Path, {hour.front()}, 4, 20);
+    Window->SetSessions(nullptr);
+    Window->SetSessions(Sessions.get());
+    Window->show();
+    EXPECT_EQ(Window->CountLabel->text(), "5 of 5 sessions");
+    EXPECT_EQ(Window->SessionModel().index(1, scRemoteAddr).data().toString(), message);
+
+    Filter(QStringLiteral("remote_addr LIKE '10.%'"));
+    EXPECT_TRUE(Window->FilterMessage->text().contains(message)) << Window->FilterMessage->text().toStdString();
+    EXPECT_TRUE(Window->FilterMessage->property("error").toBool());
+    QTRY_VERIFY(Window->TopLabels[0]->text().contains(message));
+    EXPECT_TRUE(Boxes.Calls.empty());
+}
+
 TEST_F(ExploreWindowTest, AHiddenWindowFillsWhenShown) {
     Window->hide();
     Sessions = LoadRecords(Dir.filePath(QStringLiteral("sample.log")), SampleRecords());
