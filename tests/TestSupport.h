@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -25,8 +26,8 @@ struct CaseName {
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// A folder of its own under the test's temporary folder, removed with the
-// files written through it.
+// A folder of its own under the test's temporary folder, removed with all
+// it holds, also the files that programs the test ran wrote there.
 class TempFolder {
 public:
     TempFolder() {
@@ -35,34 +36,29 @@ public:
             mPath = pattern;
     }
     ~TempFolder() {
-        for (const std::string& f : mFiles)
-            std::remove(f.c_str());
-        ::rmdir(mPath.c_str());
+        std::error_code ignored;
+        if (!mPath.empty())
+            std::filesystem::remove_all(mPath, ignored);
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
     const std::string& Path() const { return mPath; }
-    // The path of name in the folder; the file is removed with the folder.
-    std::string File(const std::string& name) {
-        const std::string path = mPath + "/" + name;
-        for (const std::string& f : mFiles)
-            if (f == path)
-                return path;
-        mFiles.push_back(path);
-        return path;
-    }
-    // Writes bytes to name (replacing it) and returns its path.
-    std::string Write(const std::string& name, const std::vector<unsigned char>& bytes) {
+    // The path of name in the folder.
+    std::string File(const std::string& name) const { return mPath + "/" + name; }
+    // Writes the first length bytes (replacing the file) and returns its path.
+    std::string Write(const std::string& name, const std::vector<unsigned char>& bytes, std::size_t length) {
         const std::string path = File(name);
         std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(length));
         return path;
+    }
+    std::string Write(const std::string& name, const std::vector<unsigned char>& bytes) {
+        return Write(name, bytes, bytes.size());
     }
 
 private:
     std::string mPath;
-    std::vector<std::string> mFiles;
 };
 
 } // namespace kxtest

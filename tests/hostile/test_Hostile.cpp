@@ -13,6 +13,8 @@
 #include "session_log/SessionView.h"
 #include "tools/loggen/Samples.h"
 
+#include "tests/TestSupport.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <limits>
 #include <locale>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,50 +34,15 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using kxtest::kInf;
+using kxtest::kNaN;
+using kxtest::TempFolder;
 constexpr TDateTime kNoon = 45000.5; // 15 March 2023, 12:00
 constexpr std::int32_t kMaxInt = std::numeric_limits<std::int32_t>::max();
 
 std::u16string U(const std::string& s) {
     return Utf8ToUtf16(s);
 }
-
-// ------------------------------------------------------------------ files
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = ::testing::TempDir() + "kx_hostile_XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr)
-            mPath = pattern;
-    }
-    ~TempFolder() {
-        for (const std::string& f : mFiles)
-            std::remove(f.c_str());
-        ::rmdir(mPath.c_str());
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::u16string Write(const std::string& name, const Bytes& bytes, std::size_t length) {
-        const std::string path = mPath + "/" + name;
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(length));
-        if (mFiles.empty() || mFiles.back() != path)
-            mFiles.push_back(path);
-        return U(path);
-    }
-    std::u16string Write(const std::string& name, const Bytes& bytes) {
-        return Write(name, bytes, bytes.size());
-    }
-    const std::string& Path() const { return mPath; }
-
-private:
-    std::string mPath;
-    std::vector<std::string> mFiles;
-};
 
 // ------------------------------------------------------------ raw writing
 
@@ -205,10 +173,10 @@ struct Loaded {
     TLoadResult Result;
 };
 
-Loaded Load(const std::u16string& path, TSessions& sessions) {
+Loaded Load(const std::string& path, TSessions& sessions) {
     Loaded l;
     try {
-        l.Result = LoadLogFile(path, sessions);
+        l.Result = LoadLogFile(U(path), sessions);
     } catch (const EEncodingError& e) {
         l.What = Outcome::BadText;
         l.Message = e.Message();
@@ -434,9 +402,14 @@ TEST(HostileTruncation, EveryPrefixOfEverySampleEndsInAnErrorOrTheCompleteRecord
 // ------------------------------------------------------------ counts
 
 struct CountCase {
+    std::string name; // the slot and the count written there
     Slot Where;
     std::int32_t Count;
 };
+
+void PrintTo(const CountCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HostileCount : public ::testing::TestWithParam<CountCase> {};
 
@@ -444,7 +417,9 @@ std::vector<CountCase> AllCountCases() {
     std::vector<CountCase> cases;
     for (int s = 0; s < static_cast<int>(Slot::None); ++s)
         for (const std::int32_t c : {-1, 0, kMaxInt})
-            cases.push_back({static_cast<Slot>(s), c});
+            cases.push_back({std::string(SlotName(static_cast<Slot>(s))) + "_" +
+                                 (c < 0 ? "Minus1" : c == 0 ? "Zero" : "Max"),
+                             static_cast<Slot>(s), c});
     return cases;
 }
 
@@ -465,7 +440,7 @@ TEST_P(HostileCount, EndsInEmptyFieldOrDroppedRecordWithBoundedMemory) {
     WriteRecord(log, after);
 
     TempFolder folder;
-    const std::u16string path = folder.Write("count.log", log.Data());
+    const std::string path = folder.Write("count.log", log.Data());
     TSessions sessions;
     const Loaded l = Load(path, sessions);
     ASSERT_EQ(l.What, Outcome::Loaded) << Utf16ToUtf8(l.Message);
@@ -508,7 +483,7 @@ TEST_P(HostileCount, EndsInEmptyFieldOrDroppedRecordWithBoundedMemory) {
         EXPECT_EQ(sessions.Count(), 1);
         const std::optional<long long> rise = PeakRiseInChild([&] {
             TSessions inChild;
-            LoadLogFile(path, inChild);
+            LoadLogFile(U(path), inChild);
         });
         if (rise) {
             EXPECT_LE(*rise, MemoryBound(log.Size())) << "peak rise " << *rise << " bytes";
@@ -519,12 +494,7 @@ TEST_P(HostileCount, EndsInEmptyFieldOrDroppedRecordWithBoundedMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSlots, HostileCount, ::testing::ValuesIn(AllCountCases()),
-                         [](const ::testing::TestParamInfo<CountCase>& p) {
-                             const std::string count = p.param.Count < 0    ? "Minus1"
-                                                       : p.param.Count == 0 ? "Zero"
-                                                                            : "Max";
-                             return std::string(SlotName(p.param.Where)) + "_" + count;
-                         });
+                         kxtest::CaseName());
 
 TEST(HostileCount, HeaderTimeoutExtremesShowAsNumbersAndNeverOverflow) {
     for (const std::int32_t timeout : {-1, 0, kMaxInt, std::numeric_limits<std::int32_t>::min()}) {
@@ -561,9 +531,13 @@ TEST(HostileCount, HeaderTimeoutExtremesShowAsNumbersAndNeverOverflow) {
 // ------------------------------------------------------------ time stamps
 
 struct StampCase {
-    const char* Name;
+    const char* name;
     double Value;
 };
+
+void PrintTo(const StampCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HostileStamp : public ::testing::TestWithParam<StampCase> {};
 
@@ -650,9 +624,7 @@ INSTANTIATE_TEST_SUITE_P(OddValues, HostileStamp,
                                            StampCase{"MinusInfinity", -kInf},
                                            StampCase{"Huge", 1e300},
                                            StampCase{"MinusHuge", -1e300}),
-                         [](const ::testing::TestParamInfo<StampCase>& p) {
-                             return std::string(p.param.Name);
-                         });
+                         kxtest::CaseName());
 
 TEST(HostileStamp, DateTimeTextOfOddValuesIsTheNumber) {
     const std::locale& loc = std::locale::classic();
@@ -726,7 +698,7 @@ TEST(HostileLarge, OneSessionWithAMillionEvents) {
         r.Kind = sekRequest;
     }
     TempFolder folder;
-    const std::u16string path = folder.Write("million.log", log.Data());
+    const std::string path = folder.Write("million.log", log.Data());
     TSessions sessions;
     const Loaded l = Load(path, sessions);
     ASSERT_EQ(l.What, Outcome::Loaded);
@@ -747,7 +719,7 @@ TEST(HostileLarge, OneSessionWithAMillionEvents) {
 
     const std::optional<long long> rise = PeakRiseInChild([&] {
         TSessions inChild;
-        LoadLogFile(path, inChild);
+        LoadLogFile(U(path), inChild);
     });
     if (rise) {
         EXPECT_LE(*rise, MemoryBound(log.Size()))
@@ -760,10 +732,14 @@ TEST(HostileLarge, OneSessionWithAMillionEvents) {
 // ------------------------------------------------------------ bad text
 
 struct BadTextCase {
+    std::string name; // the slot and the kind of damage
     Slot Where;
-    const char* Name;
     std::string Bytes;
 };
+
+void PrintTo(const BadTextCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HostileText : public ::testing::TestWithParam<BadTextCase> {};
 
@@ -783,7 +759,7 @@ std::vector<BadTextCase> AllBadTextCases() {
     std::vector<BadTextCase> cases;
     for (const Slot s : slots)
         for (const auto& [name, bytes] : sequences)
-            cases.push_back({s, name, bytes});
+            cases.push_back({std::string(SlotName(s)) + "_" + name, s, bytes});
     return cases;
 }
 
@@ -813,15 +789,13 @@ TEST_P(HostileText, FailsWithTheNoMappingMessageKeepingTheRecordsBefore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTextFields, HostileText, ::testing::ValuesIn(AllBadTextCases()),
-                         [](const ::testing::TestParamInfo<BadTextCase>& p) {
-                             return std::string(SlotName(p.param.Where)) + "_" + p.param.Name;
-                         });
+                         kxtest::CaseName());
 
 // ------------------------------------------------------------ paths
 
 TEST(HostilePath, FolderMissingFileAndEmptyPathFailWithTheOpenError) {
     TempFolder folder;
-    const std::string missing = folder.Path() + "/no-such-file.log";
+    const std::string missing = folder.File("no-such-file.log");
     struct PathCase {
         std::string Path;
         std::string Named; // the path the message must name, in double quotes
@@ -838,7 +812,7 @@ TEST(HostilePath, FolderMissingFileAndEmptyPathFailWithTheOpenError) {
         TSessionData data;
         data.AppID = u"old";
         sessions.AddEvent(data);
-        const Loaded l = Load(U(c.Path), sessions);
+        const Loaded l = Load(c.Path, sessions);
         ASSERT_EQ(l.What, Outcome::OpenError) << Utf16ToUtf8(l.Message);
         EXPECT_NE(l.Message.find(u"\"" + U(c.Named) + u"\""), std::u16string::npos)
             << Utf16ToUtf8(l.Message);
@@ -853,7 +827,7 @@ TEST(HostilePath, DeviceFilesEndWithoutHanging) {
         if (::access(device, R_OK) != 0)
             continue;
         TSessions sessions;
-        const Loaded l = Load(U(device), sessions);
+        const Loaded l = Load(device, sessions);
         // No size to walk: refused like any file too short for its header,
         // or refused at the open.
         EXPECT_TRUE(l.What == Outcome::NotValid || l.What == Outcome::OpenError)

@@ -9,6 +9,7 @@
 #include "session_log/LogWriter.h"
 
 #include "tests/TestSupport.h"
+#include "tests/support/RecordBuilder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -25,20 +26,14 @@
 namespace {
 
 using kxtest::CaseName;
+using kxtest::Record;
+using kxtest::TempFolder;
 using kxtest::kInf;
 using kxtest::kNaN;
 
 // 5 March 2024 at the given time of day.
 TDateTime At(int hour, int minute, int second = 0) {
     return 45356.0 + static_cast<double>(hour * 3600 + minute * 60 + second) / 86400.0;
-}
-
-TSessionData Record(TSessionEventKind kind, const std::u16string& id, TDateTime stamp) {
-    TSessionData d;
-    d.Event = kind;
-    d.AppID = id;
-    d.TimeStamp = stamp;
-    return d;
 }
 
 TQueryValue Int(std::int64_t v) {
@@ -88,28 +83,15 @@ std::vector<std::string> FirstColumn(TLogQuery& query, const std::string& sql) {
 // Three sessions: "alpha" (Created, Request, Request), "Beta" (Created,
 // Destroyed) and "gamma" (Request only), six records in all.
 void FillSmall(TSessions& s) {
-    TSessionData a = Record(sekCreated, u"alpha", At(9, 0));
-    a.RemoteAddr = u"10.0.0.1";
-    a.BrowserName = u"Firefox";
-    a.PathInfo = u"/";
-    s.AddEvent(a);
-    TSessionData b = Record(sekCreated, u"Beta", At(9, 1));
-    b.RemoteAddr = u"10.0.0.2";
-    b.PathInfo = u"/login";
-    s.AddEvent(b);
-    TSessionData r = Record(sekRequest, u"alpha", At(9, 2));
-    r.RemoteAddr = u"10.0.0.9";
-    r.PathInfo = u"/admin/users";
-    r.ContentFields = u"x=1\r\ny=2\r\n";
-    s.AddEvent(r);
-    TSessionData g = Record(sekRequest, u"gamma", At(9, 3));
-    g.RemoteAddr = u"10.0.0.3";
-    g.PathInfo = u"/caf\u00E9";
-    s.AddEvent(g);
+    s.AddEvent(Record(sekCreated, u"alpha", At(9, 0)));
+    s.AddEvent(Record(sekCreated, u"Beta", At(9, 1)).Address(u"10.0.0.2").Path(u"/login"));
+    s.AddEvent(Record(sekRequest, u"alpha", At(9, 2))
+                   .Address(u"10.0.0.9")
+                   .Path(u"/admin/users")
+                   .Content({u"x=1", u"y=2"}));
+    s.AddEvent(Record(sekRequest, u"gamma", At(9, 3)).Address(u"10.0.0.3").Path(u"/caf\u00E9"));
     s.AddEvent(Record(sekDestroyed, u"beta", At(9, 4)));
-    TSessionData r2 = Record(sekRequest, u"ALPHA", At(9, 5));
-    r2.PathInfo = u"/admin";
-    s.AddEvent(r2);
+    s.AddEvent(Record(sekRequest, u"ALPHA", At(9, 5)).Address(u"").Path(u"/admin"));
 }
 
 // ------------------------------------------------------------ time texts
@@ -296,19 +278,14 @@ TEST(LogQuery, LookupsDoNotScanEverything) {
 TEST(LogQuery, SessionRowsFollowTheSummary) {
     TSessions s;
     s.SetSessionTimeout(20);
-    TSessionData a = Record(sekCreated, u"a", At(12, 0));
-    a.BrowserName = u"Firefox";
-    a.BrowserUA = u"Mozilla/5.0";
-    a.RemoteAddr = u"10.0.0.1";
-    s.AddEvent(a);
+    // Only the first session's records carry an address and a browser.
+    s.AddEvent(Record(sekCreated, u"a", At(12, 0)));
     s.AddEvent(Record(sekRequest, u"a", At(12, 10)));
-    TSessionData reset = Record(sekResetId, u"r", At(12, 20));
-    reset.NewAppID = u"r2";
-    s.AddEvent(reset);
-    s.AddEvent(Record(sekCreated, u"d", At(12, 25)));
-    s.AddEvent(Record(sekDestroyed, u"d", At(12, 30)));
-    s.AddEvent(Record(7, u"odd", At(12, 31)));
-    s.AddEvent(Record(sekRequest, u"live", At(12, 40)));
+    s.AddEvent(Record(sekResetId, u"r", At(12, 20)).Address(u"").NewId(u"r2"));
+    s.AddEvent(Record(sekCreated, u"d", At(12, 25)).Address(u"").Browser(u"", u""));
+    s.AddEvent(Record(sekDestroyed, u"d", At(12, 30)).Address(u""));
+    s.AddEvent(Record(7, u"odd", At(12, 31)).Address(u""));
+    s.AddEvent(Record(sekRequest, u"live", At(12, 40)).Address(u""));
     TLogQuery q(s);
     const TQueryTable t = q.Run("SELECT id, destroyed, last_access, events, requests, browser, user_agent, "
                                 "remote_addr, new_id, state, duration_s FROM sessions");
@@ -483,8 +460,6 @@ TEST(LogQuery, InterruptFromAnotherThreadStopsARunningStatement) {
 
 // ------------------------------------------------------------ the file changing
 
-std::string TempPath(const std::string& name);
-
 void WriteGenerated(const std::string& path, std::uint64_t seed) {
     TFileStream file(Utf8ToUtf16(path), TFileMode::fmCreate);
     TGenerateOptions options;
@@ -494,7 +469,8 @@ void WriteGenerated(const std::string& path, std::uint64_t seed) {
 }
 
 TEST(LogQuery, AFileRewrittenSinceTheLoadFailsTheQueryWithTheRegistrysError) {
-    const std::string path = TempPath("changing.log");
+    TempFolder folder;
+    const std::string path = folder.File("changing.log");
     WriteGenerated(path, 1);
     TSessions s;
     LoadLogFile(Utf8ToUtf16(path), s);
@@ -504,14 +480,9 @@ TEST(LogQuery, AFileRewrittenSinceTheLoadFailsTheQueryWithTheRegistrysError) {
     EXPECT_THROW(q.Run("SELECT count(*) FROM events WHERE length(path) > 0"), EFileChanged);
     // What the index holds in memory still answers, and so does the connection.
     EXPECT_EQ(FirstColumn(q, "SELECT count(*) FROM events WHERE stamp > 0"), std::vector<std::string>{"200"});
-    std::remove(path.c_str());
 }
 
 // ------------------------------------------------------------ export
-
-std::string TempPath(const std::string& name) {
-    return ::testing::TempDir() + "kx_query_" + std::to_string(::getpid()) + "_" + name;
-}
 
 // Every row of a query on a database file, as texts.
 std::vector<std::string> FileRows(const std::string& path, const char* sql) {
@@ -560,8 +531,8 @@ TEST(SqliteExport, WritesBothTablesWithTheirIndexes) {
     TSessions s;
     FillSmall(s);
     s.AddEvent(Record(sekRequest, u"gamma", kNaN));
-    const std::string path = TempPath("export.db");
-    std::remove(path.c_str());
+    TempFolder folder;
+    const std::string path = folder.File("export.db");
     ExportSqliteDatabase(s, path, false);
     TLogQuery q(s);
     EXPECT_EQ(FileRows(path, "SELECT * FROM sessions ORDER BY list_row"),
@@ -579,13 +550,13 @@ TEST(SqliteExport, WritesBothTablesWithTheirIndexes) {
     EXPECT_NE(indexes.at(0).find("remote_addr"), std::string::npos) << indexes.at(0);
     EXPECT_NE(indexes.at(1).find("id"), std::string::npos) << indexes.at(1);
     EXPECT_NE(indexes.at(1).find("remote_addr"), std::string::npos) << indexes.at(1);
-    std::remove(path.c_str());
 }
 
 TEST(SqliteExport, KeepsAnExistingFileUnlessToldToReplaceIt) {
     TSessions s;
     FillSmall(s);
-    const std::string path = TempPath("existing.db");
+    TempFolder folder;
+    const std::string path = folder.File("existing.db");
     std::ofstream(path) << "keep me";
     EXPECT_THROW(ExportSqliteDatabase(s, path, false), EQueryError);
     std::ifstream in(path);
@@ -594,7 +565,6 @@ TEST(SqliteExport, KeepsAnExistingFileUnlessToldToReplaceIt) {
     EXPECT_EQ(content, "keep me");
     ExportSqliteDatabase(s, path, true);
     EXPECT_EQ(FileRows(path, "SELECT count(*) FROM events"), std::vector<std::string>{"6"});
-    std::remove(path.c_str());
 }
 
 } // namespace

@@ -2,13 +2,14 @@
 // what a plain copying reading of the file gives; a file changed on disk
 // after the load must give a clear error, never a crash or another record's
 // text; a growing file is followed record by record.
-#include "TestSupport.h"
 #include "fuzz/RefLog.h"
 #include "platform/MappedFile.h"
 #include "platform/Stream.h"
 #include "platform/TextConv.h"
 #include "session_log/Loader.h"
 #include "session_log/LogWriter.h"
+#include "tests/TestSupport.h"
+#include "tests/support/RecordBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -44,27 +45,16 @@ Bytes Generated(std::int64_t records, std::int64_t maxLive, std::uint64_t seed =
     return stream.Bytes();
 }
 
-Bytes Written(std::int32_t version, const std::vector<TLogRecord>& records) {
-    TMemoryStream stream;
-    TLogWriter writer(stream, version, true, 20);
-    for (const TLogRecord& r : records)
-        writer.Write(r);
-    return stream.Bytes();
-}
-
+// A record whose texts all carry its id or its path, so that a text read
+// from the wrong place shows.
 TLogRecord Rec(std::uint8_t kind, const std::u16string& id, TDateTime stamp, const std::u16string& path) {
-    TLogRecord r;
-    r.Event = kind;
-    r.AppID = id;
-    r.TimeStamp = stamp;
-    r.BrowserName = u"Browser " + id;
-    r.BrowserUA = u"Agent " + id;
-    r.NewAppID = id + u"-next";
-    r.RemoteAddr = u"10.1.2." + std::u16string(1, static_cast<char16_t>(u'0' + kind));
-    r.PathInfo = path;
-    r.ContentFields = {u"a=" + path, u"b=2"};
-    r.CookieFields = {u"c=" + id};
-    return r;
+    return kxtest::Record(kind, id, stamp)
+        .Browser(u"Browser " + id, u"Agent " + id)
+        .NewId(id + u"-next")
+        .Address(u"10.1.2." + std::u16string(1, static_cast<char16_t>(u'0' + kind)))
+        .Path(path)
+        .Content({u"a=" + path, u"b=2"})
+        .Cookies({u"c=" + id});
 }
 
 // Every text of every session and event, against the plain reading.
@@ -156,7 +146,7 @@ TEST(FileBackedRegistry, ASessionSpreadOverTheWholeFile) {
         records.push_back(Rec(spread ? 2 : 0, id, 45000.0 + i / 1000.0, u"/p" + AsciiToUtf16(std::to_string(i))));
     }
     kxtest::TempFolder folder;
-    const std::string path = folder.Write("spread.log", Written(4, records));
+    const std::string path = folder.Write("spread.log", kxtest::LogBytes(records, 4));
     TSessions sessions;
     LoadLogFile(U(path), sessions);
     const TSession* s = sessions.FindSession(u"spread");
@@ -373,7 +363,7 @@ TEST(FollowLogFile, FilesAppendedRecordsAsTheyCompleteThenStopsAtARotation) {
     for (int i = 0; i < 40; ++i)
         records.push_back(Rec(i % 4 == 0 ? 0 : 2, u"id" + AsciiToUtf16(std::to_string(i % 7)), 45000.5 + i / 1440.0,
                               u"/page/" + AsciiToUtf16(std::to_string(i))));
-    const Bytes all = Written(4, records);
+    const Bytes all = kxtest::LogBytes(records, 4);
     std::vector<std::size_t> ends; // the offset after each record
     {
         const ref::Log log = ref::Reader(std::string_view(reinterpret_cast<const char*>(all.data()), all.size())).Read();
@@ -427,7 +417,7 @@ TEST(FollowLogFile, FilesAppendedRecordsAsTheyCompleteThenStopsAtARotation) {
     EXPECT_EQ(whole.LastWritten(), sessions.LastWritten());
 
     // Rotation: the path now names a new file.
-    const std::string rotated = folder.Write("new.log", Written(4, {records[0]}));
+    const std::string rotated = folder.Write("new.log", kxtest::LogBytes({records[0]}, 4));
     ASSERT_EQ(std::rename(rotated.c_str(), path.c_str()), 0);
     r = FollowLogFile(sessions);
     EXPECT_EQ(r.Status, TFollowStatus::Replaced);
@@ -440,7 +430,7 @@ TEST(FollowLogFile, AFileThatShrankIsReported) {
     for (int i = 0; i < 10; ++i)
         records.push_back(Rec(2, u"a", 45000.5, u"/x"));
     kxtest::TempFolder folder;
-    const std::string path = folder.Write("log.log", Written(4, records));
+    const std::string path = folder.Write("log.log", kxtest::LogBytes(records, 4));
     TSessions sessions;
     LoadLogFile(U(path), sessions);
     Truncate(path, 20);
@@ -452,12 +442,12 @@ TEST(FollowLogFile, AFileThatShrankIsReported) {
 TEST(FollowLogFile, InvalidTextInAnAppendedRecordFilesTheOnesBefore) {
     std::vector<TLogRecord> records = {Rec(0, u"a", 45000.5, u"/1"), Rec(2, u"a", 45000.6, u"/2")};
     kxtest::TempFolder folder;
-    Bytes bytes = Written(4, records);
+    Bytes bytes = kxtest::LogBytes(records, 4);
     const std::string path = folder.Write("log.log", bytes);
     TSessions sessions;
     LoadLogFile(U(path), sessions);
     // One good record, then one whose path holds a byte that is never UTF-8.
-    Bytes more = Written(4, {Rec(2, u"a", 45000.7, u"/3"), Rec(2, u"a", 45000.8, u"/Z")});
+    Bytes more = kxtest::LogBytes({Rec(2, u"a", 45000.7, u"/3"), Rec(2, u"a", 45000.8, u"/Z")}, 4);
     more.erase(more.begin(), more.begin() + 13);
     const auto bad = std::find(more.begin(), more.end(), static_cast<unsigned char>('Z'));
     ASSERT_NE(bad, more.end());

@@ -6,6 +6,7 @@
 #include "session_log/LogWriter.h"
 
 #include "tests/TestSupport.h"
+#include "tests/support/RecordBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,38 +26,13 @@ namespace {
 using TLines = std::vector<std::u16string>;
 
 using kxtest::CaseName;
+using kxtest::Record;
+using kxtest::TempFolder;
 
 using kxtest::kNaN;
 using kxtest::kInf;
+using kxtest::kNoon; // 15 March 2023, 12:00
 constexpr double kMinute = 1.0 / 1440.0;
-// 15 March 2023, 12:00.
-constexpr TDateTime kNoon = 45000.5;
-
-// A folder of its own for each test's files, removed afterwards.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = ::testing::TempDir() + "kx_loader_XXXXXX";
-        mPath = ::mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~TempFolder() {
-        for (const std::string& f : mFiles)
-            std::remove(f.c_str());
-        ::rmdir(mPath.c_str());
-    }
-    std::string Write(const std::string& name, const std::vector<unsigned char>& bytes) {
-        const std::string path = mPath + "/" + name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        mFiles.push_back(path);
-        return path;
-    }
-    std::string Path(const std::string& name) const { return mPath + "/" + name; }
-
-private:
-    std::string mPath;
-    std::vector<std::string> mFiles;
-};
 
 struct THeader {
     std::int32_t Version = 4;
@@ -64,27 +40,8 @@ struct THeader {
     std::int32_t Timeout = 20;
 };
 
-TLogRecord Rec(std::uint8_t kind, TDateTime at, std::u16string id, std::u16string newId = u"") {
-    TLogRecord r;
-    r.Event = kind;
-    r.TimeStamp = at;
-    r.AppID = std::move(id);
-    r.NewAppID = std::move(newId);
-    if (kind == 0) {
-        r.BrowserName = u"Firefox";
-        r.BrowserUA = u"Mozilla/5.0";
-    }
-    r.RemoteAddr = u"10.0.0.1";
-    r.PathInfo = u"/";
-    return r;
-}
-
 std::vector<unsigned char> LogBytes(const THeader& h, const std::vector<TLogRecord>& records) {
-    TMemoryStream stream;
-    TLogWriter writer(stream, h.Version, h.AllowMulti, h.Timeout);
-    for (const TLogRecord& r : records)
-        writer.Write(r);
-    return stream.Bytes();
+    return kxtest::LogBytes(records, h.Version, h.AllowMulti, h.Timeout);
 }
 
 std::u16string U(const std::string& s) {
@@ -165,13 +122,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SummaryCase{"Version1StartsWithTotalAndShowsTheRate",
                     {1, true, 20},
-                    {Rec(0, kNoon, u"a"), Rec(2, kNoon + 1.0 / 24, u"a")},
+                    {Record(0, u"a", kNoon), Record(2, u"a", kNoon + 1.0 / 24)},
                     Concat(Counts(1, 1, 1, 0, 2),
                            {u"First Request at: 03/15/23 12:00:00", u"Last Request at: 03/15/23 13:00:00",
                             u"Duration:  1 hour", u"Request/second: 0.001"})},
         SummaryCase{"Version0ReadsLikeVersion1",
                     {0, true, 20},
-                    {Rec(0, kNoon, u"a")},
+                    {Record(0, u"a", kNoon)},
                     Concat(Counts(1, 1, 1, 0, 1),
                            {u"First Request at: 03/15/23 12:00:00", u"Last Request at: 03/15/23 12:00:00",
                             u"Duration: "})},
@@ -189,58 +146,58 @@ INSTANTIATE_TEST_SUITE_P(
                            Counts(0, 0, 0, 0, 0))},
         SummaryCase{"AllStampsZeroShowNoTimes",
                     {2, true, 20},
-                    {Rec(0, 0.0, u"a"), Rec(2, 0.0, u"a"), Rec(1, 0.0, u"a")},
+                    {Record(0, u"a", 0.0), Record(2, u"a", 0.0), Record(1, u"a", 0.0)},
                     Concat(kV2Head, Counts(1, 1, 0, 0, 2))},
         SummaryCase{"StampsInReverseShowDurationButNoRate",
                     {2, true, 20},
-                    {Rec(0, kNoon + 1.0 / 24, u"a"), Rec(2, kNoon, u"a")},
+                    {Record(0, u"a", kNoon + 1.0 / 24), Record(2, u"a", kNoon)},
                     Concat(Concat(kV2Head, Counts(1, 1, 1, 0, 2)),
                            {u"First Request at: 03/15/23 13:00:00", u"Last Request at: 03/15/23 12:00:00",
                             u"Duration:  1 hour"})},
         SummaryCase{"ZeroStampsBeforeTheFirstAreSkipped",
                     {2, true, 20},
-                    {Rec(0, 0.0, u"a"), Rec(2, 0.0, u"a"), Rec(2, kNoon, u"a"), Rec(2, kNoon + 2 * kMinute, u"a")},
+                    {Record(0, u"a", 0.0), Record(2, u"a", 0.0), Record(2, u"a", kNoon), Record(2, u"a", kNoon + 2 * kMinute)},
                     Concat(Concat(kV2Head, Counts(1, 1, 1, 0, 4)),
                            {u"First Request at: 03/15/23 12:00:00", u"Last Request at: 03/15/23 12:02:00",
                             u"Duration:  2 minutes", u"Request/second: 0.033"})},
         SummaryCase{"MidnightShowsTheDateAlone",
                     {2, true, 20},
-                    {Rec(0, 45000.0, u"a"), Rec(2, 45001.0, u"a")},
+                    {Record(0, u"a", 45000.0), Record(2, u"a", 45001.0)},
                     Concat(Concat(kV2Head, Counts(1, 1, 1, 0, 2)),
                            {u"First Request at: 03/15/23", u"Last Request at: 03/16/23", u"Duration: 1 day",
                             u"Request/second: 0.000"})},
         SummaryCase{"StampOfExactlyPointOneIsNotSet",
                     {2, true, 20},
-                    {Rec(0, 0.1, u"a")},
+                    {Record(0, u"a", 0.1)},
                     Concat(kV2Head, Counts(1, 1, 1, 0, 1))},
         SummaryCase{"NegativeStampsAreNotSet",
                     {2, true, 20},
-                    {Rec(0, -2.5, u"a")},
+                    {Record(0, u"a", -2.5)},
                     Concat(kV2Head, Counts(1, 1, 1, 0, 1))},
         SummaryCase{"NaNFirstStampIsNotSet",
                     {2, true, 0},
-                    {Rec(0, kNaN, u"a"), Rec(2, kNoon, u"a")},
+                    {Record(0, u"a", kNaN), Record(2, u"a", kNoon)},
                     Concat(Concat({u"Allow Multiple Sessions Per User: True", u"Session Timout: 0",
                                    u"----------------------"},
                                   Counts(1, 1, 1, 0, 2)),
                            {u"Last Request at: 03/15/23 12:00:00"})},
         SummaryCase{"NaNLastStampIsNotSet",
                     {2, true, 20},
-                    {Rec(0, kNoon, u"a"), Rec(2, kNaN, u"a")},
+                    {Record(0, u"a", kNoon), Record(2, u"a", kNaN)},
                     Concat(Concat(kV2Head, Counts(1, 1, 1, 0, 2)), {u"First Request at: 03/15/23 12:00:00"})},
         SummaryCase{"InfiniteLastStampShowsItsNumberAndNoSpan",
                     {2, true, 20},
-                    {Rec(0, kNoon, u"a"), Rec(2, kInf, u"a")},
+                    {Record(0, u"a", kNoon), Record(2, u"a", kInf)},
                     Concat(Concat(kV2Head, Counts(1, 1, 1, 0, 2)),
                            {u"First Request at: 03/15/23 12:00:00", u"Last Request at: Infinity", u"Duration: "})},
         SummaryCase{"StampBeyondTheCalendarShowsItsNumberAndNoRate",
                     {2, true, 20},
-                    {Rec(0, kNoon, u"a"), Rec(2, 1e300, u"a")},
+                    {Record(0, u"a", kNoon), Record(2, u"a", 1e300)},
                     Concat(Concat(kV2Head, Counts(1, 1, 1, 0, 2)),
                            {u"First Request at: 03/15/23 12:00:00", u"Last Request at: 1e+300", u"Duration: "})},
         SummaryCase{"KindsBeyondThreeCountNowhere",
                     {4, true, 20},
-                    {Rec(7, kNoon, u"a"), Rec(255, kNoon + kMinute, u"b")},
+                    {Record(7, u"a", kNoon), Record(255, u"b", kNoon + kMinute)},
                     Concat(Concat(kV2Head, Counts(2, 0, 0, 0, 0)),
                            {u"First Request at: 03/15/23 12:00:00", u"Last Request at: 03/15/23 12:01:00",
                             u"Duration:  1 minute", u"Request/second: 0.000"})}),
@@ -257,7 +214,7 @@ TEST(ApplicationSummary, RateUsesTheLocaleDecimalSeparator) {
     TempFolder folder;
     TSessions sessions;
     const std::locale comma(std::locale::classic(), new CommaPunct);
-    const TLines lines = Load(folder, {2, true, 20}, {Rec(0, kNoon, u"a"), Rec(2, kNoon + 1.0 / 24, u"a")},
+    const TLines lines = Load(folder, {2, true, 20}, {Record(0, u"a", kNoon), Record(2, u"a", kNoon + 1.0 / 24)},
                               sessions, comma);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), u"Request/second: 0,001");
@@ -273,8 +230,8 @@ TEST(LoadLogFile, SecondLoadStartsFromANewRegistry) {
     TSessions sessions;
     // First file: version 2 with settings, two sessions, one of them expired.
     const std::string first = folder.Write(
-        "first.log", LogBytes({2, true, 20}, {Rec(0, kNoon, u"a"), Rec(0, kNoon, u"b"), Rec(2, kNoon, u"a"),
-                                              Rec(2, kNoon + 30 * kMinute, u"b")}));
+        "first.log", LogBytes({2, true, 20}, {Record(0, u"a", kNoon), Record(0, u"b", kNoon), Record(2, u"a", kNoon),
+                                              Record(2, u"b", kNoon + 30 * kMinute)}));
     LoadLogFile(U(first), sessions);
     ASSERT_EQ(sessions.Count(), 2);
     ASSERT_EQ(sessions.ExpiredSessions(), 1);
@@ -282,7 +239,7 @@ TEST(LoadLogFile, SecondLoadStartsFromANewRegistry) {
 
     // Second file: version 1, one session, all stamps later.
     const std::string second =
-        folder.Write("second.log", LogBytes({1, false, 0}, {Rec(0, kNoon + 1.0, u"c"), Rec(1, kNoon + 1.5, u"c")}));
+        folder.Write("second.log", LogBytes({1, false, 0}, {Record(0, u"c", kNoon + 1.0), Record(1, u"c", kNoon + 1.5)}));
     const TLoadResult r = LoadLogFile(U(second), sessions);
     EXPECT_EQ(r.Version, 1);
     EXPECT_EQ(sessions.Count(), 1);
@@ -349,7 +306,7 @@ TEST(LoadLogFile, MissingFileNamesItsFullPath) {
     TempFolder folder;
     TSessions sessions;
     LoadLogFile(U(folder.Write("good.log", kExampleFile)), sessions);
-    const std::string missing = folder.Path("missing.log");
+    const std::string missing = folder.File("missing.log");
     try {
         LoadLogFile(U(missing), sessions);
         FAIL() << "no error";
@@ -361,7 +318,7 @@ TEST(LoadLogFile, MissingFileNamesItsFullPath) {
 
 TEST(LoadLogFile, MalformedTextKeepsTheRecordsBefore) {
     TempFolder folder;
-    std::vector<unsigned char> bytes = LogBytes({2, true, 20}, {Rec(0, kNoon, u"a"), Rec(2, kNoon, u"b")});
+    std::vector<unsigned char> bytes = LogBytes({2, true, 20}, {Record(0, u"a", kNoon), Record(2, u"b", kNoon)});
     // Third record: kind 2, stamp, id of one byte 0xFF.
     const unsigned char tail[] = {2, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     bytes.insert(bytes.end(), std::begin(tail), std::end(tail));
@@ -378,8 +335,8 @@ TEST(LoadLogFile, MalformedTextKeepsTheRecordsBefore) {
 
 TEST(LoadLogFile, IncompleteLastRecordIsReportedAndDropped) {
     TempFolder folder;
-    std::vector<unsigned char> bytes = LogBytes({4, true, 20}, {Rec(0, kNoon, u"a"), Rec(2, kNoon, u"a")});
-    const std::size_t complete = LogBytes({4, true, 20}, {Rec(0, kNoon, u"a")}).size();
+    std::vector<unsigned char> bytes = LogBytes({4, true, 20}, {Record(0, u"a", kNoon), Record(2, u"a", kNoon)});
+    const std::size_t complete = LogBytes({4, true, 20}, {Record(0, u"a", kNoon)}).size();
     bytes.resize(complete + 11); // inside the second record's id
     TSessions sessions;
     const TLoadResult r = LoadLogFile(U(folder.Write("cut.log", bytes)), sessions);
@@ -430,7 +387,7 @@ TEST(LoadLogFile, ClosesTheFileOnEveryPath) {
 
 TEST(LoadLogFile, FieldListsBecomeCrLfTexts) {
     TempFolder folder;
-    TLogRecord created = Rec(0, kNoon, u"a");
+    TLogRecord created = Record(0, u"a", kNoon);
     created.ContentFields = {u"x=1", u"y=2"};
     created.CookieFields = {u"c=3"};
     for (const std::int32_t version : {3, 4}) {
@@ -472,48 +429,48 @@ TEST_P(ExpiryCount, CountsSessionsThatOutlivedTheTimeout) {
 // Every case ends with a record of session "last" that sets the file's last
 // write.
 std::vector<TLogRecord> WithLast(std::vector<TLogRecord> records, TDateTime lastWrite) {
-    records.push_back(Rec(2, lastWrite, u"last"));
+    records.push_back(Record(2, u"last", lastWrite));
     return records;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ExpiryCount,
     ::testing::Values(
-        ExpiryCase{"TwentyOneMinutesExpire", 20, WithLast({Rec(0, kNoon, u"a")}, kNoon + 21 * kMinute), 1},
-        ExpiryCase{"TwentyMinutesRemain", 20, WithLast({Rec(0, kNoon, u"a")}, kNoon + 20 * kMinute), 0},
-        ExpiryCase{"NineteenMinutesRemain", 20, WithLast({Rec(0, kNoon, u"a")}, kNoon + 19 * kMinute), 0},
+        ExpiryCase{"TwentyOneMinutesExpire", 20, WithLast({Record(0, u"a", kNoon)}, kNoon + 21 * kMinute), 1},
+        ExpiryCase{"TwentyMinutesRemain", 20, WithLast({Record(0, u"a", kNoon)}, kNoon + 20 * kMinute), 0},
+        ExpiryCase{"NineteenMinutesRemain", 20, WithLast({Record(0, u"a", kNoon)}, kNoon + 19 * kMinute), 0},
         ExpiryCase{"WholeMinutesOnly", 20,
-                   WithLast({Rec(0, kNoon, u"a")}, kNoon + 21 * kMinute - 0.001 / 86400.0), 0},
+                   WithLast({Record(0, u"a", kNoon)}, kNoon + 21 * kMinute - 0.001 / 86400.0), 0},
         ExpiryCase{"LastAccessIsTheLastRequest", 20,
-                   WithLast({Rec(0, kNoon, u"a"), Rec(2, kNoon + 5 * kMinute, u"a")}, kNoon + 25 * kMinute), 0},
+                   WithLast({Record(0, u"a", kNoon), Record(2, u"a", kNoon + 5 * kMinute)}, kNoon + 25 * kMinute), 0},
         ExpiryCase{"ResetIdCountsAsAccessButRenamedSessionsNeverExpire", 20,
-                   WithLast({Rec(0, kNoon, u"a"), Rec(3, kNoon, u"a", u"b")}, kNoon + 60 * kMinute), 0},
+                   WithLast({Record(0, u"a", kNoon), Record(3, u"a", kNoon).NewId(u"b")}, kNoon + 60 * kMinute), 0},
         ExpiryCase{"UnknownKindIsNoAccess", 20,
-                   WithLast({Rec(0, kNoon, u"a"), Rec(7, kNoon + 10 * kMinute, u"a")}, kNoon + 21 * kMinute), 1},
+                   WithLast({Record(0, u"a", kNoon), Record(7, u"a", kNoon + 10 * kMinute)}, kNoon + 21 * kMinute), 1},
         ExpiryCase{"DestroyedSessionsNeverExpire", 20,
-                   WithLast({Rec(0, kNoon, u"a"), Rec(1, kNoon, u"a")}, kNoon + 60 * kMinute), 0},
+                   WithLast({Record(0, u"a", kNoon), Record(1, u"a", kNoon)}, kNoon + 60 * kMinute), 0},
         ExpiryCase{"DestroyedAtZeroStillCounts", 20,
-                   WithLast({Rec(0, kNoon, u"a"), Rec(1, 0.0, u"a")}, kNoon + 60 * kMinute), 0},
-        ExpiryCase{"OnlyDestroyedHasNoAccess", 20, WithLast({Rec(1, kNoon, u"a")}, kNoon + 60 * kMinute), 0},
-        ExpiryCase{"FirstSeenInARequest", 20, WithLast({Rec(2, kNoon, u"a")}, kNoon + 60 * kMinute), 1},
+                   WithLast({Record(0, u"a", kNoon), Record(1, u"a", 0.0)}, kNoon + 60 * kMinute), 0},
+        ExpiryCase{"OnlyDestroyedHasNoAccess", 20, WithLast({Record(1, u"a", kNoon)}, kNoon + 60 * kMinute), 0},
+        ExpiryCase{"FirstSeenInARequest", 20, WithLast({Record(2, u"a", kNoon)}, kNoon + 60 * kMinute), 1},
         ExpiryCase{"SeveralSessions", 20,
-                   WithLast({Rec(0, kNoon, u"a"), Rec(0, kNoon, u"b"), Rec(0, kNoon + 50 * kMinute, u"c"),
-                             Rec(1, kNoon + 50 * kMinute, u"b")},
+                   WithLast({Record(0, u"a", kNoon), Record(0, u"b", kNoon), Record(0, u"c", kNoon + 50 * kMinute),
+                             Record(1, u"b", kNoon + 50 * kMinute)},
                             kNoon + 60 * kMinute),
                    1},
-        ExpiryCase{"TimeoutZeroNeverExpires", 0, WithLast({Rec(0, kNoon, u"a")}, kNoon + 60 * kMinute), 0},
-        ExpiryCase{"NegativeTimeoutNeverExpires", -1, WithLast({Rec(0, kNoon, u"a")}, kNoon + 60 * kMinute), 0},
-        ExpiryCase{"StampsAtZeroAreNoAccess", 20, WithLast({Rec(0, 0.0, u"a")}, kNoon + 60 * kMinute), 0},
-        ExpiryCase{"NaNAccessIsNotSet", 20, WithLast({Rec(0, kNaN, u"a")}, kNoon + 60 * kMinute), 0},
-        ExpiryCase{"NaNLastWriteExpiresNothing", 20, WithLast({Rec(0, kNoon, u"a")}, kNaN), 0},
-        ExpiryCase{"InfiniteAccessExpiresNothing", 20, WithLast({Rec(0, kInf, u"a")}, kNoon), 0}),
+        ExpiryCase{"TimeoutZeroNeverExpires", 0, WithLast({Record(0, u"a", kNoon)}, kNoon + 60 * kMinute), 0},
+        ExpiryCase{"NegativeTimeoutNeverExpires", -1, WithLast({Record(0, u"a", kNoon)}, kNoon + 60 * kMinute), 0},
+        ExpiryCase{"StampsAtZeroAreNoAccess", 20, WithLast({Record(0, u"a", 0.0)}, kNoon + 60 * kMinute), 0},
+        ExpiryCase{"NaNAccessIsNotSet", 20, WithLast({Record(0, u"a", kNaN)}, kNoon + 60 * kMinute), 0},
+        ExpiryCase{"NaNLastWriteExpiresNothing", 20, WithLast({Record(0, u"a", kNoon)}, kNaN), 0},
+        ExpiryCase{"InfiniteAccessExpiresNothing", 20, WithLast({Record(0, u"a", kInf)}, kNoon), 0}),
     CaseName());
 
 TEST(ExpiryCount, NotCountedInVersion1Files) {
     // A version-1 file has no timeout.
     TempFolder folder;
     TSessions sessions;
-    Load(folder, {1, false, 0}, WithLast({Rec(0, kNoon, u"a")}, kNoon + 60 * kMinute), sessions);
+    Load(folder, {1, false, 0}, WithLast({Record(0, u"a", kNoon)}, kNoon + 60 * kMinute), sessions);
     EXPECT_EQ(sessions.ExpiredSessions(), 0);
 }
 

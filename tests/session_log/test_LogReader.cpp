@@ -1,12 +1,14 @@
 #include "platform/Exceptions.h"
 #include "session_log/LogReader.h"
 #include "session_log/LogWriter.h"
+#include "tests/support/RecordBuilder.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using kxtest::LogBytes;
 
 // The example file: version 4, flag true, timeout 20, one Created record of
 // session S1 on 5 March 2024 at 14:30.
@@ -23,28 +25,15 @@ TLogWalkResult Walk(const Bytes& bytes, TSessions& sessions) {
     return ReadLogStream(s, sessions);
 }
 
-Bytes Build(std::int32_t version, const std::vector<TLogRecord>& records, bool flag = false,
-            std::int32_t timeout = 0) {
-    TMemoryStream s;
-    TLogWriter w(s, version, flag, timeout);
-    for (const auto& r : records)
-        w.Write(r);
-    return s.Bytes();
-}
-
-TLogRecord Rec(std::uint8_t kind, std::u16string id, TDateTime ts = 45000.5) {
-    TLogRecord r;
-    r.Event = kind;
-    r.AppID = std::move(id);
-    r.TimeStamp = ts;
-    r.BrowserName = u"B";
-    r.BrowserUA = u"UA";
-    r.NewAppID = u"N";
-    r.RemoteAddr = u"1.2.3.4";
-    r.PathInfo = u"/p";
-    r.ContentFields = {u"x=1", u"y=2"};
-    r.CookieFields = {u"c=3"};
-    return r;
+// A record with every text and both field lists set.
+TLogRecord Full(TSessionEventKind kind, std::u16string id, TDateTime at = kxtest::kNoon) {
+    return kxtest::Record(kind, std::move(id), at)
+        .Browser(u"B", u"UA")
+        .NewId(u"N")
+        .Address(u"1.2.3.4")
+        .Path(u"/p")
+        .Content({u"x=1", u"y=2"})
+        .Cookies({u"c=3"});
 }
 
 TEST(LogReader, DecodesTheExampleFile) {
@@ -81,7 +70,7 @@ TEST(LogReader, HeaderVersions) {
     for (const Case& c : {Case{-3, false, false}, Case{0, false, false}, Case{1, false, false},
                           Case{2, true, false}, Case{3, true, false}, Case{4, true, true}}) {
         TSessions s;
-        const Bytes bytes = Build(c.version, {Rec(sekRequest, u"a"), Rec(sekCreated, u"b")}, true, 30);
+        const Bytes bytes = LogBytes({Full(sekRequest, u"a"), Full(sekCreated, u"b")}, c.version, true, 30);
         const TLogWalkResult r = Walk(bytes, s);
         EXPECT_EQ(r.Version, c.version);
         EXPECT_EQ(r.Records, 2) << c.version;
@@ -98,13 +87,13 @@ TEST(LogReader, HeaderVersions) {
     for (std::int32_t v : {5, 1000}) {
         TSessions s;
         try {
-            Walk(Build(v, {}), s);
+            Walk(LogBytes({}, v), s);
             FAIL();
         } catch (const Exception& e) {
             EXPECT_STREQ(e.what(), "The file format is newer than this tool. Please update");
         }
     }
-    Bytes bad = Build(5, {});
+    Bytes bad = LogBytes({}, 5);
     bad[0] = 0x7C;
     TSessions s;
     try {
@@ -118,7 +107,7 @@ TEST(LogReader, HeaderVersions) {
 TEST(LogReader, HeaderOnlyFilesAreValidAndShortHeadersAreRefused) {
     for (std::int32_t v : {1, 2, 3, 4}) {
         TSessions s;
-        const Bytes header = Build(v, {});
+        const Bytes header = LogBytes({}, v);
         EXPECT_EQ(header.size(), v >= 2 ? 13u : 8u);
         EXPECT_EQ(Walk(header, s).Records, 0);
         for (std::size_t cut = 0; cut < header.size(); ++cut) {
@@ -137,9 +126,9 @@ TEST(LogReader, HeaderOnlyFilesAreValidAndShortHeadersAreRefused) {
 TEST(LogReader, EveryKindIsStoredAndOnlyZeroAndThreeHaveExtraFields) {
     std::vector<TLogRecord> records;
     for (int k = 0; k < 256; ++k)
-        records.push_back(Rec(static_cast<std::uint8_t>(k), u"id", 45000.0 + k));
+        records.push_back(Full(static_cast<std::uint8_t>(k), u"id", 45000.0 + k));
     TSessions s;
-    const TLogWalkResult r = Walk(Build(4, records), s);
+    const TLogWalkResult r = Walk(LogBytes(records, 4), s);
     EXPECT_EQ(r.Records, 256);
     ASSERT_EQ(s.Count(), 1);
     const TSession* id = s.Session(0);
@@ -153,7 +142,7 @@ TEST(LogReader, EveryKindIsStoredAndOnlyZeroAndThreeHaveExtraFields) {
 }
 
 TEST(LogReader, FlagByteTwoReadsFalseAndNegativeCountsAreEmpty) {
-    Bytes b = Build(4, {});
+    Bytes b = LogBytes({}, 4);
     b[8] = 2;
     // kind 2, stamp, id of count -1, address "", path "", content count -5, cookies 0
     const Bytes rec = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0,
@@ -169,13 +158,13 @@ TEST(LogReader, FlagByteTwoReadsFalseAndNegativeCountsAreEmpty) {
 }
 
 TEST(LogReader, TruncationAtEveryOffsetKeepsTheCompleteRecords) {
-    const std::vector<TLogRecord> records = {Rec(sekCreated, u"one"), Rec(sekRequest, u"one"),
-                                             Rec(sekResetId, u"one"), Rec(9, u"two"),
-                                             Rec(sekDestroyed, u"one")};
-    const Bytes full = Build(4, records);
+    const std::vector<TLogRecord> records = {Full(sekCreated, u"one"), Full(sekRequest, u"one"),
+                                             Full(sekResetId, u"one"), Full(9, u"two"),
+                                             Full(sekDestroyed, u"one")};
+    const Bytes full = LogBytes(records, 4);
     std::vector<std::size_t> ends; // offset where each record ends
     for (std::size_t n = 1; n <= records.size(); ++n)
-        ends.push_back(Build(4, std::vector<TLogRecord>(records.begin(), records.begin() + static_cast<long>(n))).size());
+        ends.push_back(LogBytes(std::vector<TLogRecord>(records.begin(), records.begin() + static_cast<long>(n)), 4).size());
     for (std::size_t cut = 13; cut <= full.size(); ++cut) {
         TSessions s;
         const TLogWalkResult r = Walk(Bytes(full.begin(), full.begin() + static_cast<long>(cut)), s);
@@ -200,7 +189,7 @@ TEST(LogReader, HugeCountsMakeTheRecordIncompleteWithoutAllocating) {
     for (const Bytes& rec : {Bytes{2, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 'a'},
                              Bytes{2, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 'a', 0, 0, 0, 0, 0, 0, 0, 0,
                                    0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0}}) {
-        Bytes b = Build(4, {Rec(sekRequest, u"kept")});
+        Bytes b = LogBytes({Full(sekRequest, u"kept")}, 4);
         const std::size_t good = b.size();
         b.insert(b.end(), rec.begin(), rec.end());
         TSessions s;
@@ -214,10 +203,10 @@ TEST(LogReader, HugeCountsMakeTheRecordIncompleteWithoutAllocating) {
 TEST(LogReader, InvalidUtf8FailsWithItsMessageInAnyTextField) {
     // Each text field of a Created record in turn carries a malformed byte.
     for (int field = 0; field < 5; ++field) {
-        TLogRecord r = Rec(sekCreated, u"id");
+        TLogRecord r = Full(sekCreated, u"id");
         std::u16string* fields[] = {&r.AppID, &r.BrowserName, &r.BrowserUA, &r.RemoteAddr, &r.PathInfo};
-        *fields[field] = u"\u00E9"; // written as C3 A9; the A9 is then spoiled
-        Bytes b = Build(2, {Rec(sekRequest, u"before"), r});
+        fields[field]->assign(1, u'\u00E9'); // written as C3 A9; the A9 is then spoiled
+        Bytes b = LogBytes({Full(sekRequest, u"before"), r}, 2);
         const Bytes marker = {0xC3, 0xA9};
         auto at = std::search(b.begin(), b.end(), marker.begin(), marker.end());
         ASSERT_NE(at, b.end());

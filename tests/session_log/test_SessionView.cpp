@@ -1,6 +1,7 @@
 #include "session_log/SessionView.h"
 
 #include "tests/TestSupport.h"
+#include "tests/support/RecordBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,11 @@ namespace {
 using TLines = std::vector<std::u16string>;
 
 using kxtest::CaseName;
+using kxtest::Record;
 
 using kxtest::kNaN;
+using kxtest::kNoon; // 15 March 2023, 12:00
 constexpr double kMinute = 1.0 / 1440.0;
-// 15 March 2023, 12:00.
-constexpr TDateTime kNoon = 45000.5;
 
 // ---------------------------------------------------------- cell texts
 
@@ -66,23 +67,9 @@ TEST(GridHeaders, InColumnOrder) {
     EXPECT_EQ(h[gcContentFields], u"Content Fields");
 }
 
-TSessionData Data(TSessionEventKind kind, TDateTime at, std::u16string id) {
-    TSessionData d;
-    d.Event = kind;
-    d.TimeStamp = at;
-    d.AppID = std::move(id);
-    d.RemoteAddr = u"10.0.0.1";
-    d.PathInfo = u"/";
-    if (kind == sekCreated) {
-        d.BrowserName = u"Firefox";
-        d.BrowserUA = u"Mozilla/5.0";
-    }
-    return d;
-}
-
 TEST(GridCellText, GivesEachColumnItsContent) {
     TSessions sessions;
-    TSessionData d = Data(sekRequest, kNoon + 90.0 / 86400.0, u"a");
+    TSessionData d = Record(sekRequest, u"a", kNoon + 90.0 / 86400.0);
     d.PathInfo = u"/path\r\nwith pair";
     d.CookieFields = u"c=1\r\nd=2\r\n";
     d.ContentFields = u"x=1\r\n";
@@ -99,7 +86,7 @@ TEST(GridCellText, GivesEachColumnItsContent) {
 
 TEST(GridCellText, EmptyFieldsGiveEmptyCellsAndNaNStampItsName) {
     TSessions sessions;
-    sessions.AddEvent(Data(9, kNaN, u"a"));
+    sessions.AddEvent(Record(9, u"a", kNaN));
     const TSessionEvent& e = sessions.FindSession(u"a")->Events().front();
     EXPECT_EQ(GridCellText(e, 1, gcDateTime, std::locale::classic()), u"NaN");
     EXPECT_EQ(GridCellText(e, 1, gcEvent, std::locale::classic()), u"Unknown (9)");
@@ -140,7 +127,7 @@ TEST_P(SessionSummaryLines, FollowTheSessionAndTheFile) {
     EXPECT_EQ(SessionSummary(sessions, *s, std::locale::classic()).Lines, c.expected);
 }
 
-// The fixed lines 3 to 5 of a session created by Data().
+// The fixed lines 3 to 5 of a session created by Record().
 const TLines kCreatedBy = {u"Remote IP address: 10.0.0.1", u"Browser name: Firefox",
                            u"Browser user agent string: Mozilla/5.0"};
 const TLines kRequestFirst = {u"Remote IP address: 10.0.0.1", u"Browser name: ",
@@ -156,15 +143,9 @@ TLines Lines(std::initializer_list<std::u16string> head, const TLines& middle,
     return all;
 }
 
-TSessionData ResetTo(TDateTime at, std::u16string id, std::u16string newId) {
-    TSessionData d = Data(sekResetId, at, std::move(id));
-    d.NewAppID = std::move(newId);
-    return d;
-}
-
 // The file's last write, by another session.
 TSessionData LastWrite(TDateTime at) {
-    return Data(sekRequest, at, u"other");
+    return Record(sekRequest, u"other", at);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,88 +153,88 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SummaryCase{"Destroyed",
                     20,
-                    {Data(sekCreated, kNoon, u"s"), Data(sekRequest, kNoon + kMinute, u"s"),
-                     Data(sekRequest, kNoon + 2 * kMinute, u"s"), Data(sekDestroyed, kNoon + 5 * kMinute, u"s"),
+                    {Record(sekCreated, u"s", kNoon), Record(sekRequest, u"s", kNoon + kMinute),
+                     Record(sekRequest, u"s", kNoon + 2 * kMinute), Record(sekDestroyed, u"s", kNoon + 5 * kMinute),
                      LastWrite(kNoon + 90 * kMinute)},
                     Lines({u"Created at: 03/15/23 12:00:00", u"Destroyed at: 03/15/23 12:05:00"}, kCreatedBy,
                           {u"Duration:  5 minutes", u"Request count: 4", u"Last Access: 03/15/23 12:02:00"}),
                     TExpiry::NotApplicable},
         SummaryCase{"ExpiredAfter21Minutes",
                     20,
-                    {Data(sekCreated, kNoon, u"s"), LastWrite(kNoon + 21 * kMinute)},
+                    {Record(sekCreated, u"s", kNoon), LastWrite(kNoon + 21 * kMinute)},
                     Lines({u"Created at: 03/15/23 12:00:00", kStillActive}, kCreatedBy,
                           {u"Duration:  21 minutes", u"Request count: 1", u"Last Access: 03/15/23 12:00:00",
                            u"This session should be expired!"}),
                     TExpiry::Expired},
         SummaryCase{"RemainingZeroAfter20Minutes",
                     20,
-                    {Data(sekCreated, kNoon, u"s"), LastWrite(kNoon + 20 * kMinute)},
+                    {Record(sekCreated, u"s", kNoon), LastWrite(kNoon + 20 * kMinute)},
                     Lines({u"Created at: 03/15/23 12:00:00", kStillActive}, kCreatedBy,
                           {u"Duration:  20 minutes", u"Request count: 1", u"Last Access: 03/15/23 12:00:00",
                            u"Remaining Session Time: 0 minutes"}),
                     TExpiry::Remaining},
         SummaryCase{"RemainingOneAfter19Minutes",
                     20,
-                    {Data(sekCreated, kNoon, u"s"), LastWrite(kNoon + 19 * kMinute)},
+                    {Record(sekCreated, u"s", kNoon), LastWrite(kNoon + 19 * kMinute)},
                     Lines({u"Created at: 03/15/23 12:00:00", kStillActive}, kCreatedBy,
                           {u"Duration:  19 minutes", u"Request count: 1", u"Last Access: 03/15/23 12:00:00",
                            u"Remaining Session Time: 1 minutes"}),
                     TExpiry::Remaining},
         SummaryCase{"PartialMinutesAreDropped",
                     20,
-                    {Data(sekCreated, kNoon, u"s"), LastWrite(kNoon + 21 * kMinute - 0.001 / 86400.0)},
+                    {Record(sekCreated, u"s", kNoon), LastWrite(kNoon + 21 * kMinute - 0.001 / 86400.0)},
                     Lines({u"Created at: 03/15/23 12:00:00", kStillActive}, kCreatedBy,
                           {u"Duration:  20 minutes 59 seconds", u"Request count: 1",
                            u"Last Access: 03/15/23 12:00:00", u"Remaining Session Time: 0 minutes"}),
                     TExpiry::Remaining},
         SummaryCase{"LastEventOfItsOwn",
                     20,
-                    {Data(sekRequest, kNoon, u"s")},
+                    {Record(sekRequest, u"s", kNoon)},
                     Lines({u"Created at: 03/15/23 12:00:00", kStillActive}, kRequestFirst,
                           {u"Duration: ", u"Request count: 1", u"Last Access: 03/15/23 12:00:00",
                            u"Remaining Session Time: 20 minutes"}),
                     TExpiry::Remaining},
         SummaryCase{"TimeoutZeroHasNoExpiryLine",
                     0,
-                    {Data(sekCreated, kNoon, u"s"), LastWrite(kNoon + 60 * kMinute)},
+                    {Record(sekCreated, u"s", kNoon), LastWrite(kNoon + 60 * kMinute)},
                     Lines({u"Created at: 03/15/23 12:00:00", kStillActive}, kCreatedBy,
                           {u"Duration:  1 hour", u"Request count: 1", u"Last Access: 03/15/23 12:00:00"}),
                     TExpiry::NotApplicable},
         SummaryCase{"NegativeTimeoutHasNoExpiryLine",
                     -20,
-                    {Data(sekCreated, kNoon, u"s"), LastWrite(kNoon + 60 * kMinute)},
+                    {Record(sekCreated, u"s", kNoon), LastWrite(kNoon + 60 * kMinute)},
                     Lines({u"Created at: 03/15/23 12:00:00", kStillActive}, kCreatedBy,
                           {u"Duration:  1 hour", u"Request count: 1", u"Last Access: 03/15/23 12:00:00"}),
                     TExpiry::NotApplicable},
         SummaryCase{"ResetIdNotDestroyed",
                     20,
-                    {Data(sekCreated, kNoon, u"s"), ResetTo(kNoon + 2 * kMinute, u"s", u"t"),
+                    {Record(sekCreated, u"s", kNoon), Record(sekResetId, u"s", kNoon + 2 * kMinute).NewId(u"t"),
                      LastWrite(kNoon + 60 * kMinute)},
                     Lines({u"Created at: 03/15/23 12:00:00", u"Session ID has changed to: t"}, kCreatedBy,
                           {u"Duration:  1 hour", u"Request count: 2", u"Last Access: 03/15/23 12:02:00"}),
                     TExpiry::NotApplicable},
         SummaryCase{"ResetIdThenDestroyedShowsTheDestruction",
                     20,
-                    {Data(sekCreated, kNoon, u"s"), ResetTo(kNoon + 2 * kMinute, u"s", u"t"),
-                     Data(sekDestroyed, kNoon + 3 * kMinute, u"s")},
+                    {Record(sekCreated, u"s", kNoon), Record(sekResetId, u"s", kNoon + 2 * kMinute).NewId(u"t"),
+                     Record(sekDestroyed, u"s", kNoon + 3 * kMinute)},
                     Lines({u"Created at: 03/15/23 12:00:00", u"Destroyed at: 03/15/23 12:03:00"}, kCreatedBy,
                           {u"Duration:  3 minutes", u"Request count: 3", u"Last Access: 03/15/23 12:02:00"}),
                     TExpiry::NotApplicable},
         SummaryCase{"OnlyDestroyed",
                     20,
-                    {Data(sekDestroyed, kNoon, u"s"), LastWrite(kNoon + 60 * kMinute)},
+                    {Record(sekDestroyed, u"s", kNoon), LastWrite(kNoon + 60 * kMinute)},
                     Lines({u"Created at: 03/15/23 12:00:00", u"Destroyed at: 03/15/23 12:00:00"}, kRequestFirst,
                           {u"Duration: ", u"Request count: 1"}),
                     TExpiry::NotApplicable},
         SummaryCase{"DestroyedAtZeroStillEndsTheSession",
                     20,
-                    {Data(sekCreated, kNoon, u"s"), Data(sekDestroyed, 0.0, u"s"), LastWrite(kNoon + 60 * kMinute)},
+                    {Record(sekCreated, u"s", kNoon), Record(sekDestroyed, u"s", 0.0), LastWrite(kNoon + 60 * kMinute)},
                     Lines({u"Created at: 03/15/23 12:00:00", kStillActive}, kCreatedBy,
                           {u"Duration:  1 hour", u"Request count: 2", u"Last Access: 03/15/23 12:00:00"}),
                     TExpiry::NotApplicable},
         SummaryCase{"UnknownKindsAreNoAccess",
                     20,
-                    {Data(sekCreated, kNoon, u"s"), Data(7, kNoon + 10 * kMinute, u"s"),
+                    {Record(sekCreated, u"s", kNoon), Record(7, u"s", kNoon + 10 * kMinute),
                      LastWrite(kNoon + 25 * kMinute)},
                     Lines({u"Created at: 03/15/23 12:00:00", kStillActive}, kCreatedBy,
                           {u"Duration:  25 minutes", u"Request count: 2", u"Last Access: 03/15/23 12:00:00",
@@ -261,18 +242,18 @@ INSTANTIATE_TEST_SUITE_P(
                     TExpiry::Expired},
         SummaryCase{"CreatedAtZeroShownAsIs",
                     20,
-                    {Data(sekCreated, 0.0, u"s"), LastWrite(kNoon)},
+                    {Record(sekCreated, u"s", 0.0), LastWrite(kNoon)},
                     Lines({u"Created at: 12/30/99", kStillActive}, kCreatedBy,
                           {u"Duration: 45000 days 12 hours", u"Request count: 1"}),
                     TExpiry::NotApplicable},
         SummaryCase{"NaNStampsAreNotSet",
                     20,
-                    {Data(sekCreated, kNaN, u"s"), Data(sekDestroyed, kNaN, u"s"), LastWrite(kNoon)},
+                    {Record(sekCreated, u"s", kNaN), Record(sekDestroyed, u"s", kNaN), LastWrite(kNoon)},
                     Lines({u"Created at: NaN", kStillActive}, kCreatedBy, {u"Duration: ", u"Request count: 2"}),
                     TExpiry::NotApplicable},
         SummaryCase{"NaNLastWriteGivesNoSpan",
                     20,
-                    {Data(sekCreated, kNoon, u"s"), LastWrite(kNaN)},
+                    {Record(sekCreated, u"s", kNoon), LastWrite(kNaN)},
                     Lines({u"Created at: 03/15/23 12:00:00", kStillActive}, kCreatedBy,
                           {u"Duration: ", u"Request count: 1", u"Last Access: 03/15/23 12:00:00"}),
                     TExpiry::NotApplicable}),
@@ -280,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SessionSummary, IsTheSameForEveryFormOfTheId) {
     TSessions sessions;
-    sessions.AddEvent(Data(sekCreated, kNoon, u"Abc"));
+    sessions.AddEvent(Record(sekCreated, u"Abc", kNoon));
     const TSession* lower = sessions.FindSession(u"abc");
     ASSERT_NE(lower, nullptr);
     EXPECT_EQ(lower, sessions.FindSession(u"ABC"));

@@ -2,23 +2,13 @@
 #include "session_log/LogReader.h"
 #include "session_log/Sessions.h"
 #include "session_log/LogWriter.h"
+#include "tests/support/RecordBuilder.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-TSessionData Record(TSessionEventKind kind, const std::u16string& id, TDateTime ts = 45000.5) {
-    TSessionData d;
-    d.Event = kind;
-    d.AppID = id;
-    d.TimeStamp = ts;
-    d.RemoteAddr = u"10.0.0." + std::u16string(1, static_cast<char16_t>(u'0' + kind));
-    if (kind == sekCreated) {
-        d.BrowserName = u"Firefox";
-        d.BrowserUA = u"Mozilla/5.0";
-    }
-    return d;
-}
+using kxtest::Record;
 
 TEST(KXStringList, CompareEntriesFoldsAsciiLettersOnly) {
     TKXStringList l;
@@ -92,12 +82,12 @@ TEST(Sessions, SecondCreatedCountsAgainButKeepsTheFirstRecordsFields) {
     const TSession* x = s.FindSession(u"x");
     EXPECT_EQ(x->CreatedAt(), 45000.1);
     EXPECT_EQ(x->BrowserName(), u"Firefox");
-    EXPECT_EQ(x->RemoteAddr(), u"10.0.0.0");
+    EXPECT_EQ(x->RemoteAddr(), u"10.0.0.1");
 }
 
 TEST(Sessions, SessionFirstSeenInARequest) {
     TSessions s;
-    s.AddEvent(Record(sekRequest, u"r", 45001.25));
+    s.AddEvent(Record(sekRequest, u"r", 45001.25).Address(u"10.0.0.2"));
     const TSession* r = s.FindSession(u"r");
     EXPECT_EQ(r->CreatedAt(), 45001.25);
     EXPECT_EQ(r->RemoteAddr(), u"10.0.0.2");
@@ -233,24 +223,15 @@ TEST(Sessions, FileRecordsFileLikeDecodedOnes) {
     int k = 0;
     for (const auto& id : ids) {
         for (TSessionEventKind kind : {sekCreated, sekRequest, sekResetId, sekDestroyed, TSessionEventKind{9}}) {
-            TSessionData d = Record(kind, id, 45000.0 + ++k);
-            d.PathInfo = u"/p\u00E9" + id;
-            d.ContentFields = u"a=1\r\n\u20AC=2\r\n";
-            d.CookieFields = kind == sekRequest ? u"c=\u00FF\r\n" : u"";
-            d.NewAppID = kind == sekResetId ? id + u"-new" : u"";
-            a.AddEvent(d);
-            TLogRecord r;
-            r.Event = kind;
-            r.TimeStamp = d.TimeStamp;
-            r.AppID = d.AppID;
-            r.BrowserName = d.BrowserName;
-            r.BrowserUA = d.BrowserUA;
-            r.NewAppID = d.NewAppID;
-            r.RemoteAddr = d.RemoteAddr;
-            r.PathInfo = d.PathInfo;
-            r.ContentFields = {u"a=1", u"\u20AC=2"};
-            if (kind == sekRequest)
-                r.CookieFields = {u"c=\u00FF"};
+            const Record r =
+                Record(kind, id, 45000.0 + ++k)
+                    .Address(u"10.0.0." + std::u16string(1, static_cast<char16_t>(u'0' + kind)))
+                    .Path(u"/p\u00E9" + id)
+                    .Content({u"a=1", u"\u20AC=2"})
+                    .Cookies(kind == sekRequest ? std::vector<std::u16string>{u"c=\u00FF"}
+                                                : std::vector<std::u16string>{})
+                    .NewId(kind == sekResetId ? id + u"-new" : u"");
+            a.AddEvent(r);
             writer.Write(r);
         }
     }
