@@ -6,6 +6,8 @@
 #include "tools/loggen/Samples.h"
 
 #include "tests/TestSupport.h"
+#include "tests/support/RecordBuilder.h"
+#include "tests/tools/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
@@ -14,116 +16,23 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <limits>
 #include <sstream>
-#include <spawn.h>
 #include <ostream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 using kxtest::CaseName;
-
-std::string EnvOr(const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return v != nullptr && *v != '\0' ? v : fallback;
-}
-
-#ifndef KX_DEFAULT_BIN_DIR
-#define KX_DEFAULT_BIN_DIR "build/bin"
-#endif
-#ifndef KX_DEFAULT_SOURCE_DIR
-#define KX_DEFAULT_SOURCE_DIR "."
-#endif
-
-std::string BinDir() {
-    return EnvOr("KX_BIN_DIR", KX_DEFAULT_BIN_DIR);
-}
-std::string SourceDir() {
-    return EnvOr("KX_SOURCE_DIR", KX_DEFAULT_SOURCE_DIR);
-}
-std::string Sample(const std::string& name) {
-    return SourceDir() + "/samples/" + name;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string TempPath(const std::string& name) {
-    return ::testing::TempDir() + "kx_tools_" + std::to_string(::getpid()) + "_" + name;
-}
-
-struct TRun {
-    int Exit = -1;
-    std::string Out;
-    std::string Err;
-};
-
-// Runs a program of KX_BIN_DIR with the given locale setting in LC_ALL (the
-// other locale variables removed) and collects its exit code and output.
-TRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& locale = "C") {
-    const std::string exe = BinDir() + "/" + program;
-    std::vector<std::string> argStore = {exe};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "LC_", 3) != 0 && std::strncmp(*e, "LANG", 4) != 0)
-            envStore.emplace_back(*e);
-    envStore.push_back("LC_ALL=" + locale);
-    std::vector<char*> envp;
-    for (std::string& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const std::string outPath = TempPath("stdout");
-    const std::string errPath = TempPath("stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    TRun run;
-    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << exe << ": " << std::strerror(rc)
-                      << " (set KX_BIN_DIR to the folder of the built programs)";
-        return run;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.Out = ReadFile(outPath);
-    run.Err = ReadFile(errPath);
-    std::remove(outPath.c_str());
-    std::remove(errPath.c_str());
-    return run;
-}
-
-TRun KxLog(const std::vector<std::string>& args, const std::string& locale = "C") {
-    return RunProgram("kxlog", args, locale);
-}
+using kxtest::KxLog;
+using kxtest::ReadFile;
+using kxtest::Record;
+using kxtest::RunProgram;
+using kxtest::Sample;
+using kxtest::TempFolder;
+using kxtest::TRun;
 
 // The shortest text of the stamp of a sample's time of day on 5 March 2024,
 // computed as the samples compute it.
@@ -507,15 +416,14 @@ class LoadFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(LoadFailure, PrintsTheErrorBoxTextAndExits1) {
     const FailureCase& c = GetParam();
-    const std::string path = TempPath(std::string(c.name) + ".log");
-    WriteFile(path, c.bytes);
+    TempFolder folder;
+    const std::string path = folder.Write(std::string(c.name) + ".log", c.bytes);
     for (const char* command : {"summary", "sessions", "dump", "export"}) {
         const TRun r = KxLog({command, path});
         EXPECT_EQ(r.Exit, 1) << command;
         EXPECT_EQ(r.Out, "") << command;
         EXPECT_EQ(r.Err, c.err) << command;
     }
-    std::remove(path.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -599,21 +507,11 @@ TEST(KxLog, DumpStampsReadBackToTheSameDoubles) {
         1.0 / 3.0, 2958465.999999, std::numeric_limits<double>::quiet_NaN(),
         std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
     };
-    TMemoryStream stream;
-    {
-        TLogWriter writer(stream, 4, true, 20);
-        for (const double s : stamps) {
-            TLogRecord r;
-            r.Event = 2;
-            r.TimeStamp = s;
-            r.AppID = u"s";
-            writer.Write(r);
-        }
-    }
-    const std::string path = TempPath("stamps.log");
-    WriteFile(path, stream.Bytes());
-    const TRun r = KxLog({"dump", path});
-    std::remove(path.c_str());
+    std::vector<TLogRecord> records;
+    for (const double s : stamps)
+        records.push_back(Record(sekRequest, u"s", s));
+    TempFolder folder;
+    const TRun r = KxLog({"dump", folder.Write("stamps.log", kxtest::LogBytes(records))});
     ASSERT_EQ(r.Exit, 0) << r.Err;
 
     std::vector<std::string> texts;
@@ -639,20 +537,11 @@ TEST(KxLog, DumpStampsReadBackToTheSameDoubles) {
 }
 
 TEST(KxLog, DumpEscapesControlsQuotesAndBackslashes) {
-    TMemoryStream stream;
-    {
-        TLogWriter writer(stream, 4, true, 20);
-        TLogRecord r;
-        r.Event = 2;
-        r.TimeStamp = 45000.5;
-        r.AppID = u"id";
-        r.PathInfo = std::u16string(u"\x01\b\f\x1f\x7f/\\\"", 8);
-        writer.Write(r);
-    }
-    const std::string path = TempPath("controls.log");
-    WriteFile(path, stream.Bytes());
+    TempFolder folder;
+    const std::string path = folder.Write(
+        "controls.log",
+        kxtest::LogBytes({Record(sekRequest, u"id").Path(std::u16string(u"\x01\b\f\x1f\x7f/\\\"", 8))}));
     const TRun r = KxLog({"dump", path});
-    std::remove(path.c_str());
     ASSERT_EQ(r.Exit, 0) << r.Err;
     EXPECT_NE(r.Out.find("\"pathInfo\":\"\\u0001\\b\\f\\u001f\x7f/\\\\\\\"\""), std::string::npos) << r.Out;
 }
@@ -682,9 +571,10 @@ TEST(Samples, ExampleHasTheDocumentedBytes) {
 // ---------------------------------------------------------------- kxloggen
 
 TEST(KxLogGen, SameOptionsGiveTheSameBytes) {
-    const std::string a = TempPath("gen_a.log");
-    const std::string b = TempPath("gen_b.log");
-    const std::string c = TempPath("gen_c.log");
+    TempFolder folder;
+    const std::string a = folder.File("gen_a.log");
+    const std::string b = folder.File("gen_b.log");
+    const std::string c = folder.File("gen_c.log");
     const std::vector<std::string> options = {"--format-version", "3", "--records", "400", "--sessions", "50",
                                               "--timeout", "15", "--allow-multi", "0", "--seed"};
     auto with = [&](const std::string& seed, const std::string& out) {
@@ -714,17 +604,17 @@ TEST(KxLogGen, SameOptionsGiveTheSameBytes) {
     EXPECT_EQ(std::count(dump.Out.begin(), dump.Out.end(), '{') -
                   std::count(dump.Out.begin(), dump.Out.end(), '\n'),
               400);
-    for (const std::string& f : {a, b, c})
-        std::remove(f.c_str());
 }
 
 TEST(KxLogGen, RefusesBadOptions) {
+    TempFolder folder;
+    const std::string out = folder.File("x.log");
     const std::vector<std::vector<std::string>> cases = {
-        {"--records", "-1", "--output", TempPath("x.log")},
-        {"--records", "ten", "--output", TempPath("x.log")},
-        {"--allow-multi", "2", "--output", TempPath("x.log")},
+        {"--records", "-1", "--output", out},
+        {"--records", "ten", "--output", out},
+        {"--allow-multi", "2", "--output", out},
         {"--records", "10"},
-        {"--frobnicate", "1", "--output", TempPath("x.log")},
+        {"--frobnicate", "1", "--output", out},
     };
     for (const auto& args : cases)
         EXPECT_EQ(RunProgram("kxloggen", args).Exit, 2) << args[0] << " " << args[1];

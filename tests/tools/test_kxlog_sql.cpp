@@ -3,6 +3,7 @@
 // the records that samples/README.md documents. KX_BIN_DIR names the folder
 // of the programs, KX_SOURCE_DIR the source tree.
 #include "tests/TestSupport.h"
+#include "tests/tools/ProgramRun.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -13,101 +14,22 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <ostream>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 using kxtest::CaseName;
-
-// ------------------------------------------------------------ running kxlog
-
-std::string EnvOr(const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return v != nullptr && *v != '\0' ? v : fallback;
-}
-
-#ifndef KX_DEFAULT_BIN_DIR
-#define KX_DEFAULT_BIN_DIR "build/bin"
-#endif
-#ifndef KX_DEFAULT_SOURCE_DIR
-#define KX_DEFAULT_SOURCE_DIR "."
-#endif
-
-std::string Sample(const std::string& name) {
-    return EnvOr("KX_SOURCE_DIR", KX_DEFAULT_SOURCE_DIR) + "/samples/" + name;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string TempPath(const std::string& name) {
-    return ::testing::TempDir() + "kx_sql_" + std::to_string(::getpid()) + "_" + name;
-}
-
-struct TRun {
-    int Exit = -1;
-    std::string Out;
-    std::string Err;
-};
-
-// Runs kxlog with LC_ALL=C and collects its exit code and output.
-TRun KxLog(const std::vector<std::string>& args) {
-    const std::string exe = EnvOr("KX_BIN_DIR", KX_DEFAULT_BIN_DIR) + "/kxlog";
-    std::vector<std::string> argStore = {exe};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "LC_", 3) != 0 && std::strncmp(*e, "LANG", 4) != 0)
-            envStore.emplace_back(*e);
-    envStore.push_back("LC_ALL=C");
-    std::vector<char*> envp;
-    for (std::string& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const std::string outPath = TempPath("stdout");
-    const std::string errPath = TempPath("stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    TRun run;
-    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << exe << ": " << std::strerror(rc);
-        return run;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.Out = ReadFile(outPath);
-    run.Err = ReadFile(errPath);
-    std::remove(outPath.c_str());
-    std::remove(errPath.c_str());
-    return run;
-}
+using kxtest::KxLog;
+using kxtest::ReadFile;
+using kxtest::Sample;
+using kxtest::TempFolder;
+using kxtest::TRun;
 
 // ------------------------------------------------------------ the documented records
 
@@ -640,7 +562,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"TwoFormats", {"sql", "--csv", "--json", Sample("v4.log"), "SELECT 1"}, 2, ""},
         FailureCase{"UnknownOption", {"sql", "--xml", Sample("v4.log"), "SELECT 1"}, 2, ""},
         FailureCase{"ExtraArgument", {"sql", Sample("v4.log"), "SELECT 1", "SELECT 2"}, 2, ""},
-        FailureCase{"ExportWithoutFile", {"export", "--sqlite", TempPath("never.db")}, 2, ""},
+        FailureCase{"ExportWithoutFile", {"export", "--sqlite", ::testing::TempDir() + "never.db"}, 2, ""},
         FailureCase{"ExportForceAlone", {"export", "--force", Sample("v4.log")}, 2, ""}),
     CaseName());
 
@@ -685,8 +607,8 @@ std::vector<std::string> DatabaseRows(const std::string& path, const std::string
 }
 
 TEST(KxLogExportSqlite, WritesADatabaseThatOtherToolsRead) {
-    const std::string db = TempPath("v4.db");
-    std::remove(db.c_str());
+    TempFolder folder;
+    const std::string db = folder.File("v4.db");
     const TRun r = KxLog({"export", "--sqlite", db, Sample("v4.log")});
     EXPECT_EQ(r.Exit, 0) << r.Err;
     EXPECT_EQ(r.Out, "");
@@ -709,11 +631,11 @@ TEST(KxLogExportSqlite, WritesADatabaseThatOtherToolsRead) {
     for (const char* column : {"events.remote_addr", "events.session_id", "events.time", "sessions.id",
                                "sessions.remote_addr"})
         EXPECT_NE(std::find(indexed.begin(), indexed.end(), column), indexed.end()) << column;
-    std::remove(db.c_str());
 }
 
 TEST(KxLogExportSqlite, KeepsAnExistingFileUnlessForced) {
-    const std::string db = TempPath("existing.db");
+    TempFolder folder;
+    const std::string db = folder.File("existing.db");
     std::ofstream(db) << "precious";
     const TRun refused = KxLog({"export", "--sqlite", db, Sample("v2.log")});
     EXPECT_EQ(refused.Exit, 1);
@@ -728,7 +650,6 @@ TEST(KxLogExportSqlite, KeepsAnExistingFileUnlessForced) {
     const TRun forced = KxLog({"export", "--force", "--sqlite", db, Sample("v2.log")});
     EXPECT_EQ(forced.Exit, 0) << forced.Err;
     EXPECT_EQ(DatabaseRows(db, "SELECT group_concat(id) FROM sessions"), std::vector<std::string>{"Sess-A,Sess-B"});
-    std::remove(db.c_str());
 }
 
 } // namespace
