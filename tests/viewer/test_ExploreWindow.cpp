@@ -413,3 +413,24 @@ TEST_F(ViewerTest, ExploreShowsEachLoadAndItsSessionsReachTheMainWindow) {
     EXPECT_EQ(explore.CountLabel->text(), "5 of 5 sessions");
     EXPECT_EQ(explore.Timeline->Timeline().Unit, TBucketUnit::Minute);
 }
+
+TEST_F(ViewerTest, ExploreFollowsTheRecordsTheMainWindowFollows) {
+    const QString path = PathOf("growing.log");
+    WriteLog(path, explore_test::SampleRecords());
+    Load(path);
+    QTest::keyClick(Form.get(), Qt::Key_E, Qt::ControlModifier);
+    TExploreWindow& explore = *Form->ExploreWindow;
+    QTRY_VERIFY(explore.isVisible());
+    explore.ApplyFilter(QStringLiteral("id IN (SELECT session_id FROM events WHERE path LIKE '/admin%')"));
+    QTRY_VERIFY(!explore.FilterRunning());
+    ASSERT_EQ(explore.CountLabel->text(), "2 of 6 sessions");
+
+    explore_test::AppendRecords(path, explore_test::SampleRecords(), explore_test::AppendedRecords());
+    // Follow on, as its box in the main window's status bar does.
+    Form->StatusBar1->FollowBox->click();
+    ASSERT_TRUE(Form->IsFollowing());
+    QTRY_COMPARE_WITH_TIMEOUT(explore.CountLabel->text(), QStringLiteral("3 of 7 sessions"), 10000);
+    EXPECT_EQ(explore.AppliedCondition(), "id IN (SELECT session_id FROM events WHERE path LIKE '/admin%')");
+    QTRY_VERIFY(explore.TopTablesComplete());
+    EXPECT_EQ(explore.TopModel(TTopKind::UserAgent).rowCount(), 5);
+}
