@@ -86,6 +86,10 @@ struct SortCase {
     bool descending;
 };
 
+void PrintTo(const SortCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ExploreSort : public ExploreData, public ::testing::WithParamInterface<SortCase> {};
 
 TEST_P(ExploreSort, OrdersAsSqlOrders) {
@@ -280,6 +284,10 @@ struct SpanCase {
     std::int64_t bucketMs;
 };
 
+void PrintTo(const SpanCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class TimelineSpan : public ::testing::TestWithParam<SpanCase> {};
 
 TEST_P(TimelineSpan, ChoosesTheBucketFromTheSpan) {
@@ -326,6 +334,10 @@ struct StampCase {
     std::string name;
     double value;
 };
+
+void PrintTo(const StampCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StampRoundTrip : public ::testing::TestWithParam<StampCase> {};
 
@@ -378,6 +390,10 @@ struct GroupCase {
     std::int64_t value;
     std::string text;
 };
+
+void PrintTo(const GroupCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Grouped : public ::testing::TestWithParam<GroupCase> {};
 

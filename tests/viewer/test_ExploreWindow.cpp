@@ -107,6 +107,10 @@ struct FilterErrorCase {
     QString message; // a part of SQLite's or the engine's message
 };
 
+void PrintTo(const FilterErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ExploreFilterError : public ExploreWindowTest, public ::testing::WithParamInterface<FilterErrorCase> {};
 
 TEST_P(ExploreFilterError, ShowsTheErrorBesideTheBox) {
