@@ -25,6 +25,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QProcess>
@@ -66,6 +67,15 @@ void ShowNow(TMainForm& form) {
     form.ListBox1->viewport()->repaint();
 }
 
+// Clicks "Load" and waits for the load, which runs on a thread of its own.
+void ClickLoadAndWait(TMainForm& form) {
+    QEventLoop untilLoaded;
+    QObject::connect(&form, &TMainForm::LoadEnded, &untilLoaded, &QEventLoop::quit);
+    form.Button1->click();
+    if (form.IsLoading())
+        untilLoaded.exec();
+}
+
 // Shows the window, loads path with "Load" and returns the time until the
 // first session is painted (negative if it is not shown).
 double TimeWindowLoad(const std::string& path) {
@@ -76,7 +86,7 @@ double TimeWindowLoad(const std::string& path) {
     form.ButtonedEdit1->setText(QString::fromStdString(path));
     QElapsedTimer timer;
     timer.start();
-    form.Button1->click();
+    ClickLoadAndWait(form);
     ShowNow(form);
     const double ms = Ms(timer);
     if (form.SelectedEntry() != 0 || form.EventModel().Events() == nullptr)
@@ -227,7 +237,7 @@ int main(int argc, char** argv) {
         form.resize(1366, 713);
         form.show();
         form.ButtonedEdit1->setText(QString::fromStdString(longPath));
-        form.Button1->click();
+        ClickLoadAndWait(form);
         ShowNow(form);
         QItemSelectionModel& selection = *form.ListBox1->selectionModel();
         for (int run = 0; run < 2 * kRuns; ++run) {
