@@ -24,7 +24,6 @@
 #include <limits>
 #include <locale>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -407,10 +406,6 @@ struct CountCase {
     std::int32_t Count;
 };
 
-void PrintTo(const CountCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class HostileCount : public ::testing::TestWithParam<CountCase> {};
 
 std::vector<CountCase> AllCountCases() {
@@ -534,10 +529,6 @@ struct StampCase {
     const char* name;
     double Value;
 };
-
-void PrintTo(const StampCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class HostileStamp : public ::testing::TestWithParam<StampCase> {};
 
@@ -736,10 +727,6 @@ struct BadTextCase {
     Slot Where;
     std::string Bytes;
 };
-
-void PrintTo(const BadTextCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class HostileText : public ::testing::TestWithParam<BadTextCase> {};
 

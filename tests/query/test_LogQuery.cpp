@@ -9,10 +9,10 @@
 #include "session_log/LogWriter.h"
 
 #include "tests/TestSupport.h"
+#include "tests/support/DatabaseRows.h"
 #include "tests/support/RecordBuilder.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <cstdio>
@@ -26,6 +26,7 @@
 namespace {
 
 using kxtest::CaseName;
+using kxtest::DatabaseRows;
 using kxtest::Record;
 using kxtest::TempFolder;
 using kxtest::kInf;
@@ -484,31 +485,6 @@ TEST(LogQuery, AFileRewrittenSinceTheLoadFailsTheQueryWithTheRegistrysError) {
 
 // ------------------------------------------------------------ export
 
-// Every row of a query on a database file, as texts.
-std::vector<std::string> FileRows(const std::string& path, const char* sql) {
-    sqlite3* db = nullptr;
-    std::vector<std::string> rows;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << sqlite3_errmsg(db);
-        sqlite3_close(db);
-        return rows;
-    }
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK)
-        ADD_FAILURE() << sqlite3_errmsg(db);
-    while (st != nullptr && sqlite3_step(st) == SQLITE_ROW) {
-        std::string row;
-        for (int i = 0; i < sqlite3_column_count(st); ++i) {
-            const unsigned char* t = sqlite3_column_text(st, i);
-            row += (i > 0 ? "|" : "") + (t != nullptr ? std::string(reinterpret_cast<const char*>(t)) : "NULL");
-        }
-        rows.push_back(row);
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
-}
-
 std::vector<std::string> QueryRows(TLogQuery& q, const char* sql) {
     TQueryStatement st = q.Prepare(sql);
     std::vector<std::string> rows;
@@ -535,14 +511,14 @@ TEST(SqliteExport, WritesBothTablesWithTheirIndexes) {
     const std::string path = folder.File("export.db");
     ExportSqliteDatabase(s, path, false);
     TLogQuery q(s);
-    EXPECT_EQ(FileRows(path, "SELECT * FROM sessions ORDER BY list_row"),
+    EXPECT_EQ(DatabaseRows(path, "SELECT * FROM sessions ORDER BY list_row"),
               QueryRows(q, "SELECT * FROM sessions"));
-    EXPECT_EQ(FileRows(path, "SELECT * FROM events ORDER BY seq"),
+    EXPECT_EQ(DatabaseRows(path, "SELECT * FROM events ORDER BY seq"),
               QueryRows(q, "SELECT * FROM events ORDER BY seq"));
-    EXPECT_EQ(FileRows(path, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+    EXPECT_EQ(DatabaseRows(path, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
               (std::vector<std::string>{"events", "sessions"}));
     const std::vector<std::string> indexes =
-        FileRows(path, "SELECT tbl_name || '(' || group_concat(name, ',') || ')' FROM "
+        DatabaseRows(path, "SELECT tbl_name || '(' || group_concat(name, ',') || ')' FROM "
                        "(SELECT m.tbl_name, i.name FROM sqlite_master m, pragma_index_info(m.name) i "
                        "WHERE m.type = 'index' ORDER BY m.tbl_name, m.name, i.seqno) GROUP BY tbl_name");
     EXPECT_NE(indexes.at(0).find("session_id"), std::string::npos) << indexes.at(0);
@@ -564,7 +540,7 @@ TEST(SqliteExport, KeepsAnExistingFileUnlessToldToReplaceIt) {
     std::getline(in, content);
     EXPECT_EQ(content, "keep me");
     ExportSqliteDatabase(s, path, true);
-    EXPECT_EQ(FileRows(path, "SELECT count(*) FROM events"), std::vector<std::string>{"6"});
+    EXPECT_EQ(DatabaseRows(path, "SELECT count(*) FROM events"), std::vector<std::string>{"6"});
 }
 
 } // namespace
