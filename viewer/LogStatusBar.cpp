@@ -44,6 +44,8 @@ TLogStatusBar::TLogStatusBar(QWidget* parent) : QStatusBar(parent) {
     FollowBox->setToolTip(
         QStringLiteral("Show the records appended to the file as they arrive (Ctrl+T)"));
     FollowBox->setEnabled(false);
+    // Out of the Tab order, which stays as designed; Ctrl+T reaches it.
+    FollowBox->setFocusPolicy(Qt::NoFocus);
 
     for (QWidget* widget : {static_cast<QWidget*>(FileLabel), static_cast<QWidget*>(SizeLabel),
                             static_cast<QWidget*>(RecordsLabel), static_cast<QWidget*>(SessionsLabel),

@@ -32,8 +32,11 @@ namespace {
 constexpr const char* kCaption = "Kestrix Session Log Viewer";
 constexpr int kRowHeight = 21;
 constexpr int kRowNumberWidth = 30;
-// How often a followed file is looked at when no change notice came.
+// How often a followed file is looked at when no change notice came, and
+// how long change notices are gathered before the file is looked at (a
+// writer that appends record by record sends one notice per write).
 constexpr int kFollowPollMs = 500;
+constexpr int kFollowGatherMs = 40;
 // Widths of the content columns Date/Time, Event, Path Info, Cookie Fields
 // and Content Fields.
 constexpr std::array<int, TEventTableModel::kColumnCount> kColumnWidths = {130, 70, 120, 120, 480};
@@ -404,7 +407,14 @@ void TMainForm::CreateStatusBar() {
     FBusyInput->LetThrough(StatusBar1->CancelButton);
 
     FWatcher = new QFileSystemWatcher(this);
-    connect(FWatcher, &QFileSystemWatcher::fileChanged, this, [this] { RunGuarded([this] { FollowStep(); }); });
+    FFollowSoon = new QTimer(this);
+    FFollowSoon->setSingleShot(true);
+    FFollowSoon->setInterval(kFollowGatherMs);
+    connect(FWatcher, &QFileSystemWatcher::fileChanged, this, [this] {
+        if (!FFollowSoon->isActive())
+            FFollowSoon->start();
+    });
+    connect(FFollowSoon, &QTimer::timeout, this, [this] { RunGuarded([this] { FollowStep(); }); });
     FFollowTimer = new QTimer(this);
     FFollowTimer->setInterval(kFollowPollMs);
     connect(FFollowTimer, &QTimer::timeout, this, [this] { RunGuarded([this] { FollowStep(); }); });
@@ -483,7 +493,9 @@ void TMainForm::SetLoadingState(bool loading) {
     // The window paints on; input other than Cancel and Esc waits.
     if (loading) {
         QCoreApplication::instance()->installEventFilter(FBusyInput);
-        FFollowTimer->stop();
+        // Following waits for the load's end; it goes on with the file then
+        // on screen.
+        StopWatching();
     } else {
         QCoreApplication::instance()->removeEventFilter(FBusyInput);
     }
@@ -762,8 +774,10 @@ void TMainForm::StartWatching() {
 }
 
 void TMainForm::StopWatching() {
-    if (FFollowTimer != nullptr)
+    if (FFollowTimer != nullptr) {
         FFollowTimer->stop();
+        FFollowSoon->stop();
+    }
     if (FWatcher != nullptr && !FWatcher->files().isEmpty())
         FWatcher->removePaths(FWatcher->files());
 }

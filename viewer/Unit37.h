@@ -219,5 +219,6 @@ private:
     TBusyInputFilter* FBusyInput = nullptr;
     TShownFile FShownFile;
     QFileSystemWatcher* FWatcher = nullptr;
-    QTimer* FFollowTimer = nullptr;
+    QTimer* FFollowSoon = nullptr;  // a look soon after change notices
+    QTimer* FFollowTimer = nullptr; // the regular look
 };
