@@ -11,6 +11,10 @@
 // 2. In a log holding a session of 100,000 events, selecting that session
 //    refreshes the detail view; timed until the grid has been painted.
 //
+// 3. The anonymous memory of the window with the first session shown, beyond
+//    the same on a tiny file (fresh processes; the log's mapped pages are
+//    not counted).
+//
 // Figures are the best of 5 runs after one warm-up run, except the session
 // selection (median and worst of 5).
 //
@@ -33,6 +37,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -74,6 +79,16 @@ void ClickLoadAndWait(TMainForm& form) {
     form.Button1->click();
     if (form.IsLoading())
         untilLoaded.exec();
+}
+
+// This process's anonymous resident memory, in KB.
+long RssAnonKB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("RssAnon:", 0) == 0)
+            return std::stol(line.substr(8));
+    return -1;
 }
 
 // Shows the window, loads path with "Load" and returns the time until the
@@ -148,6 +163,18 @@ int main(int argc, char** argv) {
     const QStringList args = QCoreApplication::arguments();
     if (args.size() == 3 && args[1] == "--window-once") {
         std::printf("%.3f\n", TimeWindowLoad(args[2].toStdString()));
+        return 0;
+    }
+    if (args.size() == 3 && args[1] == "--memory-once") {
+        // The window with the file loaded and its first session shown: the
+        // anonymous memory it holds then (the log's mapped pages not counted).
+        TMainForm form;
+        form.resize(1366, 713);
+        form.show();
+        form.ButtonedEdit1->setText(args[2]);
+        ClickLoadAndWait(form);
+        ShowNow(form);
+        std::printf("%ld\n", RssAnonKB());
         return 0;
     }
     const std::int64_t records = args.size() > 1 ? args[1].toLongLong() : 1'000'000;
@@ -257,18 +284,35 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Memory of the window with the first session shown, beside a tiny file.
+    auto memoryOf = [&](const std::string& path) {
+        QProcess process;
+        process.start(QCoreApplication::applicationFilePath(), {"--memory-once", QString::fromStdString(path)});
+        process.waitForFinished(-1);
+        return process.readAllStandardOutput().trimmed().toLong();
+    };
+    const std::string tinyPath = QDir::tempPath().toStdString() + "/kx_bench_viewer_tiny.log";
+    GenerateBigLog(tinyPath, 20, 5);
+    const long tinyKB = memoryOf(tinyPath);
+    const long bigKB = memoryOf(bigPath);
+    const double fileMB = static_cast<double>(QFileInfo(QString::fromStdString(bigPath)).size()) / 1e6;
+    const double beyondMB = static_cast<double>(bigKB - tinyKB) * 1024.0 / 1e6;
+
     std::printf("\nbest of %d runs\n", kRuns);
     std::printf("kxlog summary, a process:                %9.1f ms\n", cli.empty() ? 0.0 : Best(cli));
     std::printf("window load + first session, fresh proc: %9.1f ms\n", Best(freshWindow));
     if (!cli.empty())
-        std::printf("  ratio to kxlog summary:                %9.2f (goal at most 1.30)\n",
+        std::printf("  ratio to kxlog summary:                %9.2f (goal at most 1.10)\n",
                     Best(freshWindow) / Best(cli));
     else
         std::printf("  (kxlog is not built next to this program: no ratio)\n");
     std::printf("core load + summary, this process:       %9.1f ms\n", Best(core));
     std::printf("window load + first session, this proc:  %9.1f ms\n", Best(window));
     std::printf("  ratio to the core calls:               %9.2f\n", Best(window) / Best(core));
-    std::printf("select the session of %d events:     %9.1f ms median, %.1f ms worst (goal under 100)\n",
+    std::printf("anonymous memory, first session shown:   %9.1f MB beyond a tiny file = %.3f x the file (goal at "
+                "most 0.35)\n",
+                beyondMB, beyondMB / fileMB);
+    std::printf("select the session of %d events:     %9.1f ms median, %.1f ms worst (goal under 30)\n",
                 kLongEvents, Median(selectLong), *std::max_element(selectLong.begin(), selectLong.end()));
     std::printf("select a session of 1 event:             %9.1f ms median\n", Median(selectSmall));
     SetMessageBoxSeam(nullptr);
