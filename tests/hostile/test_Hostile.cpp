@@ -5,6 +5,7 @@
 // fuzz/RefLog.h finds them), the views must produce sensible text for what
 // was loaded, and no load may claim much more memory than the file holds.
 #include "fuzz/RefLog.h"
+#include "platform/BuildChecks.h"
 #include "platform/Exceptions.h"
 #include "platform/LocaleText.h"
 #include "platform/TextConv.h"
@@ -343,18 +344,6 @@ template <class Fn> std::optional<long long> PeakRiseInChild(Fn fn) {
         return std::nullopt;
     return rise;
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // A small multiple of the file plus a constant; the sanitizer's red zones
 // and quarantine of freed blocks get more room.
