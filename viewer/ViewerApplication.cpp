@@ -1,6 +1,7 @@
 #include "viewer/ViewerApplication.h"
 
 #include "platform/Exceptions.h"
+#include "platform/LocaleText.h"
 #include "session_log/Loader.h"
 
 #include <QColor>
@@ -161,9 +162,5 @@ bool ApplyObsidianStyle(QApplication& app) {
 }
 
 void UseEnvironmentLocale() {
-    try {
-        std::locale::global(std::locale(""));
-    } catch (const std::runtime_error&) {
-        std::locale::global(std::locale::classic());
-    }
+    std::locale::global(EnvironmentLocale());
 }
