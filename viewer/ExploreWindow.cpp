@@ -101,6 +101,11 @@ TExploreWindow::TExploreWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 TExploreWindow::~TExploreWindow() {
+    // The widgets outlive this part of the window by a little: what they
+    // signal while they are taken down (a focus lost on hiding) must not
+    // reach it any more.
+    for (QObject* child : findChildren<QObject*>())
+        QObject::disconnect(child, nullptr, this, nullptr);
     // No thread may read the registry once the window is gone.
     FFilterJob.Stop();
     FTopJob.Stop();
