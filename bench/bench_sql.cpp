@@ -18,6 +18,8 @@
 //     SQLite.
 //
 // Goal: the SQL scan within 2.5 times the summary's time.
+#include "bench/BenchSupport.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -33,42 +35,15 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
 
 constexpr const char kQuery[] = "SELECT count(*), sum(length(path)) FROM events";
 
-// Runs args with its standard output sent to outPath; returns the wall time
-// in seconds, or a negative value when the program failed.
+// The wall time of a whole process (negative when it failed).
 double TimeProcess(const std::vector<std::string>& args, const std::string& outPath) {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const TClock::time_point start = TClock::now();
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return -1.0;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return -1.0;
-    const TClock::time_point end = TClock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1.0;
-    return std::chrono::duration<double>(end - start).count();
-}
-
-std::int64_t FileSize(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+    return kxbench::RunProcess(args, outPath).Seconds;
 }
 
 double Median(std::vector<double> v) {
@@ -108,7 +83,7 @@ int main(int argc, char** argv) {
     const std::string kxlog = bin + "/kxlog";
     const std::string kxloggen = bin + "/kxloggen";
 
-    if (FileSize(file) < 0) {
+    if (kxbench::FileSize(file) < 0) {
         std::printf("generating %s with kxloggen ...\n", file.c_str());
         std::fflush(stdout);
         if (TimeProcess({kxloggen, "--records", "1000000", "-o", file}, "/dev/null") < 0) {
@@ -137,9 +112,9 @@ int main(int argc, char** argv) {
     std::vector<double> cat;
     std::vector<double> summary;
     std::vector<double> sql;
-    TimeProcess({"cat", file}, "/dev/null"); // warm the page cache
+    TimeProcess({"/bin/cat", file}, "/dev/null"); // warm the page cache
     for (int i = 0; i < runs; ++i) {
-        cat.push_back(TimeProcess({"cat", file}, "/dev/null"));
+        cat.push_back(TimeProcess({"/bin/cat", file}, "/dev/null"));
         summary.push_back(TimeProcess({kxlog, "summary", file}, "/dev/null"));
         sql.push_back(TimeProcess({kxlog, "sql", file, kQuery}, "/dev/null"));
         if (cat.back() < 0 || summary.back() < 0 || sql.back() < 0) {
@@ -151,7 +126,7 @@ int main(int argc, char** argv) {
     const double tSummary = Median(summary);
     const double tSql = Median(sql);
     const double ratio = tSql / tSummary;
-    const double fileMB = static_cast<double>(FileSize(file)) / 1e6;
+    const double fileMB = static_cast<double>(kxbench::FileSize(file)) / 1e6;
     std::printf("file                 %s, %.1f MB, median of %d runs (whole processes)\n", file.c_str(), fileMB,
                 runs);
     std::printf("query                %s\n", kQuery);
