@@ -105,6 +105,188 @@ std::u16string DecimalText(std::int32_t Value) {
     return std::u16string(Digits.begin(), Digits.end());
 }
 
+// The text an item is matched and sorted by: a string itself, a pair's name.
+const std::u16string& KeyOf(const std::u16string& S) { return S; }
+const std::u16string& KeyOf(const TNameValueItem& Item) { return Item.FName; }
+
+void CheckListIndex(std::int32_t Index, std::int32_t Count) {
+    if (Index < 0 || Index >= Count)
+        RaiseListErrorFmt(kListIndexOutOfBounds, Index);
+}
+
+// Gives the storage NewCapacity slots, releasing its memory when it shrinks,
+// or all of it when NewCapacity is 0.
+template <typename TItem>
+void ResizeStorage(std::vector<TItem>& List, std::int32_t NewCapacity, std::int32_t OldCapacity) {
+    if (NewCapacity == 0) {
+        std::vector<TItem>().swap(List);
+        return;
+    }
+    const bool Shrinking = NewCapacity < OldCapacity;
+    List.resize(ToSize(NewCapacity));
+    if (Shrinking)
+        List.shrink_to_fit();
+}
+
+// Moves the items from Index up to Count one slot up, into the free slot at
+// Count, so that Index is free for a new item.
+template <typename TItem>
+void OpenSlot(std::vector<TItem>& List, std::int32_t Count, std::int32_t Index) {
+    const auto Base = List.begin();
+    if (Index < Count)
+        std::move_backward(Base + Index, Base + Count, Base + Count + 1);
+}
+
+// Deletes item Index of Count: the items after it move one slot down, the
+// slot this frees at the end is emptied and Count drops by one.
+template <typename TItem>
+void DeleteItem(std::vector<TItem>& List, std::int32_t& Count, std::int32_t Index) {
+    CheckListIndex(Index, Count);
+    const auto Base = List.begin();
+    std::move(Base + Index + 1, Base + Count, Base + Index);
+    --Count;
+    List[ToSize(Count)] = TItem();
+}
+
+// Whether a sorted list adds an item whose key it already holds: dupIgnore
+// drops it, dupError raises, dupAccept adds it.
+bool AddsDuplicate(TDuplicates ADuplicates) {
+    switch (ADuplicates) {
+    case dupIgnore:
+        return false;
+    case dupError:
+        RaiseListErrorFmt(kListNoDuplicates, 0);
+    case dupAccept:
+        break;
+    }
+    return true;
+}
+
+// Halving search for the key S among the first Count items (meaningful when
+// they are sorted). Index receives the position found (the first of equal
+// keys unless ADuplicates is dupAccept) or the insertion position.
+template <typename TItem>
+bool FindKey(const std::vector<TItem>& List, std::int32_t Count, TDuplicates ADuplicates,
+             const std::u16string& S, std::int32_t& Index) {
+    bool Result = false;
+    std::int32_t L = 0;
+    std::int32_t H = Count - 1;
+    while (L <= H) {
+        const std::int32_t I = L + (H - L) / 2;
+        const int C = CompareText(KeyOf(List[ToSize(I)]), S);
+        if (C < 0) {
+            L = I + 1;
+        } else {
+            H = I - 1;
+            if (C == 0) {
+                Result = true;
+                if (ADuplicates != dupAccept)
+                    L = I;
+            }
+        }
+    }
+    Index = L;
+    return Result;
+}
+
+// The position of the key S among the first Count items, or -1: by halving
+// search in a sorted list, else the first match from the start.
+template <typename TItem>
+std::int32_t IndexOfKey(const std::vector<TItem>& List, std::int32_t Count, bool ASorted,
+                        TDuplicates ADuplicates, const std::u16string& S) {
+    if (ASorted) {
+        std::int32_t Index = 0;
+        return FindKey(List, Count, ADuplicates, S, Index) ? Index : -1;
+    }
+    for (std::int32_t I = 0; I < Count; ++I)
+        if (CompareText(KeyOf(List[ToSize(I)]), S) == 0)
+            return I;
+    return -1;
+}
+
+// Sorts the items L to R by their keys (quick sort; equal keys keep no
+// particular order).
+template <typename TItem>
+void QuickSortByKey(std::vector<TItem>& List, std::int32_t L, std::int32_t R) {
+    std::int32_t I = 0;
+    do {
+        I = L;
+        std::int32_t J = R;
+        std::int32_t P = L + (R - L) / 2;
+        do {
+            while (CompareText(KeyOf(List[ToSize(I)]), KeyOf(List[ToSize(P)])) < 0)
+                ++I;
+            while (CompareText(KeyOf(List[ToSize(J)]), KeyOf(List[ToSize(P)])) > 0)
+                --J;
+            if (I <= J) {
+                if (I != J)
+                    std::swap(List[ToSize(I)], List[ToSize(J)]);
+                if (P == I)
+                    P = J;
+                else if (P == J)
+                    P = I;
+                ++I;
+                --J;
+            }
+        } while (I <= J);
+        if (L < J)
+            QuickSortByKey(List, L, J);
+        L = I;
+    } while (I < R);
+}
+
+template <typename TItem>
+void SortByKey(std::vector<TItem>& List, std::int32_t Count) {
+    if (Count > 1)
+        QuickSortByKey(List, 0, Count - 1);
+}
+
+// Sets a list's sorted flag, sorting its items when the flag turns on.
+template <typename TItem>
+void SetSortedFlag(std::vector<TItem>& List, std::int32_t Count, bool& Sorted, bool Value) {
+    if (Value && !Sorted)
+        SortByKey(List, Count);
+    Sorted = Value;
+}
+
+// The texts of items 0 to Count - 1 (TextOf(I) gives item I's), each followed
+// by ADelimiter but the last, and quoted when AQuote asks and it needs it.
+template <typename TTextOf>
+std::u16string JoinTexts(std::int32_t Count, const std::u16string& ADelimiter, bool AQuote,
+                         TTextOf TextOf) {
+    std::u16string Result;
+    for (std::int32_t I = 0; I < Count; ++I) {
+        AppendItem(Result, TextOf(I), ADelimiter, AQuote);
+        Result += ADelimiter;
+    }
+    DropLastDelimiter(Result, ADelimiter);
+    return Result;
+}
+
+// The lines form of joined items: CR LF after each line, none when empty.
+std::u16string WithLastLineBreak(std::u16string Joined) {
+    if (!Joined.empty())
+        Joined += kCrLf;
+    return Joined;
+}
+
+// Calls OnItem with each item of a delimited text in turn (see
+// ReadDelimitedItem); returns whether the text ends with a delimiter.
+template <typename TOnItem>
+bool ForEachDelimitedItem(const std::u16string& Text, char16_t ADelimiter, TOnItem OnItem) {
+    const std::size_t N = Text.size();
+    std::size_t Pos = 0;
+    while (Pos < N) {
+        OnItem(ReadDelimitedItem(Text, Pos, ADelimiter));
+        if (Pos < N && Text[Pos] == ADelimiter) {
+            ++Pos;
+            if (Pos == N)
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 // ------------------------------------------------------------ unit helpers
@@ -144,23 +326,14 @@ TKXMinStringList::~TKXMinStringList() {
     SetCapacity(0);
 }
 
-void TKXMinStringList::CheckIndex(std::int32_t Index) const {
-    if (Index < 0 || Index >= FCount)
-        RaiseListErrorFmt(kListIndexOutOfBounds, Index);
-}
+void TKXMinStringList::CheckIndex(std::int32_t Index) const { CheckListIndex(Index, FCount); }
 
 void TKXMinStringList::SetCapacity(std::int32_t NewCapacity) {
     if (NewCapacity == FCapacity)
         return;
-    if (NewCapacity <= 0) {
-        TStringArray().swap(FList);
+    if (NewCapacity < 0)
         NewCapacity = 0;
-    } else {
-        const bool Shrinking = NewCapacity < FCapacity;
-        FList.resize(ToSize(NewCapacity));
-        if (Shrinking)
-            FList.shrink_to_fit();
-    }
+    ResizeStorage(FList, NewCapacity, FCapacity);
     FCapacity = NewCapacity;
 }
 
@@ -172,21 +345,11 @@ void TKXMinStringList::ReserveFor(std::int32_t Extra) {
 
 std::int32_t TKXMinStringList::Add(std::u16string S) {
     std::int32_t Index = FCount;
-    if (FSorted && Find(S, Index)) {
-        switch (FDuplicates) {
-        case dupIgnore:
-            return Index;
-        case dupError:
-            RaiseListErrorFmt(kListNoDuplicates, 0);
-        case dupAccept:
-            break;
-        }
-    }
+    if (FSorted && Find(S, Index) && !AddsDuplicate(FDuplicates))
+        return Index;
     if (FCount == FCapacity)
         SetCapacity(FCapacity + 4);
-    const auto Base = FList.begin();
-    if (Index < FCount)
-        std::move_backward(Base + Index, Base + FCount, Base + FCount + 1);
+    OpenSlot(FList, FCount, Index);
     FList[ToSize(Index)] = std::move(S);
     ++FCount;
     return Index;
@@ -200,78 +363,16 @@ void TKXMinStringList::Clear() {
 }
 
 bool TKXMinStringList::Find(const std::u16string& S, std::int32_t& Index) const {
-    bool Result = false;
-    std::int32_t L = 0;
-    std::int32_t H = FCount - 1;
-    while (L <= H) {
-        const std::int32_t I = L + (H - L) / 2;
-        const int C = CompareText(FList[ToSize(I)], S);
-        if (C < 0) {
-            L = I + 1;
-        } else {
-            H = I - 1;
-            if (C == 0) {
-                Result = true;
-                if (FDuplicates != dupAccept)
-                    L = I;
-            }
-        }
-    }
-    Index = L;
-    return Result;
+    return FindKey(FList, FCount, FDuplicates, S, Index);
 }
 
 std::int32_t TKXMinStringList::IndexOf(const std::u16string& S) const {
-    if (FSorted) {
-        std::int32_t Index = 0;
-        return Find(S, Index) ? Index : -1;
-    }
-    for (std::int32_t I = 0; I < FCount; ++I)
-        if (CompareText(FList[ToSize(I)], S) == 0)
-            return I;
-    return -1;
+    return IndexOfKey(FList, FCount, FSorted, FDuplicates, S);
 }
 
-void TKXMinStringList::Sort() {
-    if (FCount > 1)
-        QuickSort(0, FCount - 1);
-}
+void TKXMinStringList::Sort() { SortByKey(FList, FCount); }
 
-void TKXMinStringList::QuickSort(std::int32_t L, std::int32_t R) {
-    std::int32_t I = 0;
-    do {
-        I = L;
-        std::int32_t J = R;
-        std::int32_t P = L + (R - L) / 2;
-        do {
-            while (CompareText(FList[ToSize(I)], FList[ToSize(P)]) < 0)
-                ++I;
-            while (CompareText(FList[ToSize(J)], FList[ToSize(P)]) > 0)
-                --J;
-            if (I <= J) {
-                if (I != J)
-                    std::swap(FList[ToSize(I)], FList[ToSize(J)]);
-                if (P == I)
-                    P = J;
-                else if (P == J)
-                    P = I;
-                ++I;
-                --J;
-            }
-        } while (I <= J);
-        if (L < J)
-            QuickSort(L, J);
-        L = I;
-    } while (I < R);
-}
-
-void TKXMinStringList::SetSorted(bool Value) {
-    if (Value == FSorted)
-        return;
-    if (Value && FCount > 1)
-        Sort();
-    FSorted = Value;
-}
+void TKXMinStringList::SetSorted(bool Value) { SetSortedFlag(FList, FCount, FSorted, Value); }
 
 void TKXMinStringList::AddStrings(const TStrings* Strings) {
     if (Strings == nullptr)
@@ -302,18 +403,12 @@ void TKXMinStringList::Put(std::int32_t Index, const std::u16string& Value) {
     FList[ToSize(Index)] = Value;
 }
 
-void TKXMinStringList::Delete(std::int32_t Index) {
-    CheckIndex(Index);
-    const auto Base = FList.begin();
-    std::move(Base + Index + 1, Base + FCount, Base + Index);
-    --FCount;
-    FList[ToSize(FCount)] = std::u16string();
-}
+void TKXMinStringList::Delete(std::int32_t Index) { DeleteItem(FList, FCount, Index); }
 
 bool TKXMinStringList::Remove(const std::u16string& S) {
     const std::int32_t I = IndexOf(S);
     if (I >= 0)
-        Delete(I);
+        DeleteItem(FList, FCount, I);
     return I >= 0;
 }
 
@@ -331,23 +426,14 @@ void TKXMinStringList::Assign(const TObject* Source) {
 bool TKXMinStringList::Contains(const std::u16string& S) const { return IndexOf(S) >= 0; }
 
 std::u16string TKXMinStringList::JoinItems(const std::u16string& ADelimiter, bool AQuote) const {
+    // A lone empty item is written as a quoted empty text.
     if (AQuote && FCount == 1 && FList[0].empty())
         return u"\"\"";
-    std::u16string Result;
-    for (std::int32_t I = 0; I < FCount; ++I) {
-        AppendItem(Result, FList[ToSize(I)], ADelimiter, AQuote);
-        Result += ADelimiter;
-    }
-    DropLastDelimiter(Result, ADelimiter);
-    return Result;
+    return JoinTexts(FCount, ADelimiter, AQuote,
+                     [this](std::int32_t I) -> const std::u16string& { return FList[ToSize(I)]; });
 }
 
-std::u16string TKXMinStringList::GetText() const {
-    std::u16string Result = JoinItems(kCrLf, false);
-    if (!Result.empty())
-        Result += kCrLf;
-    return Result;
-}
+std::u16string TKXMinStringList::GetText() const { return WithLastLineBreak(JoinItems(kCrLf, false)); }
 
 std::u16string TKXMinStringList::GetDelimitedText(const std::u16string& ADelimiter) const {
     return JoinItems(ADelimiter, true);
@@ -356,18 +442,14 @@ std::u16string TKXMinStringList::GetDelimitedText(const std::u16string& ADelimit
 void TKXMinStringList::SetDelimitedText(const std::u16string& ADelimitedText,
                                         char16_t ADelimiter) {
     Clear();
-    const std::size_t N = ADelimitedText.size();
-    std::size_t Pos = 0;
-    while (Pos < N) {
-        std::u16string Item = ReadDelimitedItem(ADelimitedText, Pos, ADelimiter);
-        if (!IsBlank(Item))
-            Add(std::move(Item));
-        if (Pos < N && ADelimitedText[Pos] == ADelimiter) {
-            if (Pos == N - 1)
-                Add(std::u16string());
-            ++Pos;
-        }
-    }
+    const bool EndsWithDelimiter =
+        ForEachDelimitedItem(ADelimitedText, ADelimiter, [this](std::u16string Item) {
+            if (!IsBlank(Item))
+                Add(std::move(Item));
+        });
+    // A delimiter at the very end stands before one more, empty, item.
+    if (EndsWithDelimiter)
+        Add(std::u16string());
 }
 
 // -------------------------------------------------------- TKXNameValueList
@@ -380,24 +462,14 @@ TKXNameValueList::~TKXNameValueList() {
     FCapacity = 0;
 }
 
-void TKXNameValueList::CheckIndex(std::int32_t Index) const {
-    if (Index < 0 || Index >= FCount)
-        RaiseListErrorFmt(kListIndexOutOfBounds, Index);
-}
+void TKXNameValueList::CheckIndex(std::int32_t Index) const { CheckListIndex(Index, FCount); }
 
 void TKXNameValueList::SetCapacity(std::int32_t NewCapacity) {
     if (NewCapacity < FCount)
         RaiseListErrorFmt(kListCapacityOutOfBounds, NewCapacity);
     if (NewCapacity == FCapacity)
         return;
-    if (NewCapacity == 0) {
-        TNameValueArray().swap(FList);
-    } else {
-        const bool Shrinking = NewCapacity < FCapacity;
-        FList.resize(ToSize(NewCapacity));
-        if (Shrinking)
-            FList.shrink_to_fit();
-    }
+    ResizeStorage(FList, NewCapacity, FCapacity);
     FCapacity = NewCapacity;
 }
 
@@ -411,9 +483,7 @@ void TKXNameValueList::InsertItem(std::int32_t Index, std::u16string AName,
                                   std::u16string AValue) {
     if (FCount == FCapacity)
         SetCapacity(FCount < 8 ? FCapacity + 2 : FCapacity + 4);
-    const auto Base = FList.begin();
-    if (Index < FCount)
-        std::move_backward(Base + Index, Base + FCount, Base + FCount + 1);
+    OpenSlot(FList, FCount, Index);
     TNameValueItem& Item = FList[ToSize(Index)];
     Item.FName = std::move(AName);
     Item.FValue = std::move(AValue);
@@ -422,16 +492,8 @@ void TKXNameValueList::InsertItem(std::int32_t Index, std::u16string AName,
 
 std::int32_t TKXNameValueList::AddPair(std::u16string AName, std::u16string AValue) {
     std::int32_t Index = FCount;
-    if (FSorted && FindName(AName, Index)) {
-        switch (FDuplicates) {
-        case dupIgnore:
-            return Index;
-        case dupError:
-            RaiseListErrorFmt(kListNoDuplicates, 0);
-        case dupAccept:
-            break;
-        }
-    }
+    if (FSorted && FindName(AName, Index) && !AddsDuplicate(FDuplicates))
+        return Index;
     InsertItem(Index, std::move(AName), std::move(AValue));
     return Index;
 }
@@ -457,98 +519,23 @@ void TKXNameValueList::Clear(bool /*aResetCapacity*/) {
 }
 
 bool TKXNameValueList::FindName(const std::u16string& AName, std::int32_t& Index) const {
-    bool Result = false;
-    std::int32_t L = 0;
-    std::int32_t H = FCount - 1;
-    while (L <= H) {
-        const std::int32_t I = L + (H - L) / 2;
-        const int C = CompareText(FList[ToSize(I)].FName, AName);
-        if (C < 0) {
-            L = I + 1;
-        } else {
-            H = I - 1;
-            if (C == 0) {
-                Result = true;
-                if (FDuplicates != dupAccept)
-                    L = I;
-            }
-        }
-    }
-    Index = L;
-    return Result;
+    return FindKey(FList, FCount, FDuplicates, AName, Index);
 }
 
 std::int32_t TKXNameValueList::IndexOfName(const std::u16string& AName) const {
-    if (FSorted) {
-        std::int32_t Index = 0;
-        return FindName(AName, Index) ? Index : -1;
-    }
-    for (std::int32_t I = 0; I < FCount; ++I)
-        if (CompareText(FList[ToSize(I)].FName, AName) == 0)
-            return I;
-    return -1;
+    return IndexOfKey(FList, FCount, FSorted, FDuplicates, AName);
 }
 
-void TKXNameValueList::Sort() {
-    if (FCount > 1)
-        QuickSort(0, FCount - 1);
-}
+void TKXNameValueList::Sort() { SortByKey(FList, FCount); }
 
-void TKXNameValueList::ExchangeItems(std::int32_t I, std::int32_t J) {
-    TNameValueItem& A = FList[ToSize(I)];
-    TNameValueItem& B = FList[ToSize(J)];
-    A.FName.swap(B.FName);
-    A.FValue.swap(B.FValue);
-}
+void TKXNameValueList::SetSorted(bool Value) { SetSortedFlag(FList, FCount, FSorted, Value); }
 
-void TKXNameValueList::QuickSort(std::int32_t L, std::int32_t R) {
-    std::int32_t I = 0;
-    do {
-        I = L;
-        std::int32_t J = R;
-        std::int32_t P = L + (R - L) / 2;
-        do {
-            while (CompareText(FList[ToSize(I)].FName, FList[ToSize(P)].FName) < 0)
-                ++I;
-            while (CompareText(FList[ToSize(J)].FName, FList[ToSize(P)].FName) > 0)
-                --J;
-            if (I <= J) {
-                if (I != J)
-                    ExchangeItems(I, J);
-                if (P == I)
-                    P = J;
-                else if (P == J)
-                    P = I;
-                ++I;
-                --J;
-            }
-        } while (I <= J);
-        if (L < J)
-            QuickSort(L, J);
-        L = I;
-    } while (I < R);
-}
-
-void TKXNameValueList::SetSorted(bool Value) {
-    if (Value == FSorted)
-        return;
-    if (Value && FCount > 1)
-        Sort();
-    FSorted = Value;
-}
-
-void TKXNameValueList::Delete(std::int32_t Index) {
-    CheckIndex(Index);
-    const auto Base = FList.begin();
-    std::move(Base + Index + 1, Base + FCount, Base + Index);
-    --FCount;
-    FList[ToSize(FCount)] = TNameValueItem();
-}
+void TKXNameValueList::Delete(std::int32_t Index) { DeleteItem(FList, FCount, Index); }
 
 bool TKXNameValueList::Remove(const std::u16string& AName) {
     const std::int32_t I = IndexOfName(AName);
     if (I >= 0)
-        Delete(I);
+        DeleteItem(FList, FCount, I);
     return I >= 0;
 }
 
@@ -660,9 +647,10 @@ void TKXNameValueList::SetValue(const std::u16string& Name, const std::u16string
 }
 
 std::u16string TKXNameValueList::JoinItems(const std::u16string& ADelimiter, bool AQuote) const {
-    std::u16string Result;
+    // An item's text is its name, the separator and its value; an item
+    // without a name is written as an empty text.
     std::u16string T;
-    for (std::int32_t I = 0; I < FCount; ++I) {
+    return JoinTexts(FCount, ADelimiter, AQuote, [this, &T](std::int32_t I) -> const std::u16string& {
         const TNameValueItem& Item = FList[ToSize(I)];
         T.clear();
         if (!Item.FName.empty()) {
@@ -670,20 +658,11 @@ std::u16string TKXNameValueList::JoinItems(const std::u16string& ADelimiter, boo
             T += FNameValueSeparator;
             T += Item.FValue;
         }
-        AppendItem(Result, T, ADelimiter, AQuote);
-        Result += ADelimiter;
-    }
-    if (!Result.empty())
-        DropLastDelimiter(Result, ADelimiter);
-    return Result;
+        return T;
+    });
 }
 
-std::u16string TKXNameValueList::GetText() const {
-    std::u16string Result = JoinItems(kCrLf, false);
-    if (!Result.empty())
-        Result += kCrLf;
-    return Result;
-}
+std::u16string TKXNameValueList::GetText() const { return WithLastLineBreak(JoinItems(kCrLf, false)); }
 
 std::u16string TKXNameValueList::GetDelimitedText(const std::u16string& ADelimiter) const {
     return JoinItems(ADelimiter, true);
@@ -692,10 +671,7 @@ std::u16string TKXNameValueList::GetDelimitedText(const std::u16string& ADelimit
 void TKXNameValueList::SetDelimitedText(const std::u16string& ADelimitedText,
                                         char16_t ADelimiter) {
     Clear();
-    const std::size_t N = ADelimitedText.size();
-    std::size_t Pos = 0;
-    while (Pos < N) {
-        std::u16string Item = ReadDelimitedItem(ADelimitedText, Pos, ADelimiter);
+    ForEachDelimitedItem(ADelimitedText, ADelimiter, [this](const std::u16string& Item) {
         const std::size_t At = Item.find(FNameValueSeparator);
         if (At != std::u16string::npos) {
             std::u16string Name = Item.substr(0, At);
@@ -708,7 +684,5 @@ void TKXNameValueList::SetDelimitedText(const std::u16string& ADelimitedText,
         } else if (!IsBlank(Item)) {
             Add(Item, std::u16string());
         }
-        if (Pos < N && ADelimitedText[Pos] == ADelimiter)
-            ++Pos;
-    }
+    });
 }

@@ -85,7 +85,6 @@ private:
     void Put(std::int32_t Index, const std::u16string& Value);
     void SetCapacity(std::int32_t NewCapacity);
     std::u16string GetText() const;
-    void QuickSort(std::int32_t L, std::int32_t R);
     std::u16string JoinItems(const std::u16string& ADelimiter, bool AQuote) const;
     void CheckIndex(std::int32_t Index) const;
     void ReserveFor(std::int32_t Extra);
@@ -183,8 +182,6 @@ private:
     std::u16string GetValue(const std::u16string& Name) const;
     std::u16string GetValueFromIndex(std::int32_t Index) const;
     std::u16string GetText() const;
-    void QuickSort(std::int32_t L, std::int32_t R);
-    void ExchangeItems(std::int32_t I, std::int32_t J);
     std::u16string JoinItems(const std::u16string& ADelimiter, bool AQuote) const;
     void CheckIndex(std::int32_t Index) const;
     void ReserveFor(std::int32_t Extra);
