@@ -1,16 +1,15 @@
 #include "tools/kxlog/KxLog.h"
 
 #include "platform/DateTime.h"
-#include "platform/Exceptions.h"
 #include "platform/LocaleText.h"
 #include "platform/TextConv.h"
 #include "session_log/Loader.h"
 #include "session_log/SessionView.h"
+#include "tools/kxlog/CommandSupport.h"
 #include "tools/kxlog/Output.h"
 #include "tools/kxlog/SqlCommand.h"
 
 #include <algorithm>
-#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -20,6 +19,10 @@
 #ifndef KX_VERSION
 #define KX_VERSION "0.0.0"
 #endif
+
+using kxlog::CommandFailed;
+using kxlog::PutMessage;
+using kxlog::UsageError;
 
 namespace {
 
@@ -65,17 +68,6 @@ constexpr TCommandInfo kCommands[] = {
     {"show", TCommand::Show, 2},       {"dump", TCommand::Dump, 1},
     {"export", TCommand::Export, 1},
 };
-
-void PutMessage(std::FILE* err, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), err);
-    std::fputc('\n', err);
-    std::fflush(err);
-}
-
-int UsageError(std::FILE* err, const std::string& what) {
-    PutMessage(err, "kxlog: " + what + "\nTry 'kxlog --help' for more information.");
-    return kExitUsage;
-}
 
 void PutLine(TOutput& out, std::u16string_view line) {
     out.PutText(line);
@@ -261,30 +253,13 @@ int RunKxLog(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
     if (command->Command == TCommand::Show && !TryAppendUtf8AsUtf16(id, argv[3]))
         return UsageError(err, "the session id is not valid UTF-8");
 
-    auto model = std::make_unique<TSessions>();
-    struct TModelRelease {
-        std::unique_ptr<TSessions>& Model;
-        bool Release;
-        ~TModelRelease() {
-            if (!Release)
-                static_cast<void>(Model.release()); // left to the process's end
-        }
-    } modelRelease{model, releaseModel};
-    TSessions& sessions = *model;
-    TLoadResult loaded;
-    try {
-        loaded = LoadLogFile(path, sessions);
-    } catch (const Exception& e) {
-        // As the viewer's error box shows it.
-        PutMessage(err, Utf16ToUtf8(ErrorBoxText(e.Message())));
+    kxlog::TModel model;
+    model.Release = releaseModel;
+    TSessions& sessions = *model.Sessions;
+    const std::optional<TLoadResult> load = kxlog::LoadWithMessages(path, sessions, err);
+    if (!load)
         return kExitFailure;
-    } catch (const std::bad_alloc&) {
-        PutMessage(err, "Out of memory.");
-        return kExitFailure;
-    }
-    if (loaded.DroppedBytes > 0)
-        PutMessage(err, "kxlog: warning: the file ends inside a record; its last " +
-                            std::to_string(loaded.DroppedBytes) + " bytes were not read");
+    const TLoadResult& loaded = *load;
 
     try {
         TOutput output(out);
@@ -313,12 +288,10 @@ int RunKxLog(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
             break;
         }
         output.Flush();
-    } catch (const EOutputError& e) {
-        PutMessage(err, std::string("kxlog: ") + e.what());
-        return kExitFailure;
+    } catch (const EOutputError&) {
+        return CommandFailed(err);
     } catch (const std::bad_alloc&) {
-        PutMessage(err, "Out of memory.");
-        return kExitFailure;
+        return CommandFailed(err);
     }
     return kExitOk;
 }

@@ -1,5 +1,6 @@
 #include "tools/kxlog/SqlCommand.h"
 
+#include "tools/kxlog/CommandSupport.h"
 #include "tools/kxlog/KxLog.h"
 #include "tools/kxlog/Output.h"
 
@@ -20,29 +21,11 @@
 #include <string_view>
 #include <vector>
 
+using kxlog::CommandFailed;
+using kxlog::PutMessage;
+using kxlog::UsageError;
+
 namespace {
-
-void PutMessage(std::FILE* err, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), err);
-    std::fputc('\n', err);
-    std::fflush(err);
-}
-
-int UsageError(std::FILE* err, const std::string& what) {
-    PutMessage(err, "kxlog: " + what + "\nTry 'kxlog --help' for more information.");
-    return kExitUsage;
-}
-
-// A registry that is left allocated at the end when the process ends right
-// after (see RunKxLog).
-struct TModel {
-    std::unique_ptr<TSessions> Sessions = std::make_unique<TSessions>();
-    bool Release = true;
-    ~TModel() {
-        if (!Release)
-            static_cast<void>(Sessions.release());
-    }
-};
 
 // Loads the file as the other commands do; false (after the message) when
 // the load failed.
@@ -52,20 +35,7 @@ bool Load(const char* pathArg, TSessions& sessions, std::FILE* err) {
         PutMessage(err, "kxlog: the file name is not valid UTF-8");
         return false;
     }
-    TLoadResult loaded;
-    try {
-        loaded = LoadLogFile(path, sessions);
-    } catch (const Exception& e) {
-        PutMessage(err, Utf16ToUtf8(ErrorBoxText(e.Message())));
-        return false;
-    } catch (const std::bad_alloc&) {
-        PutMessage(err, "Out of memory.");
-        return false;
-    }
-    if (loaded.DroppedBytes > 0)
-        PutMessage(err, "kxlog: warning: the file ends inside a record; its last " +
-                            std::to_string(loaded.DroppedBytes) + " bytes were not read");
-    return true;
+    return kxlog::LoadWithMessages(path, sessions, err).has_value();
 }
 
 // ------------------------------------------------------------ value texts
@@ -491,11 +461,6 @@ std::unique_ptr<TResultWriter> MakeWriter(TFormat format, TOutput& out) {
     return std::make_unique<TTableWriter>(out);
 }
 
-int QueryFailed(std::FILE* err, const std::exception& e) {
-    PutMessage(err, std::string("kxlog: ") + e.what());
-    return kExitFailure;
-}
-
 } // namespace
 
 int RunKxLogSql(int argc, const char* const* argv, std::FILE* out, std::FILE* err, bool releaseModel) {
@@ -525,14 +490,13 @@ int RunKxLogSql(int argc, const char* const* argv, std::FILE* out, std::FILE* er
         TSessions empty;
         TLogQuery check(empty);
         static_cast<void>(check.Prepare(sql));
-    } catch (const EQueryError& e) {
-        return QueryFailed(err, e);
+    } catch (const EQueryError&) {
+        return CommandFailed(err);
     } catch (const std::bad_alloc&) {
-        PutMessage(err, "Out of memory.");
-        return kExitFailure;
+        return CommandFailed(err);
     }
 
-    TModel model;
+    kxlog::TModel model;
     model.Release = releaseModel;
     if (!Load(operands[0], *model.Sessions, err))
         return kExitFailure;
@@ -559,17 +523,12 @@ int RunKxLogSql(int argc, const char* const* argv, std::FILE* out, std::FILE* er
             writer->End();
         }
         output.Flush();
-    } catch (const EQueryError& e) {
-        return QueryFailed(err, e);
-    } catch (const Exception& e) {
-        PutMessage(err, Utf16ToUtf8(ErrorBoxText(e.Message())));
-        return kExitFailure;
-    } catch (const EOutputError& e) {
-        PutMessage(err, std::string("kxlog: ") + e.what());
-        return kExitFailure;
+    } catch (const Exception&) { // a query error among them
+        return CommandFailed(err);
+    } catch (const EOutputError&) {
+        return CommandFailed(err);
     } catch (const std::bad_alloc&) {
-        PutMessage(err, "Out of memory.");
-        return kExitFailure;
+        return CommandFailed(err);
     }
     return kExitOk;
 }
@@ -617,20 +576,16 @@ int RunKxLogExportSqlite(int argc, const char* const* argv, std::FILE*, std::FIL
         return kExitFailure;
     }
 
-    TModel model;
+    kxlog::TModel model;
     model.Release = releaseModel;
     if (!Load(operands[0], *model.Sessions, err))
         return kExitFailure;
     try {
         ExportSqliteDatabase(*model.Sessions, database, force);
-    } catch (const EQueryError& e) {
-        return QueryFailed(err, e);
-    } catch (const Exception& e) {
-        PutMessage(err, Utf16ToUtf8(ErrorBoxText(e.Message())));
-        return kExitFailure;
+    } catch (const Exception&) { // a query error among them
+        return CommandFailed(err);
     } catch (const std::bad_alloc&) {
-        PutMessage(err, "Out of memory.");
-        return kExitFailure;
+        return CommandFailed(err);
     }
     return kExitOk;
 }

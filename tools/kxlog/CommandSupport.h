@@ -1,0 +1,49 @@
+// What kxlog's commands share: their messages on the error stream, the exit
+// of a failed command, and the registry they load the log file into.
+#pragma once
+
+#include "session_log/Loader.h"
+#include "session_log/Sessions.h"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kxlog {
+
+// Writes text and a line break to err and flushes it.
+void PutMessage(std::FILE* err, std::string_view text);
+
+// Writes "kxlog: " what and the hint to the help text; returns kExitUsage.
+int UsageError(std::FILE* err, const std::string& what);
+
+// Called while an exception is handled: writes its message and returns
+// kExitFailure. A query or output error comes after "kxlog: ", any other
+// error of ours as the viewer's error box shows it, a failed allocation as
+// "Out of memory.". Any other exception is thrown on.
+int CommandFailed(std::FILE* err);
+
+// A registry that is left allocated at the end when Release is false, for a
+// process that ends right after (see RunKxLog).
+struct TModel {
+    std::unique_ptr<TSessions> Sessions = std::make_unique<TSessions>();
+    bool Release = true;
+
+    TModel() = default;
+    TModel(const TModel&) = delete;
+    TModel& operator=(const TModel&) = delete;
+    ~TModel() {
+        if (!Release)
+            static_cast<void>(Sessions.release()); // left to the process's end
+    }
+};
+
+// Loads the log file at path into sessions. A failed load writes its message
+// (see CommandFailed) and gives nothing; a file that ends inside a record
+// loads with a warning.
+std::optional<TLoadResult> LoadWithMessages(const std::u16string& path, TSessions& sessions,
+                                            std::FILE* err);
+
+} // namespace kxlog
