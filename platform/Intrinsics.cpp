@@ -75,6 +75,13 @@ void AdviseMemory(const void* p, std::size_t n, TMemoryAdvice advice) {
     case TMemoryAdvice::WillNeed:
         a = MADV_WILLNEED;
         break;
+    case TMemoryAdvice::Populate:
+#if defined(MADV_POPULATE_READ)
+        a = MADV_POPULATE_READ;
+#else
+        a = 22; // Linux 5.14 and later; older kernels refuse it
+#endif
+        break;
     }
     // Advice only: a refusal changes nothing but speed.
     (void)::madvise(reinterpret_cast<void*>(begin), end - begin, a);

@@ -212,7 +212,9 @@ private:
 };
 
 // Memory advice for the kernel about [p, p + n); p need not be page aligned.
-enum class TMemoryAdvice { HugePages, Sequential, Random, WillNeed };
+// Populate makes the page table entries of a mapping that will be read now
+// (pages a file no longer has are left out, without a fault).
+enum class TMemoryAdvice { HugePages, Sequential, Random, WillNeed, Populate };
 void AdviseMemory(const void* p, std::size_t n, TMemoryAdvice advice);
 
 } // namespace kx

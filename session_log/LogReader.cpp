@@ -1,6 +1,7 @@
 #include "session_log/LogReader.h"
 
 #include "platform/Exceptions.h"
+#include "platform/Intrinsics.h"
 #include "platform/MappedFile.h"
 #include "session_log/RegistryWriter.h"
 
@@ -40,9 +41,28 @@ bool Cancelled(const TLoadOptions& options) {
     return options.Cancel != nullptr && options.Cancel->load(std::memory_order_relaxed);
 }
 
+// The measuring walk reads the file once, front to back: its page table
+// entries are made in large steps (one call instead of a fault every few
+// pages) and its bytes are asked for a few records ahead.
+constexpr std::uint64_t kMapAhead = 4 << 20;
+constexpr std::uint64_t kReadAhead = 2048;
+
+struct TReadAhead {
+    std::uint64_t Mapped = 0; // entries made up to here
+
+    void Before(const unsigned char* data, std::uint64_t pos, std::uint64_t end) {
+        if (pos + kMapAhead / 2 <= Mapped || Mapped >= end)
+            return;
+        const std::uint64_t from = std::max(Mapped, pos);
+        Mapped = std::min(end, from + kMapAhead);
+        kx::AdviseMemory(data + from, Mapped - from, kx::TMemoryAdvice::Populate);
+    }
+};
+
 // Measures the records of data[pos, end) into batch until it is full.
 void MeasureBatch(const unsigned char* data, std::uint64_t& pos, std::uint64_t end,
-                  const TRecordLayout& layout, TBatch& batch) {
+                  const TRecordLayout& layout, TBatch& batch, TReadAhead& ahead) {
+    ahead.Before(data, pos, end);
     batch.Records.clear();
     batch.Last = false;
     batch.Status = TRecordStatus::Ok;
@@ -50,6 +70,12 @@ void MeasureBatch(const unsigned char* data, std::uint64_t& pos, std::uint64_t e
         if (pos >= end) {
             batch.Last = true;
             break;
+        }
+        if (end - pos > kReadAhead + 192) {
+            const unsigned char* next = data + pos + kReadAhead;
+            kx::Prefetch(next);
+            kx::Prefetch(next + 64);
+            kx::Prefetch(next + 128);
         }
         TFound found;
         found.Offset = pos;
@@ -172,11 +198,12 @@ TLogWalkResult WalkRecords(TSessions& sessions, const unsigned char* data, std::
     if (!threaded || static_cast<std::int64_t>(end - begin) < kThreadedFrom) {
         TBatch batch;
         batch.Records.reserve(kBatchRecords);
+        TReadAhead ahead;
         std::uint64_t pos = begin;
         for (;;) {
             if (Cancelled(options))
                 throw ELoadCancelled();
-            MeasureBatch(data, pos, end, layout, batch);
+            MeasureBatch(data, pos, end, layout, batch, ahead);
             FileBatch(sessions, data, batch);
             TRegistryWriter::SetIndexedEnd(sessions, static_cast<std::int64_t>(batch.End));
             report(batch.End, false);
@@ -190,12 +217,13 @@ TLogWalkResult WalkRecords(TSessions& sessions, const unsigned char* data, std::
         TBatchQueue queue(4);
         std::thread measurer([&] {
             std::uint64_t pos = begin;
+            TReadAhead ahead;
             for (;;) {
                 std::unique_ptr<TBatch> batch = queue.TakeFree();
                 if (!batch)
                     return;
                 try {
-                    MeasureBatch(data, pos, end, layout, *batch);
+                    MeasureBatch(data, pos, end, layout, *batch, ahead);
                     if (Cancelled(options))
                         batch->Last = true;
                 } catch (...) {
