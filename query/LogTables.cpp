@@ -2,6 +2,7 @@
 
 #include "platform/DateTime.h"
 #include "platform/TextConv.h"
+#include "query/SessionColumns.h"
 #include "session_log/SessionView.h"
 #include "session_log/Sessions.h"
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -210,28 +212,21 @@ std::int32_t FindEntry(const TSessions& sessions, sqlite3_value* value) {
 
 // ------------------------------------------------------------ sessions
 
-constexpr const char kSessionsSchema[] =
-    "CREATE TABLE x(id TEXT, list_row INTEGER, created TEXT, destroyed TEXT, last_access TEXT, "
-    "created_stamp REAL, last_stamp REAL, events INTEGER, requests INTEGER, remote_addr TEXT, "
-    "browser TEXT, user_agent TEXT, new_id TEXT, state TEXT, duration_s REAL)";
-
-enum TSessionColumn : int {
-    scId,
-    scListRow,
-    scCreated,
-    scDestroyed,
-    scLastAccess,
-    scCreatedStamp,
-    scLastStamp,
-    scEvents,
-    scRequests,
-    scRemoteAddr,
-    scBrowser,
-    scUserAgent,
-    scNewId,
-    scState,
-    scDurationS,
-};
+// The table's declaration, from its columns.
+const std::string& SessionsSchema() {
+    static const std::string schema = [] {
+        std::string text = "CREATE TABLE x(";
+        for (int column = 0; column < kSessionColumnCount; ++column) {
+            if (column > 0)
+                text += ", ";
+            text += SessionColumnName(column);
+            text += ' ';
+            text += SessionColumnType(column);
+        }
+        return text + ")";
+    }();
+    return schema;
+}
 
 // idxNum bits of a sessions plan.
 constexpr int kPlanId = 1;    // argv holds an id value first
@@ -260,7 +255,9 @@ const TSessions& SessionsOf(sqlite3_vtab_cursor* cursor) {
 }
 
 int SessionsConnect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out, char**) {
-    return NewTable(db, aux, out, kSessionsSchema) != nullptr ? SQLITE_OK : SQLITE_ERROR;
+    return Guarded(static_cast<TLogTablesContext*>(aux), nullptr, [&] {
+        return NewTable(db, aux, out, SessionsSchema().c_str()) != nullptr ? SQLITE_OK : SQLITE_ERROR;
+    });
 }
 
 int SessionsBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
@@ -465,26 +462,16 @@ int SessionsColumn(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) 
         case scNewId:
             ResultUtf16(ctx, cursor->Text, session.NewId());
             break;
-        case scState: {
+        case scState:
             ScanIfNeeded(*cursor, session);
-            const char* state = "active";
-            if (SessionExpiry(sessions, session, cursor->Scan) == TExpiry::Expired)
-                state = "expired";
-            else if (IsDateTimeSet(session.DestroyedAt()))
-                state = "destroyed";
-            else if (session.HasNewId())
-                state = "id changed";
-            sqlite3_result_text(ctx, state, -1, SQLITE_STATIC);
+            sqlite3_result_text(ctx, SessionStateText(SessionStateOf(sessions, session, cursor->Scan)), -1,
+                                SQLITE_STATIC);
             break;
-        }
         case scDurationS: {
             ScanIfNeeded(*cursor, session);
-            // Whole milliseconds, as the time texts show them.
-            const auto from = DaysToRoundedMilliseconds(session.CreatedAt());
-            const auto to = DaysToRoundedMilliseconds(cursor->Scan.LastAccess);
-            if (IsDateTimeSet(cursor->Scan.LastAccess) && IsValidDateTime(session.CreatedAt()) &&
-                IsValidDateTime(cursor->Scan.LastAccess) && from && to)
-                sqlite3_result_double(ctx, static_cast<double>(*to - *from) / 1000.0);
+            const std::optional<double> duration = SessionDurationS(session.CreatedAt(), cursor->Scan.LastAccess);
+            if (duration)
+                sqlite3_result_double(ctx, *duration);
             else
                 sqlite3_result_null(ctx);
             break;

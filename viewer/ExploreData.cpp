@@ -70,28 +70,6 @@ std::string Quoted(std::string_view value) {
 
 } // namespace
 
-const char* SessionColumnName(int column) {
-    static const char* const names[kSessionColumnCount] = {
-        "id",       "list_row",    "created", "destroyed", "last_access", "created_stamp", "last_stamp", "events",
-        "requests", "remote_addr", "browser", "user_agent", "new_id",     "state",         "duration_s",
-    };
-    return column >= 0 && column < kSessionColumnCount ? names[column] : "";
-}
-
-const char* SessionStateText(TSessionState state) {
-    switch (state) {
-    case TSessionState::Active:
-        return "active";
-    case TSessionState::Destroyed:
-        return "destroyed";
-    case TSessionState::Expired:
-        return "expired";
-    case TSessionState::IdChanged:
-        return "id changed";
-    }
-    return "";
-}
-
 std::int64_t ValidMillisecondStamp(TDateTime value) noexcept {
     // Well inside the calendar the stamp is the rounded milliseconds moved
     // by the day offset; elsewhere the full check decides.
@@ -140,18 +118,12 @@ namespace {
 
 TSessionState StateOf(const TSessions& sessions, const TSession& session, const TSessionFacts& facts) {
     try {
-        const TSessionScan scan{facts.LastAccess, facts.DestroyedEvent};
-        if (SessionExpiry(sessions, session, scan) == TExpiry::Expired)
-            return TSessionState::Expired;
-        if (facts.HasDestroyed())
-            return TSessionState::Destroyed;
-        if (session.HasNewId())
-            return TSessionState::IdChanged;
+        return SessionStateOf(sessions, session, TSessionScan{facts.LastAccess, facts.DestroyedEvent});
     } catch (const Exception&) {
         // The new id could not be read (the file changed since the load):
         // the text cells say so.
+        return TSessionState::Active;
     }
-    return TSessionState::Active;
 }
 
 } // namespace
@@ -193,13 +165,7 @@ TSessionFacts ComputeSessionFacts(const TSessions& sessions, const TSession& ses
         }
     }
 
-    // Whole milliseconds, as the time texts show them.
-    if (facts.HasLastAccess() && IsValidDateTime(facts.Created) && IsValidDateTime(facts.LastAccess)) {
-        const std::optional<std::int64_t> from = DaysToRoundedMilliseconds(facts.Created);
-        const std::optional<std::int64_t> to = DaysToRoundedMilliseconds(facts.LastAccess);
-        if (from && to)
-            facts.DurationS = static_cast<double>(*to - *from) / 1000.0;
-    }
+    facts.DurationS = SessionDurationS(facts.Created, facts.LastAccess).value_or(kNullReal);
     facts.State = StateOf(sessions, session, facts);
     return facts;
 }

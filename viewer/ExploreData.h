@@ -7,6 +7,7 @@
 // not written meanwhile (see the threads note in session_log/Sessions.h).
 #pragma once
 
+#include "query/SessionColumns.h"
 #include "session_log/Sessions.h"
 
 #include <atomic>
@@ -17,34 +18,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-// The columns of the SQL table `sessions`, in its order.
-enum TSessionColumn : int {
-    scId,
-    scListRow,
-    scCreated,
-    scDestroyed,
-    scLastAccess,
-    scCreatedStamp,
-    scLastStamp,
-    scEvents,
-    scRequests,
-    scRemoteAddr,
-    scBrowser,
-    scUserAgent,
-    scNewId,
-    scState,
-    scDurationS,
-    kSessionColumnCount
-};
-
-// The column's SQL name ("id", "list_row", ...).
-const char* SessionColumnName(int column);
-
-// The state column, in the order of its texts.
-enum class TSessionState : std::uint8_t { Active, Destroyed, Expired, IdChanged };
-// "active", "destroyed", "expired", "id changed".
-const char* SessionStateText(TSessionState state);
 
 inline constexpr double kNullReal = std::numeric_limits<double>::quiet_NaN();
 
