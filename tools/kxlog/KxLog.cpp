@@ -7,9 +7,12 @@
 #include "session_log/SessionView.h"
 #include "tools/kxlog/CommandSupport.h"
 #include "tools/kxlog/Output.h"
+#include "tools/kxlog/SessionBlocks.h"
 #include "tools/kxlog/SqlCommand.h"
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -106,6 +109,50 @@ void WriteShow(TOutput& out, const TSessions& sessions, const TSession& session)
     }
 }
 
+// The dump's line of session i.
+void WriteDumpSession(TOutput& out, const TSessions& sessions, std::int32_t i, TEventTexts& texts) {
+    const TSession& s = *sessions.Session(i);
+    out.Put(i == 0 ? "\n{\"id\":" : ",\n{\"id\":");
+    out.PutJsonString(s.IdText());
+    out.Put(",\"createdAt\":");
+    out.PutJsonDouble(s.CreatedAt());
+    out.Put(",\"destroyedAt\":");
+    out.PutJsonDouble(s.DestroyedAt());
+    out.Put(",\"newId\":");
+    out.PutJsonString(s.NewId());
+    // The session's address and browser are those of its first event.
+    s.Events().front().ReadTexts(texts);
+    out.Put(",\"remoteAddr\":");
+    out.PutJsonUtf8(texts.RemoteAddr);
+    out.Put(",\"browserName\":");
+    out.PutJsonUtf8(texts.BrowserName);
+    out.Put(",\"browserUA\":");
+    out.PutJsonUtf8(texts.BrowserUA);
+    out.Put(",\"events\":[");
+    const TEventList& events = s.Events();
+    constexpr std::size_t kAhead = 4; // records fetched while earlier ones are written
+    for (std::size_t k = 0; k < std::min(kAhead, events.size()); ++k)
+        events[k].Prefetch();
+    for (std::size_t k = 0; k < events.size(); ++k) {
+        const TSessionEvent e = events[k];
+        if (k + kAhead < events.size())
+            events[k + kAhead].Prefetch();
+        out.Put(k == 0 ? "{\"kind\":" : ",{\"kind\":");
+        out.PutInt(e.EventId());
+        out.Put(",\"timeStamp\":");
+        out.PutJsonDouble(e.TimeStamp());
+        e.ReadTexts(texts);
+        out.Put(",\"pathInfo\":");
+        out.PutJsonUtf8(texts.PathInfo);
+        out.Put(",\"contentFields\":");
+        out.PutJsonUtf8(texts.ContentFields);
+        out.Put(",\"cookieFields\":");
+        out.PutJsonUtf8(texts.CookieFields);
+        out.Put('}');
+    }
+    out.Put("]}");
+}
+
 void WriteDump(TOutput& out, const TSessions& sessions, std::int32_t version) {
     out.Put("{\"version\":");
     out.PutInt(version);
@@ -130,63 +177,40 @@ void WriteDump(TOutput& out, const TSessions& sessions, std::int32_t version) {
     out.Put("},\"sessions\":[");
 
     // One session per line; every record's texts come with one read of it.
-    TEventTexts texts;
-    for (std::int32_t i = 0; i < sessions.Count(); ++i) {
-        const TSession& s = *sessions.Session(i);
-        out.Put(i == 0 ? "\n{\"id\":" : ",\n{\"id\":");
-        out.PutJsonString(s.IdText());
-        out.Put(",\"createdAt\":");
-        out.PutJsonDouble(s.CreatedAt());
-        out.Put(",\"destroyedAt\":");
-        out.PutJsonDouble(s.DestroyedAt());
-        out.Put(",\"newId\":");
-        out.PutJsonString(s.NewId());
-        // The session's address and browser are those of its first event.
-        s.Events().front().ReadTexts(texts);
-        out.Put(",\"remoteAddr\":");
-        out.PutJsonUtf8(texts.RemoteAddr);
-        out.Put(",\"browserName\":");
-        out.PutJsonUtf8(texts.BrowserName);
-        out.Put(",\"browserUA\":");
-        out.PutJsonUtf8(texts.BrowserUA);
-        out.Put(",\"events\":[");
-        const TEventList& events = s.Events();
-        constexpr std::size_t kAhead = 4; // records fetched while earlier ones are written
-        for (std::size_t k = 0; k < std::min(kAhead, events.size()); ++k)
-            events[k].Prefetch();
-        for (std::size_t k = 0; k < events.size(); ++k) {
-            const TSessionEvent e = events[k];
-            if (k + kAhead < events.size())
-                events[k + kAhead].Prefetch();
-            out.Put(k == 0 ? "{\"kind\":" : ",{\"kind\":");
-            out.PutInt(e.EventId());
-            out.Put(",\"timeStamp\":");
-            out.PutJsonDouble(e.TimeStamp());
-            e.ReadTexts(texts);
-            out.Put(",\"pathInfo\":");
-            out.PutJsonUtf8(texts.PathInfo);
-            out.Put(",\"contentFields\":");
-            out.PutJsonUtf8(texts.ContentFields);
-            out.Put(",\"cookieFields\":");
-            out.PutJsonUtf8(texts.CookieFields);
-            out.Put('}');
-        }
-        out.Put("]}");
-    }
+    std::vector<kxlog::TSessionFormatter> formatters;
+    for (std::size_t t = 0; t < kxlog::FormattingThreads(); ++t)
+        formatters.push_back([&sessions, texts = TEventTexts()](TOutput& part, std::int32_t first,
+                                                               std::int32_t last) mutable {
+            for (std::int32_t i = first; i < last; ++i)
+                WriteDumpSession(part, sessions, i, texts);
+        });
+    kxlog::WriteSessionBlocks(out, sessions, std::move(formatters));
     out.Put(sessions.Count() > 0 ? "\n]}\n" : "]}\n");
 }
 
-void WriteExport(TOutput& out, const TSessions& sessions) {
-    out.Put("Session Id,Row,Date/Time,Event,Path Info,Cookie Fields,Content Fields\r\n");
-    TDateTimeTextCache dates;
-    TEventTexts texts;
-    std::string id;
-    for (std::int32_t i = 0; i < sessions.Count(); ++i) {
-        const TSession& session = *sessions.Session(i);
-        id = Utf16ToUtf8(session.Id());
+// The export's rows of sessions [first, last); each formatting thread has
+// one, with its own caches.
+class TExportFormatter {
+public:
+    void operator()(TOutput& out, std::int32_t first, std::int32_t last) {
+        for (std::int32_t i = first; i < last; ++i)
+            WriteSession(out, *mSessions->Session(i));
+    }
+
+    explicit TExportFormatter(const TSessions& sessions)
+        : mSessions(&sessions), mState(std::make_shared<TState>()) {}
+
+private:
+    void WriteSession(TOutput& out, const TSession& session) {
+        // The id field once per session.
+        TOutput& id = mState->Id;
+        id.Clear();
+        id.PutCsvUtf8(Utf16ToUtf8(session.Id()));
+        id.Put(',');
+        TEventTexts& texts = mState->Texts;
         std::int64_t row = 0;
         const TEventList& events = session.Events();
-        constexpr std::size_t kAhead = 4;
+        constexpr std::size_t kAhead = 4; // records fetched while earlier ones are written
         for (std::size_t k = 0; k < std::min(kAhead, events.size()); ++k)
             events[k].Prefetch();
         for (std::size_t k = 0; k < events.size(); ++k) {
@@ -195,13 +219,12 @@ void WriteExport(TOutput& out, const TSessions& sessions) {
                 events[k + kAhead].Prefetch();
             ++row;
             event.ReadTexts(texts);
-            out.PutCsvUtf8(id);
-            out.Put(',');
+            out.Put(id.Text());
             out.PutInt(row);
             out.Put(',');
-            out.PutCsvUtf8(dates.Utf8(event.TimeStamp()));
+            out.PutCsvUtf8(mState->Dates.Utf8(event.TimeStamp()));
             out.Put(',');
-            out.PutCsvField(EventKindText(event.EventId()));
+            out.Put(KindField(event.EventId()));
             out.Put(',');
             out.PutCsvUtf8(texts.PathInfo);
             out.Put(',');
@@ -211,6 +234,34 @@ void WriteExport(TOutput& out, const TSessions& sessions) {
             out.Put("\r\n");
         }
     }
+
+    // The event's kind as a CSV field, made once per kind.
+    std::string_view KindField(TSessionEventKind kind) {
+        std::string& field = mState->Kinds[kind];
+        if (field.empty()) {
+            TOutput text;
+            text.PutCsvField(EventKindText(kind));
+            field = text.Text();
+        }
+        return field;
+    }
+
+    struct TState {
+        TDateTimeTextCache Dates;
+        TEventTexts Texts;
+        TOutput Id;
+        std::array<std::string, 256> Kinds;
+    };
+    const TSessions* mSessions;
+    std::shared_ptr<TState> mState; // shared by the copies std::function makes
+};
+
+void WriteExport(TOutput& out, const TSessions& sessions) {
+    out.Put("Session Id,Row,Date/Time,Event,Path Info,Cookie Fields,Content Fields\r\n");
+    std::vector<kxlog::TSessionFormatter> formatters;
+    for (std::size_t t = 0; t < kxlog::FormattingThreads(); ++t)
+        formatters.push_back(TExportFormatter(sessions));
+    kxlog::WriteSessionBlocks(out, sessions, std::move(formatters));
 }
 
 } // namespace

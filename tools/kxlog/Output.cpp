@@ -3,6 +3,7 @@
 #include "platform/Intrinsics.h"
 #include "platform/TextConv.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cerrno>
 #include <cmath>
@@ -30,6 +31,8 @@ inline char* PutUnicodeEscape(char* p, char16_t c) {
 
 TOutput::TOutput(std::FILE* file, std::size_t bufferSize) : mFile(file), mBuf(bufferSize < 4096 ? 4096 : bufferSize) {}
 
+TOutput::TOutput() : mFile(nullptr), mBuf(1 << 16) {}
+
 TOutput::~TOutput() {
     try {
         WritePending();
@@ -39,7 +42,7 @@ TOutput::~TOutput() {
 }
 
 void TOutput::WritePending() {
-    if (mLen == 0)
+    if (mLen == 0 || mFile == nullptr)
         return;
     const std::size_t n = mLen;
     mTotal += n;
@@ -51,6 +54,8 @@ void TOutput::WritePending() {
 }
 
 void TOutput::Flush() {
+    if (mFile == nullptr)
+        return;
     WritePending();
     if (std::fflush(mFile) != 0) {
         const int err = errno;
@@ -60,9 +65,13 @@ void TOutput::Flush() {
 
 char* TOutput::Reserve(std::size_t n) {
     if (mBuf.size() - mLen < n) {
-        WritePending();
-        if (mBuf.size() < n)
-            mBuf.resize(n);
+        if (mFile == nullptr) {
+            mBuf.resize(std::max(2 * mBuf.size(), mLen + n));
+        } else {
+            WritePending();
+            if (mBuf.size() < n)
+                mBuf.resize(n);
+        }
     }
     return mBuf.data() + mLen;
 }
@@ -74,7 +83,16 @@ void TOutput::Put(char c) {
 }
 
 void TOutput::Put(std::string_view bytes) {
-    // Large blocks go in pieces so the buffer never has to grow for them.
+    // Large blocks go to the stream as they are.
+    if (mFile != nullptr && bytes.size() >= mBuf.size()) {
+        WritePending();
+        mTotal += bytes.size();
+        if (std::fwrite(bytes.data(), 1, bytes.size(), mFile) != bytes.size()) {
+            const int err = errno;
+            throw EOutputError(std::string("cannot write the output: ") + std::strerror(err));
+        }
+        return;
+    }
     while (!bytes.empty()) {
         const std::size_t n = bytes.size() < mBuf.size() ? bytes.size() : mBuf.size();
         char* p = Reserve(n);

@@ -22,6 +22,8 @@ public:
 class TOutput {
 public:
     explicit TOutput(std::FILE* file, std::size_t bufferSize = 1 << 20);
+    // Output kept in memory, growing as needed: Text() is all of it so far.
+    TOutput();
     TOutput(const TOutput&) = delete;
     TOutput& operator=(const TOutput&) = delete;
     // Writes out what is pending, ignoring errors; call Flush to see them.
@@ -57,6 +59,9 @@ public:
     // Writes out the pending bytes and flushes the stream; throws
     // EOutputError when the stream refuses them.
     void Flush();
+    // What an output kept in memory holds; Clear empties it.
+    std::string_view Text() const { return {mBuf.data(), mLen}; }
+    void Clear() { mLen = 0; }
     // Total bytes handed to this output so far.
     std::uint64_t BytesWritten() const { return mTotal + mLen; }
 
@@ -68,7 +73,7 @@ private:
     void Commit(const char* end) { mLen = static_cast<std::size_t>(end - mBuf.data()); }
     void WritePending();
 
-    std::FILE* mFile;
+    std::FILE* mFile; // null: kept in memory
     std::vector<char> mBuf;
     std::size_t mLen = 0;
     std::uint64_t mTotal = 0;
