@@ -368,13 +368,9 @@ std::string TSessionTable::Text(std::int32_t session, int column) const {
 std::vector<std::int32_t> TSessionTable::SortedOrder(int column, bool descending) {
     const auto noNull = [](const auto&) { return false; };
     const auto less = [](const auto& a, const auto& b) { return a < b; };
-    switch (column) {
-    case scId:
-    case scRemoteAddr:
-    case scBrowser:
-    case scUserAgent:
-    case scNewId:
+    if (IsFileTextColumn(column))
         return SortBy(KeysOf(column).Ranks(), descending, less, noNull);
+    switch (column) {
     case scState: {
         std::vector<std::uint8_t> keys(FFacts.size());
         for (std::size_t i = 0; i < FFacts.size(); ++i)

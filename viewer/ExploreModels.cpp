@@ -35,9 +35,52 @@ QString TimeCell(TDateTime value, bool shown) {
 } // namespace
 
 // ---------------------------------------------------------------------------
+// TItemRowsModel
+
+int TItemRowsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(FRows.size());
+}
+
+Qt::ItemFlags TItemRowsModel::flags(const QModelIndex& index) const {
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+std::int32_t TItemRowsModel::ItemAt(int row) const {
+    return row >= 0 && row < static_cast<int>(FRows.size()) ? FRows[static_cast<std::size_t>(row)] : -1;
+}
+
+void TItemRowsModel::ReorderRows(const std::function<void()>& reorder) {
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<std::int32_t> items;
+    items.reserve(static_cast<std::size_t>(before.size()));
+    for (const QModelIndex& index : before)
+        items.push_back(ItemAt(index.row()));
+
+    reorder();
+
+    QModelIndexList after;
+    if (!before.isEmpty()) {
+        const std::int32_t last = FRows.empty() ? -1 : *std::max_element(FRows.begin(), FRows.end());
+        std::vector<int> rowOf(static_cast<std::size_t>(last + 1), -1);
+        for (std::size_t row = 0; row < FRows.size(); ++row)
+            rowOf[static_cast<std::size_t>(FRows[row])] = static_cast<int>(row);
+        for (qsizetype i = 0; i < before.size(); ++i) {
+            const std::int32_t item = items[static_cast<std::size_t>(i)];
+            const int row = item >= 0 && item <= last ? rowOf[static_cast<std::size_t>(item)] : -1;
+            after.append(row >= 0 ? index(row, before[i].column()) : QModelIndex());
+        }
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+// ---------------------------------------------------------------------------
 // TSessionTableModel
 
-TSessionTableModel::TSessionTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+TSessionTableModel::TSessionTableModel(QObject* parent) : TItemRowsModel(parent) {}
 
 void TSessionTableModel::SetTable(TSessionTable* table) {
     FTable = table;
@@ -80,9 +123,7 @@ void TSessionTableModel::RebuildRows() {
             FRows.push_back(session);
 }
 
-std::int32_t TSessionTableModel::SessionAt(int row) const {
-    return row >= 0 && row < ShownCount() ? FRows[static_cast<std::size_t>(row)] : -1;
-}
+std::int32_t TSessionTableModel::SessionAt(int row) const { return ItemAt(row); }
 
 int TSessionTableModel::RowOf(std::int32_t session) const {
     const auto found = std::find(FRows.begin(), FRows.end(), session);
@@ -120,10 +161,6 @@ QString TSessionTableModel::CellText(int row, int column) const {
     default:
         return QString::fromStdString(FTable->Text(session, column));
     }
-}
-
-int TSessionTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : ShownCount();
 }
 
 int TSessionTableModel::columnCount(const QModelIndex& parent) const {
@@ -164,52 +201,27 @@ QVariant TSessionTableModel::headerData(int section, Qt::Orientation orientation
     return section < ShownCount() ? QString::number(section + 1) : QVariant();
 }
 
-Qt::ItemFlags TSessionTableModel::flags(const QModelIndex& index) const {
-    if (!index.isValid())
-        return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
-}
-
 void TSessionTableModel::sort(int column, Qt::SortOrder order) {
     if (column < 0 || column >= kSessionColumnCount)
         return;
-    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    const QModelIndexList before = persistentIndexList();
-    std::vector<std::int32_t> sessions;
-    sessions.reserve(static_cast<std::size_t>(before.size()));
-    for (const QModelIndex& index : before)
-        sessions.push_back(SessionAt(index.row()));
-
-    try {
-        FOrder = FTable != nullptr ? FTable->SortedOrder(column, order == Qt::DescendingOrder)
-                                   : std::vector<std::int32_t>();
-        FSortColumn = column;
-        FSortOrder = order;
-    } catch (const Exception&) {
-        // A text could not be read (the file changed): the order stays; the
-        // cells say why.
-    }
-    RebuildRows();
-
-    QModelIndexList after;
-    if (!before.isEmpty()) {
-        std::vector<int> rowOf(FOrder.size(), -1);
-        for (std::size_t row = 0; row < FRows.size(); ++row)
-            rowOf[static_cast<std::size_t>(FRows[row])] = static_cast<int>(row);
-        for (qsizetype i = 0; i < before.size(); ++i) {
-            const std::int32_t session = sessions[static_cast<std::size_t>(i)];
-            const int row = session >= 0 ? rowOf[static_cast<std::size_t>(session)] : -1;
-            after.append(row >= 0 ? index(row, before[i].column()) : QModelIndex());
+    ReorderRows([&] {
+        try {
+            FOrder = FTable != nullptr ? FTable->SortedOrder(column, order == Qt::DescendingOrder)
+                                       : std::vector<std::int32_t>();
+            FSortColumn = column;
+            FSortOrder = order;
+        } catch (const Exception&) {
+            // A text could not be read (the file changed): the order stays;
+            // the cells say why.
         }
-    }
-    changePersistentIndexList(before, after);
-    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+        RebuildRows();
+    });
 }
 
 // ---------------------------------------------------------------------------
 // TTopTableModel
 
-TTopTableModel::TTopTableModel(TTopKind kind, QObject* parent) : QAbstractTableModel(parent), FKind(kind) {}
+TTopTableModel::TTopTableModel(TTopKind kind, QObject* parent) : TItemRowsModel(parent), FKind(kind) {}
 
 const std::vector<TTopEntry>& TTopTableModel::Entries() const {
     static const std::vector<TTopEntry> none;
@@ -254,13 +266,8 @@ void TTopTableModel::SetSnapshot(std::shared_ptr<const TTopSnapshot> snapshot) {
 }
 
 const TTopEntry* TTopTableModel::EntryAt(int row) const {
-    if (row < 0 || row >= static_cast<int>(FRows.size()))
-        return nullptr;
-    return &Entries()[static_cast<std::size_t>(FRows[static_cast<std::size_t>(row)])];
-}
-
-int TTopTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(FRows.size());
+    const std::int32_t entry = ItemAt(row);
+    return entry >= 0 ? &Entries()[static_cast<std::size_t>(entry)] : nullptr;
 }
 
 int TTopTableModel::columnCount(const QModelIndex& parent) const {
@@ -326,35 +333,12 @@ QVariant TTopTableModel::headerData(int section, Qt::Orientation orientation, in
     }
 }
 
-Qt::ItemFlags TTopTableModel::flags(const QModelIndex& index) const {
-    if (!index.isValid())
-        return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
-}
-
 void TTopTableModel::sort(int column, Qt::SortOrder order) {
     if (column < 0 || column >= ColumnCount)
         return;
-    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    const QModelIndexList before = persistentIndexList();
-    std::vector<std::int32_t> entries;
-    for (const QModelIndex& index : before)
-        entries.push_back(index.row() < static_cast<int>(FRows.size()) ? FRows[static_cast<std::size_t>(index.row())]
-                                                                     : -1);
-    FSortColumn = column;
-    FSortOrder = order;
-    FRows = Sorted();
-    QModelIndexList after;
-    if (!before.isEmpty()) {
-        std::vector<int> rowOf(FRows.size(), -1);
-        for (std::size_t row = 0; row < FRows.size(); ++row)
-            rowOf[static_cast<std::size_t>(FRows[row])] = static_cast<int>(row);
-        for (qsizetype i = 0; i < before.size(); ++i) {
-            const std::int32_t entry = entries[static_cast<std::size_t>(i)];
-            const int row = entry >= 0 ? rowOf[static_cast<std::size_t>(entry)] : -1;
-            after.append(row >= 0 ? index(row, before[i].column()) : QModelIndex());
-        }
-    }
-    changePersistentIndexList(before, after);
-    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    ReorderRows([&] {
+        FSortColumn = column;
+        FSortOrder = order;
+        FRows = Sorted();
+    });
 }

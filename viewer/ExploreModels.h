@@ -9,10 +9,32 @@
 
 #include <QAbstractTableModel>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
-class TSessionTableModel final : public QAbstractTableModel {
+// A table whose rows show items (sessions, top entries) in the order of its
+// sort: FRows holds the number of the item each row shows.
+class TItemRowsModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+protected:
+    // The item shown at row, or -1.
+    std::int32_t ItemAt(int row) const;
+    // Runs reorder, which puts the rows in a new order (a vertical sort),
+    // and moves the persistent indexes with their items; an index whose
+    // item is no longer shown becomes invalid.
+    void ReorderRows(const std::function<void()>& reorder);
+
+    std::vector<std::int32_t> FRows;
+};
+
+class TSessionTableModel final : public TItemRowsModel {
     Q_OBJECT
 public:
     explicit TSessionTableModel(QObject* parent = nullptr);
@@ -40,11 +62,9 @@ public:
     // The text of a cell as shown; empty for NULL.
     QString CellText(int row, int column) const;
 
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
 private:
@@ -52,15 +72,14 @@ private:
 
     TSessionTable* FTable = nullptr;
     std::vector<std::uint8_t> FPass;
-    std::vector<std::int32_t> FOrder; // every session, sorted
-    std::vector<std::int32_t> FRows;  // the sessions shown, sorted
+    std::vector<std::int32_t> FOrder; // every session, sorted; FRows: those shown
     int FSortColumn = scListRow;
     Qt::SortOrder FSortOrder = Qt::AscendingOrder;
 };
 
 // One top table: value, requests and sessions; by default the most requests
 // first.
-class TTopTableModel final : public QAbstractTableModel {
+class TTopTableModel final : public TItemRowsModel {
     Q_OBJECT
 public:
     enum Column { ValueColumn, RequestsColumn, SessionsColumn, ColumnCount };
@@ -75,11 +94,9 @@ public:
     const TTopEntry* EntryAt(int row) const;
     int SortColumn() const { return FSortColumn; }
 
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
 private:
@@ -87,8 +104,7 @@ private:
     std::vector<std::int32_t> Sorted() const;
 
     TTopKind FKind;
-    std::shared_ptr<const TTopSnapshot> FSnapshot;
-    std::vector<std::int32_t> FRows;
+    std::shared_ptr<const TTopSnapshot> FSnapshot; // FRows: every entry, sorted
     int FSortColumn = RequestsColumn;
     Qt::SortOrder FSortOrder = Qt::DescendingOrder;
 };
