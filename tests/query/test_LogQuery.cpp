@@ -10,6 +10,7 @@
 
 #include "tests/TestSupport.h"
 #include "tests/support/DatabaseRows.h"
+#include "tests/support/QueryValues.h"
 #include "tests/support/RecordBuilder.h"
 
 #include <gtest/gtest.h>
@@ -31,32 +32,11 @@ using kxtest::Record;
 using kxtest::TempFolder;
 using kxtest::kInf;
 using kxtest::kNaN;
+using namespace kxtest::sql; // Int, Real, Text, Null
 
 // 5 March 2024 at the given time of day.
 TDateTime At(int hour, int minute, int second = 0) {
     return 45356.0 + static_cast<double>(hour * 3600 + minute * 60 + second) / 86400.0;
-}
-
-TQueryValue Int(std::int64_t v) {
-    TQueryValue q;
-    q.Type = TQueryType::Integer;
-    q.Integer = v;
-    return q;
-}
-TQueryValue Real(double v) {
-    TQueryValue q;
-    q.Type = TQueryType::Real;
-    q.Real = v;
-    return q;
-}
-TQueryValue Text(const std::string& v) {
-    TQueryValue q;
-    q.Type = TQueryType::Text;
-    q.Text = v;
-    return q;
-}
-TQueryValue Null() {
-    return {};
 }
 
 std::string Show(const TQueryValue& v) {

@@ -4,6 +4,7 @@
 // of the programs, KX_SOURCE_DIR the source tree.
 #include "tests/TestSupport.h"
 #include "tests/support/DatabaseRows.h"
+#include "tests/support/QueryValues.h"
 #include "tests/tools/ProgramRun.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ using kxtest::ReadFile;
 using kxtest::Sample;
 using kxtest::TempFolder;
 using kxtest::TRun;
+using namespace kxtest::sql; // Int, Real, Text, Null
 
 // ------------------------------------------------------------ the documented records
 
@@ -136,35 +138,6 @@ std::vector<SampleFile> Samples() {
 
 // ------------------------------------------------------------ the expected rows
 
-// A value of a result row, written as kxlog writes it.
-struct Value {
-    enum Kind { Null, Integer, Real, Text } kind = Null;
-    std::int64_t i = 0;
-    double r = 0.0;
-    std::string t;
-};
-Value VNull() {
-    return {};
-}
-Value VInt(std::int64_t v) {
-    Value x;
-    x.kind = Value::Integer;
-    x.i = v;
-    return x;
-}
-Value VReal(double v) {
-    Value x;
-    x.kind = Value::Real;
-    x.r = v;
-    return x;
-}
-Value VText(std::string v) {
-    Value x;
-    x.kind = Value::Text;
-    x.t = std::move(v);
-    return x;
-}
-
 std::optional<double> Stamp(int seconds) {
     if (seconds < 0)
         return std::nullopt;
@@ -178,13 +151,13 @@ std::string TimeText(int seconds) {
     return buffer;
 }
 
-Value TimeValue(int seconds) {
-    return seconds < 0 ? VNull() : VText(TimeText(seconds));
+TQueryValue TimeValue(int seconds) {
+    return seconds < 0 ? Null() : Text(TimeText(seconds));
 }
 
-Value StampValue(int seconds) {
+TQueryValue StampValue(int seconds) {
     const std::optional<double> s = Stamp(seconds);
-    return s ? VReal(*s) : VNull();
+    return s ? Real(*s) : Null();
 }
 
 std::string FoldAscii(const std::string& s) {
@@ -224,8 +197,8 @@ struct Expected {
                                                "new_id",     "state",         "duration_s"};
     std::vector<std::string> eventColumns = {"session_id", "row",   "seq",         "time", "stamp",  "kind",
                                              "event",      "remote_addr", "path", "cookies", "content"};
-    std::vector<std::vector<Value>> sessions;
-    std::vector<std::vector<Value>> events; // in session list order, then row
+    std::vector<std::vector<TQueryValue>> sessions;
+    std::vector<std::vector<TQueryValue>> events; // in session list order, then row
 };
 
 // The rows the tables must hold, derived from the records by the rules of
@@ -279,37 +252,37 @@ Expected Derive(const SampleFile& file) {
         else if (!newId.empty())
             state = "id changed";
         x.sessions.push_back({
-            VText(s.id),
-            VInt(static_cast<std::int64_t>(i) + 1),
+            Text(s.id),
+            Int(static_cast<std::int64_t>(i) + 1),
             TimeValue(first.Seconds),
             TimeValue(destroyed),
             TimeValue(lastAccess),
             StampValue(first.Seconds),
             StampValue(lastAccess),
-            VInt(static_cast<std::int64_t>(s.records.size())),
-            VInt(requests),
-            VText(first.Addr),
-            VText(first.Browser),
-            VText(first.Agent),
-            VText(newId),
-            VText(state),
-            lastAccess >= 0 ? VReal(lastAccess - first.Seconds) : VNull(),
+            Int(static_cast<std::int64_t>(s.records.size())),
+            Int(requests),
+            Text(first.Addr),
+            Text(first.Browser),
+            Text(first.Agent),
+            Text(newId),
+            Text(state),
+            lastAccess >= 0 ? Real(lastAccess - first.Seconds) : Null(),
         });
         std::int64_t row = 0;
         for (const std::size_t r : s.records) {
             const Rec& rec = file.records[r];
             x.events.push_back({
-                VText(s.id),
-                VInt(++row),
-                VInt(static_cast<std::int64_t>(r) + 1),
+                Text(s.id),
+                Int(++row),
+                Int(static_cast<std::int64_t>(r) + 1),
                 TimeValue(rec.Seconds),
                 StampValue(rec.Seconds),
-                VInt(rec.Kind),
-                VText(KindText(rec.Kind)),
-                VText(rec.Addr),
-                VText(rec.Path),
-                VText(GridList(rec.Cookies)),
-                VText(GridList(rec.Content)),
+                Int(rec.Kind),
+                Text(KindText(rec.Kind)),
+                Text(rec.Addr),
+                Text(rec.Path),
+                Text(GridList(rec.Cookies)),
+                Text(GridList(rec.Content)),
             });
         }
     }
@@ -353,21 +326,21 @@ std::string JsonString(const std::string& s) {
     return out + "\"";
 }
 
-std::string JsonValue(const Value& v) {
-    switch (v.kind) {
-    case Value::Null:
+std::string JsonValue(const TQueryValue& v) {
+    switch (v.Type) {
+    case TQueryType::Null:
         return "null";
-    case Value::Integer:
-        return std::to_string(v.i);
-    case Value::Real:
-        return RealText(v.r);
-    case Value::Text:
-        return JsonString(v.t);
+    case TQueryType::Integer:
+        return std::to_string(v.Integer);
+    case TQueryType::Real:
+        return RealText(v.Real);
+    case TQueryType::Text:
+        return JsonString(v.Text);
     }
     return "";
 }
 
-std::string Json(const std::vector<std::string>& columns, const std::vector<std::vector<Value>>& rows) {
+std::string Json(const std::vector<std::string>& columns, const std::vector<std::vector<TQueryValue>>& rows) {
     if (rows.empty())
         return "[]\n";
     std::string out = "[";
@@ -392,7 +365,7 @@ std::string CsvField(const std::string& s) {
     return out + "\"";
 }
 
-std::string Csv(const std::vector<std::string>& columns, const std::vector<std::vector<Value>>& rows) {
+std::string Csv(const std::vector<std::string>& columns, const std::vector<std::vector<TQueryValue>>& rows) {
     std::string out;
     for (std::size_t c = 0; c < columns.size(); ++c)
         out += (c > 0 ? "," : "") + CsvField(columns[c]);
@@ -401,13 +374,13 @@ std::string Csv(const std::vector<std::string>& columns, const std::vector<std::
         for (std::size_t c = 0; c < row.size(); ++c) {
             if (c > 0)
                 out += ",";
-            const Value& v = row[c];
-            if (v.kind == Value::Integer)
-                out += std::to_string(v.i);
-            else if (v.kind == Value::Real)
-                out += RealText(v.r);
-            else if (v.kind == Value::Text)
-                out += CsvField(v.t);
+            const TQueryValue& v = row[c];
+            if (v.Type == TQueryType::Integer)
+                out += std::to_string(v.Integer);
+            else if (v.Type == TQueryType::Real)
+                out += RealText(v.Real);
+            else if (v.Type == TQueryType::Text)
+                out += CsvField(v.Text);
         }
         out += "\r\n";
     }
@@ -456,10 +429,10 @@ TEST_P(KxLogSqlSampleTest, EachSessionsEventsByItsId) {
     // The lookup by id gives the rows a full scan gives.
     const Expected x = Derive(GetParam());
     for (const auto& session : x.sessions) {
-        const std::string& id = session[0].t;
-        std::vector<std::vector<Value>> rows;
+        const std::string& id = session[0].Text;
+        std::vector<std::vector<TQueryValue>> rows;
         for (const auto& e : x.events)
-            if (e[0].t == id)
+            if (e[0].Text == id)
                 rows.push_back({e[1], e[2]});
         std::string quoted = "'";
         for (const char c : id)
