@@ -18,7 +18,7 @@ namespace {
 // A record found by the walk, ready to be filed.
 struct TFound {
     std::uint64_t Offset;
-    std::uint64_t Hash;
+    std::uint64_t Hash; // of the id, set when filed
     TRecordShape Shape;
 };
 
@@ -85,7 +85,6 @@ void MeasureBatch(const unsigned char* data, std::uint64_t& pos, std::uint64_t e
             batch.Last = true;
             break;
         }
-        found.Hash = TRegistryWriter::HashOf(found.Shape, data + pos + found.Shape.IdAt, layout);
         batch.Records.push_back(found);
         pos += found.Shape.Size;
     }
@@ -93,24 +92,37 @@ void MeasureBatch(const unsigned char* data, std::uint64_t& pos, std::uint64_t e
 }
 
 // Files a batch, fetching the memory of records a few places ahead: the
-// index slot first, then the session it names.
-void FileBatch(TSessions& sessions, const unsigned char* data, const TBatch& batch) {
-    const std::vector<TFound>& r = batch.Records;
+// id's bytes in the file first (the measuring thread read them a while ago
+// on the other core), then its hash and index slot, then the session the
+// slot names and the session's id and event list. The ids are hashed here
+// rather than while measuring, which keeps the two threads' work about even.
+void FileBatch(TSessions& sessions, const unsigned char* data, const TRecordLayout& layout, TBatch& batch) {
+    std::vector<TFound>& r = batch.Records;
     const std::size_t n = r.size();
+    constexpr std::size_t kIdAhead = 32;
     constexpr std::size_t kSlotAhead = 16;
     constexpr std::size_t kSessionAhead = 8;
     constexpr std::size_t kDataAhead = 4;
+    auto idBytes = [&](const TFound& f) { return data + f.Offset + f.Shape.IdAt; };
+    auto hash = [&](TFound& f) {
+        f.Hash = TRegistryWriter::HashOf(f.Shape, idBytes(f), layout);
+        TRegistryWriter::PrefetchSlot(sessions, f.Hash);
+    };
+    for (std::size_t i = 0; i < std::min(n, kIdAhead); ++i)
+        kx::Prefetch(idBytes(r[i]));
     for (std::size_t i = 0; i < std::min(n, kSlotAhead); ++i)
-        TRegistryWriter::PrefetchSlot(sessions, r[i].Hash);
+        hash(r[i]);
     for (std::size_t i = 0; i < n; ++i) {
+        if (i + kIdAhead < n)
+            kx::Prefetch(idBytes(r[i + kIdAhead]));
         if (i + kSlotAhead < n)
-            TRegistryWriter::PrefetchSlot(sessions, r[i + kSlotAhead].Hash);
+            hash(r[i + kSlotAhead]);
         if (i + kSessionAhead < n)
             TRegistryWriter::PrefetchSession(sessions, r[i + kSessionAhead].Hash);
         if (i + kDataAhead < n)
             TRegistryWriter::PrefetchSessionData(sessions, r[i + kDataAhead].Hash);
         const TFound& f = r[i];
-        TRegistryWriter::File(sessions, f.Offset, f.Shape, data + f.Offset + f.Shape.IdAt, f.Hash);
+        TRegistryWriter::File(sessions, f.Offset, f.Shape, idBytes(f), f.Hash);
     }
 }
 
@@ -204,7 +216,7 @@ TLogWalkResult WalkRecords(TSessions& sessions, const unsigned char* data, std::
             if (Cancelled(options))
                 throw ELoadCancelled();
             MeasureBatch(data, pos, end, layout, batch, ahead);
-            FileBatch(sessions, data, batch);
+            FileBatch(sessions, data, layout, batch);
             TRegistryWriter::SetIndexedEnd(sessions, static_cast<std::int64_t>(batch.End));
             report(batch.End, false);
             if (batch.Last) {
@@ -249,7 +261,7 @@ TLogWalkResult WalkRecords(TSessions& sessions, const unsigned char* data, std::
             std::unique_ptr<TBatch> batch = queue.TakeFull();
             if (batch->Error)
                 std::rethrow_exception(batch->Error);
-            FileBatch(sessions, data, *batch);
+            FileBatch(sessions, data, layout, *batch);
             TRegistryWriter::SetIndexedEnd(sessions, static_cast<std::int64_t>(batch->End));
             if (Cancelled(options))
                 throw ELoadCancelled();

@@ -22,6 +22,9 @@ KX_ALWAYS_INLINE bool CheckText(const unsigned char* p, std::size_t n, const TRe
     return true; // written by the registry itself from UTF-16
 }
 
+// A record starts with its kind (one byte) and its stamp (eight).
+constexpr std::size_t kStampEnd = 9;
+
 std::int32_t LoadInt32(const unsigned char* p) {
     std::uint32_t v;
     std::memcpy(&v, p, 4);
@@ -47,16 +50,19 @@ struct TCopySink {
     }
 };
 
-template <typename Sink>
+// Walks the record. With Check, every text is checked as it is met; without,
+// only the lengths are walked and *counts receives every count of the record
+// (text lengths and list sizes) or-ed together.
+template <bool Check, typename Sink>
 TRecordStatus ParseRecord(const unsigned char* const begin, std::uint64_t avail, const TRecordLayout& layout,
-                          TRecordShape& shape, Sink& sink) {
+                          TRecordShape& shape, Sink& sink, std::uint32_t* counts = nullptr) {
     const unsigned char* p = begin;
     const unsigned char* const end = begin + avail;
-    if (avail < 9)
+    if (avail < kStampEnd)
         return TRecordStatus::Incomplete;
     shape.Kind = p[0];
     std::memcpy(&shape.Stamp, p + 1, 8);
-    p += 9;
+    p += kStampEnd;
 
     bool ascii = true;
     // One Text; n receives its byte count.
@@ -65,6 +71,8 @@ TRecordStatus ParseRecord(const unsigned char* const begin, std::uint64_t avail,
             return TRecordStatus::Incomplete;
         const std::int32_t n = LoadInt32(p);
         p += 4;
+        if constexpr (!Check)
+            *counts |= static_cast<std::uint32_t>(n);
         if (n <= 0) {
             if (entry)
                 sink.Entry(field, p, 0);
@@ -76,8 +84,10 @@ TRecordStatus ParseRecord(const unsigned char* const begin, std::uint64_t avail,
         if (n > end - p)
             return TRecordStatus::Incomplete;
         const auto len = static_cast<std::size_t>(n);
-        if (!CheckText(p, len, layout, ascii))
-            return TRecordStatus::BadText;
+        if constexpr (Check) {
+            if (!CheckText(p, len, layout, ascii))
+                return TRecordStatus::BadText;
+        }
         if (entry)
             sink.Entry(field, p, len);
         else
@@ -94,6 +104,8 @@ TRecordStatus ParseRecord(const unsigned char* const begin, std::uint64_t avail,
             return TRecordStatus::Incomplete;
         const std::int32_t count = LoadInt32(p);
         p += 4;
+        if constexpr (!Check)
+            *counts |= static_cast<std::uint32_t>(count);
         if (count <= 0)
             return TRecordStatus::Ok;
         if (count > (end - p) / 4)
@@ -199,7 +211,20 @@ void AppendGeneralised(std::u16string& out, std::string_view bytes) {
 TRecordStatus MeasureRecord(const unsigned char* p, std::uint64_t avail, const TRecordLayout& layout,
                             TRecordShape& shape) {
     TNoSink sink;
-    return ParseRecord(p, avail, layout, shape, sink);
+    // Nearly every record is ASCII throughout: its lengths are walked first,
+    // then all its bytes after the stamp are tested at once. That holds only
+    // when no count has a byte of 0x80 or above (every count below 128); any
+    // other record, and any record the first walk does not find whole, is
+    // walked again text by text, which gives the exact outcome.
+    if (!layout.PrivateForm) {
+        std::uint32_t counts = 0;
+        if (ParseRecord<false>(p, avail, layout, shape, sink, &counts) == TRecordStatus::Ok && counts < 0x80 &&
+            kx::AllAscii(p + kStampEnd, shape.Size - kStampEnd)) {
+            shape.IdAscii = true;
+            return TRecordStatus::Ok;
+        }
+    }
+    return ParseRecord<true>(p, avail, layout, shape, sink);
 }
 
 TRecordStatus DecodeRecord(const unsigned char* p, std::uint64_t avail, const TRecordLayout& layout,
@@ -208,7 +233,7 @@ TRecordStatus DecodeRecord(const unsigned char* p, std::uint64_t avail, const TR
         if (out[f] != nullptr)
             out[f]->clear();
     TCopySink sink{out};
-    return ParseRecord(p, avail, layout, shape, sink);
+    return ParseRecord<true>(p, avail, layout, shape, sink);
 }
 
 void EncodePrivateRecord(const TSessionData& d, std::vector<unsigned char>& out) {
