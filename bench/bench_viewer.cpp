@@ -68,15 +68,15 @@ double Median(std::vector<double> values) {
 void ShowNow(TMainForm& form) {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
-    form.StringGrid1->viewport()->repaint();
-    form.ListBox1->viewport()->repaint();
+    form.Ui().StringGrid1->viewport()->repaint();
+    form.Ui().ListBox1->viewport()->repaint();
 }
 
 // Clicks "Load" and waits for the load, which runs on a thread of its own.
 void ClickLoadAndWait(TMainForm& form) {
     QEventLoop untilLoaded;
     QObject::connect(&form, &TMainForm::LoadEnded, &untilLoaded, &QEventLoop::quit);
-    form.Button1->click();
+    form.Ui().Button1->click();
     if (form.IsLoading())
         untilLoaded.exec();
 }
@@ -98,7 +98,7 @@ double TimeWindowLoad(const std::string& path) {
     form.resize(1366, 713);
     form.show();
     ShowNow(form);
-    form.ButtonedEdit1->setText(QString::fromStdString(path));
+    form.Ui().ButtonedEdit1->setText(QString::fromStdString(path));
     QElapsedTimer timer;
     timer.start();
     ClickLoadAndWait(form);
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
         TMainForm form;
         form.resize(1366, 713);
         form.show();
-        form.ButtonedEdit1->setText(args[2]);
+        form.Ui().ButtonedEdit1->setText(args[2]);
         ClickLoadAndWait(form);
         ShowNow(form);
         std::printf("%ld\n", RssAnonKB());
@@ -263,10 +263,10 @@ int main(int argc, char** argv) {
         TMainForm form;
         form.resize(1366, 713);
         form.show();
-        form.ButtonedEdit1->setText(QString::fromStdString(longPath));
+        form.Ui().ButtonedEdit1->setText(QString::fromStdString(longPath));
         ClickLoadAndWait(form);
         ShowNow(form);
-        QItemSelectionModel& selection = *form.ListBox1->selectionModel();
+        QItemSelectionModel& selection = *form.Ui().ListBox1->selectionModel();
         for (int run = 0; run < 2 * kRuns; ++run) {
             const int row = run % 2 == 0 ? 1 : 0;
             QElapsedTimer timer;
@@ -276,7 +276,7 @@ int main(int argc, char** argv) {
                                       QItemSelectionModel::ClearAndSelect);
             ShowNow(form);
             (row == 1 ? selectLong : selectSmall).push_back(Ms(timer));
-            const int rows = form.StringGrid1->model()->rowCount();
+            const int rows = form.Ui().StringGrid1->model()->rowCount();
             if ((row == 1) != (rows == kLongEvents)) {
                 std::fprintf(stderr, "unexpected row count %d\n", rows);
                 return 1;

@@ -2,33 +2,21 @@
 // session detail view, the session lookup and the clipboard commands; the
 // status bar with the load's progress and the following of a growing file.
 //
-// Components keep their designer names (Panel1, ListBox1, StringGrid1, ...)
-// and the handlers are named component plus event (Button1Click, ...).
+// The components keep their designer names (Panel1, ListBox1, StringGrid1,
+// ...) and live in the form object TMainFormUi, which also lays them out;
+// the handlers are named component plus event (Button1Click, ...).
 #pragma once
 
 #include "session_log/Loader.h"
 #include "session_log/Sessions.h"
-#include "viewer/ButtonedEdit.h"
-#include "viewer/ExploreWindow.h"
 #include "viewer/LogLoad.h"
-#include "viewer/LogStatusBar.h"
+#include "viewer/MainFormUi.h"
 #include "viewer/ViewerModels.h"
-#include "viewer/ViewerWidgets.h"
 
 #include <QFileSystemWatcher>
-#include <QFrame>
-#include <QLabel>
-#include <QListView>
-#include <QMenu>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QShortcut>
-#include <QSplitter>
-#include <QTableView>
 #include <QTimer>
 #include <QWidget>
 
-#include <array>
 #include <memory>
 #include <string>
 
@@ -62,46 +50,9 @@ public:
     TMainForm(const TMainForm&) = delete;
     TMainForm& operator=(const TMainForm&) = delete;
 
-    // Components, top to bottom as they stack in their parents.
-    QFrame* Panel1;
-    QLabel* Label4;
-    TButtonedEdit* ButtonedEdit1; // the path box
-    QPushButton* Button1;         // "Load"
-    QPushButton* ExploreButton;   // "Explore...", right of "Load"
-    TExploreWindow* ExploreWindow; // a window of its own, hidden until opened
-    QShortcut* ExploreShortcut;   // Ctrl+E, as ExploreButton
-    QSplitter* Splitter2;         // between the left column and the right area
-    QFrame* Panel2;               // the left column
-    QLabel* Label3;
-    QSplitter* Splitter3;         // drags the height of Memo2
-    QPlainTextEdit* Memo2;        // the application summary
-    QFrame* Panel4;
-    QFrame* Panel5;               // the lookup bar
-    QLabel* Label6;
-    TButtonedEdit* ButtonedEdit2; // the lookup box
-    QLabel* Label5;
-    TSessionListBox* ListBox1;    // the session list
-    QFrame* Panel3;               // the right area
-    QLabel* Label1;
-    QSplitter* Splitter1;         // drags the height of Memo1
-    QPlainTextEdit* Memo1;        // the session summary
-    QLabel* Label2;
-    QTableView* StringGrid1;      // the events grid
-    TRowNumberHeader* RowNumbers; // its row numbers, as wide as the widest
-    TLogStatusBar* StatusBar1;    // file, load progress, messages, Follow
-    std::array<QIcon, 2> ImageList1;
-    QMenu* PopupMenu1;
-    QAction* Copyselectedcells1;
-    QMenu* PopupMenu2;
-    QAction* MenuItem1;
-
-    // Keys of the window: Ctrl+O the file dialog, Ctrl+F the lookup box, F5
-    // the shown file loaded again, Ctrl+T Follow on or off. Esc cancels a
-    // load (see TBusyInputFilter).
-    QShortcut* OpenShortcut;
-    QShortcut* LookupShortcut;
-    QShortcut* ReloadShortcut;
-    QShortcut* FollowShortcut;
+    // The components (MainFormUi.h), for callers that drive the window as
+    // the user does and look at what it shows.
+    const TMainFormUi& Ui() const { return FUi; }
 
     // Event handlers. The window connects them to their events; they are
     // public so that callers can run them as the events do.
@@ -170,8 +121,9 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    void CreateComponents();
-    void CreateStatusBar();
+    // Connects the components' events to the handlers, and the load's and
+    // following's helpers to the window.
+    void ConnectComponents();
     void FormCreate();
     void FormDestroy();
     // Starts reading the file at path into a new registry on a thread of
@@ -190,6 +142,10 @@ private:
     // Makes row the selected entry of ListBox1 without running the
     // selection handler.
     void SelectEntry(int row);
+    // The session of the list's entry (the entry is the registry's index),
+    // or null for none (-1) and for an entry with an empty id, which
+    // selects nothing.
+    const TSession* SessionOfEntry(int entry) const;
     // After the grid's rows were replaced: one selected cell in the first
     // row, in the column that was current before (else the first shown).
     void SelectFirstCell(int previousColumn);
@@ -208,6 +164,7 @@ private:
     void ShowAppendedRecords();
     void UpdateShownFileFigures();
 
+    TMainFormUi FUi;
     std::unique_ptr<TSessions> FSessions;
     TSessionListModel* FSessionList = nullptr;
     TEventTableModel* FEvents = nullptr;

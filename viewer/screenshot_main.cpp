@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
     // The load runs on a thread of its own; wait for its end.
     QEventLoop untilLoaded;
     QObject::connect(&form, &TMainForm::LoadEnded, &untilLoaded, &QEventLoop::quit);
-    form.ButtonedEdit1->setText(QFileInfo(args[1]).absoluteFilePath());
-    form.Button1->click();
+    form.Ui().ButtonedEdit1->setText(QFileInfo(args[1]).absoluteFilePath());
+    form.Ui().Button1->click();
     if (form.IsLoading())
         untilLoaded.exec();
     SettleEvents();

@@ -1,6 +1,7 @@
 #include "ViewerTestSupport.h"
 
 #include "platform/Stream.h"
+#include "tests/support/RecordBuilder.h"
 
 #include <QFile>
 #include <QHeaderView>
@@ -8,56 +9,32 @@
 #include <QToolButton>
 #include <QTest>
 
+// The viewer tests' records: kxtest::Record with the paths these tests look
+// for in the grid ("/login", "/index", "/logout", "/renew"), and no address
+// on Destroyed and Reset Id records.
 TLogRecord Created(const std::u16string& id, double at, const std::u16string& browser,
                    const std::u16string& agent, const std::u16string& addr) {
-    TLogRecord r;
-    r.Event = 0;
-    r.TimeStamp = at;
-    r.AppID = id;
-    r.BrowserName = browser;
-    r.BrowserUA = agent;
-    r.RemoteAddr = addr;
-    r.PathInfo = u"/login";
-    return r;
+    return kxtest::Record(sekCreated, id, at).Browser(browser, agent).Address(addr).Path(u"/login");
 }
 
 TLogRecord Request(const std::u16string& id, double at, const std::u16string& path,
                    std::vector<std::u16string> content, std::vector<std::u16string> cookies) {
-    TLogRecord r;
-    r.Event = 2;
-    r.TimeStamp = at;
-    r.AppID = id;
-    r.RemoteAddr = u"10.0.0.1";
-    r.PathInfo = path;
-    r.ContentFields = std::move(content);
-    r.CookieFields = std::move(cookies);
-    return r;
+    return kxtest::Record(sekRequest, id, at)
+        .Path(path)
+        .Content(std::move(content))
+        .Cookies(std::move(cookies));
 }
 
 TLogRecord Destroyed(const std::u16string& id, double at) {
-    TLogRecord r;
-    r.Event = 1;
-    r.TimeStamp = at;
-    r.AppID = id;
-    r.PathInfo = u"/logout";
-    return r;
+    return kxtest::Record(sekDestroyed, id, at).Address(u"").Path(u"/logout");
 }
 
 TLogRecord ResetId(const std::u16string& id, double at, const std::u16string& newId) {
-    TLogRecord r;
-    r.Event = 3;
-    r.TimeStamp = at;
-    r.AppID = id;
-    r.NewAppID = newId;
-    r.PathInfo = u"/renew";
-    return r;
+    return kxtest::Record(sekResetId, id, at).NewId(newId).Address(u"").Path(u"/renew");
 }
 
 void WriteLog(const QString& path, const std::vector<TLogRecord>& records, int version, int timeout) {
-    TFileStream stream(path.toStdU16String(), TFileMode::fmCreate);
-    TLogWriter writer(stream, version, true, timeout);
-    for (const TLogRecord& record : records)
-        writer.Write(record);
+    WriteBytes(path, kxtest::LogBytes(records, version, true, timeout));
 }
 
 void WriteBytes(const QString& path, const std::vector<unsigned char>& bytes) {
@@ -106,7 +83,7 @@ QStringList Lines(const QPlainTextEdit& memo) {
 
 QStringList ListEntries(const TMainForm& form) {
     QStringList entries;
-    const QAbstractItemModel* model = form.ListBox1->model();
+    const QAbstractItemModel* model = form.Ui().ListBox1->model();
     for (int row = 0; row < model->rowCount(); ++row)
         entries.append(model->index(row, 0).data().toString());
     return entries;
@@ -114,8 +91,8 @@ QStringList ListEntries(const TMainForm& form) {
 
 QStringList GridRow(const TMainForm& form, int row) {
     QStringList cells;
-    const QAbstractItemModel* model = form.StringGrid1->model();
-    const QHeaderView* header = form.StringGrid1->horizontalHeader();
+    const QAbstractItemModel* model = form.Ui().StringGrid1->model();
+    const QHeaderView* header = form.Ui().StringGrid1->horizontalHeader();
     for (int visual = 0; visual < header->count(); ++visual)
         cells.append(model->index(row, header->logicalIndex(visual)).data().toString());
     return cells;
@@ -138,12 +115,12 @@ void ViewerTest::TearDown() {
 }
 
 void ViewerTest::Load(const QString& path) {
-    Form->ButtonedEdit1->setText(path);
+    Form->Ui().ButtonedEdit1->setText(path);
     ClickLoad();
 }
 
 void ViewerTest::ClickLoad() {
-    QTest::mouseClick(Form->Button1, Qt::LeftButton);
+    QTest::mouseClick(Form->Ui().Button1, Qt::LeftButton);
     WaitForLoadEnd();
 }
 
@@ -162,10 +139,10 @@ void ViewerTest::LoadRecords(const std::vector<TLogRecord>& records, int version
 }
 
 void ViewerTest::ClickEntry(int row) {
-    const QModelIndex index = Form->ListBox1->model()->index(row, 0);
-    Form->ListBox1->scrollTo(index);
-    QTest::mouseClick(Form->ListBox1->viewport(), Qt::LeftButton, {},
-                      Form->ListBox1->visualRect(index).center());
+    const QModelIndex index = Form->Ui().ListBox1->model()->index(row, 0);
+    Form->Ui().ListBox1->scrollTo(index);
+    QTest::mouseClick(Form->Ui().ListBox1->viewport(), Qt::LeftButton, {},
+                      Form->Ui().ListBox1->visualRect(index).center());
 }
 
 void ViewerTest::ClickRightButton(TButtonedEdit& edit) {

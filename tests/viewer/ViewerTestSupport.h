@@ -29,7 +29,9 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 inline constexpr double kNoon = 45356.5;
 inline constexpr double kMinute = 1.0 / 1440.0;
 
-// Record builders.
+// Records, built by kxtest::Record (tests/support/RecordBuilder.h) with
+// this suite's paths: Created "/login", Request "/index" unless given,
+// Destroyed "/logout", ResetId "/renew".
 TLogRecord Created(const std::u16string& id, double at, const std::u16string& browser = u"Firefox",
                    const std::u16string& agent = u"Mozilla/5.0", const std::u16string& addr = u"10.0.0.1");
 TLogRecord Request(const std::u16string& id, double at, const std::u16string& path = u"/index",
@@ -37,7 +39,8 @@ TLogRecord Request(const std::u16string& id, double at, const std::u16string& pa
 TLogRecord Destroyed(const std::u16string& id, double at);
 TLogRecord ResetId(const std::u16string& id, double at, const std::u16string& newId);
 
-// Writes a log of the given version (flag true, the timeout in minutes).
+// Writes a log of the given version (flag true, the timeout in minutes), as
+// kxtest::LogBytes makes it.
 void WriteLog(const QString& path, const std::vector<TLogRecord>& records, int version = 4,
               int timeout = 20);
 // Writes raw bytes.

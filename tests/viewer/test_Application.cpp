@@ -97,8 +97,8 @@ TEST_F(ApplicationTest, ObsidianIsADarkFusionWithItsStyleSheet) {
     // The window keeps its 11-pixel font under the style sheet.
     TMainForm form;
     form.show();
-    EXPECT_EQ(form.Label6->fontInfo().pixelSize(), 11);
-    EXPECT_EQ(form.StringGrid1->fontInfo().pixelSize(), 11);
+    EXPECT_EQ(form.Ui().Label6->fontInfo().pixelSize(), 11);
+    EXPECT_EQ(form.Ui().StringGrid1->fontInfo().pixelSize(), 11);
 }
 
 TEST(Locale, UnknownEnvironmentLocaleFallsBackToC) {

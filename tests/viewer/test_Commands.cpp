@@ -77,21 +77,21 @@ TEST_F(ViewerTest, LookupSelectsTheFirstCaseSensitiveMatch) {
         SCOPED_TRACE(c.Text);
         ClickEntry(c.Start);
         ASSERT_EQ(Form->SelectedEntry(), c.Start);
-        Form->Memo1->setPlainText("before");
-        Form->ButtonedEdit2->setText(QString::fromLatin1(c.Text));
-        ClickRightButton(*Form->ButtonedEdit2);
+        Form->Ui().Memo1->setPlainText("before");
+        Form->Ui().ButtonedEdit2->setText(QString::fromLatin1(c.Text));
+        ClickRightButton(*Form->Ui().ButtonedEdit2);
         EXPECT_EQ(Form->SelectedEntry(), c.Expected);
         if (c.Expected == c.Start) {
             // No match: nothing happens, not even a refresh.
-            EXPECT_EQ(Form->Memo1->toPlainText(), "before");
+            EXPECT_EQ(Form->Ui().Memo1->toPlainText(), "before");
             continue;
         }
         // The detail view shows the session found.
         const TSession* shown =
             Form->Sessions().FindSession(ListEntries(*Form)[c.Expected].toStdU16String());
         ASSERT_NE(shown, nullptr);
-        EXPECT_EQ(Form->StringGrid1->model()->rowCount(), static_cast<int>(shown->Events().size()));
-        EXPECT_TRUE(Lines(*Form->Memo1).contains(
+        EXPECT_EQ(Form->Ui().StringGrid1->model()->rowCount(), static_cast<int>(shown->Events().size()));
+        EXPECT_TRUE(Lines(*Form->Ui().Memo1).contains(
             QStringLiteral("Request count: %1").arg(shown->Events().size())));
     }
     EXPECT_TRUE(Boxes.Calls.empty());
@@ -100,32 +100,32 @@ TEST_F(ViewerTest, LookupSelectsTheFirstCaseSensitiveMatch) {
 TEST_F(ViewerTest, LookupOfTheSelectedEntryStillRefreshes) {
     LoadRecords(LookupSessions());
     ClickEntry(2);
-    const QString shown = Form->Memo1->toPlainText();
-    Form->Memo1->setPlainText("stale");
-    Form->ButtonedEdit2->setText("alpha");
-    Form->ButtonedEdit2->setFocus(Qt::OtherFocusReason);
-    ClickRightButton(*Form->ButtonedEdit2);
+    const QString shown = Form->Ui().Memo1->toPlainText();
+    Form->Ui().Memo1->setPlainText("stale");
+    Form->Ui().ButtonedEdit2->setText("alpha");
+    Form->Ui().ButtonedEdit2->setFocus(Qt::OtherFocusReason);
+    ClickRightButton(*Form->Ui().ButtonedEdit2);
     EXPECT_EQ(Form->SelectedEntry(), 2);
-    EXPECT_EQ(Form->Memo1->toPlainText(), shown);
+    EXPECT_EQ(Form->Ui().Memo1->toPlainText(), shown);
     // The command does not move the keyboard focus.
-    EXPECT_TRUE(Form->ButtonedEdit2->hasFocus());
+    EXPECT_TRUE(Form->Ui().ButtonedEdit2->hasFocus());
 }
 
 TEST_F(ViewerTest, LookupWithNothingSelectedOrNoEntries) {
     // No entries: nothing happens.
-    Form->ButtonedEdit2->setText("a");
-    ClickRightButton(*Form->ButtonedEdit2);
+    Form->Ui().ButtonedEdit2->setText("a");
+    ClickRightButton(*Form->Ui().ButtonedEdit2);
     EXPECT_EQ(Form->SelectedEntry(), -1);
 
     // Entries, none selected: the match is selected and shown.
     LoadRecords(LookupSessions());
-    Form->ListBox1->clearSelection();
+    Form->Ui().ListBox1->clearSelection();
     ASSERT_EQ(Form->SelectedEntry(), -1);
-    Form->ButtonedEdit2->setText("xy");
-    ClickRightButton(*Form->ButtonedEdit2);
+    Form->Ui().ButtonedEdit2->setText("xy");
+    ClickRightButton(*Form->Ui().ButtonedEdit2);
     EXPECT_EQ(Form->SelectedEntry(), 3);
-    EXPECT_EQ(Form->StringGrid1->model()->rowCount(), 1);
-    EXPECT_FALSE(Form->Memo1->toPlainText().isEmpty());
+    EXPECT_EQ(Form->Ui().StringGrid1->model()->rowCount(), 1);
+    EXPECT_FALSE(Form->Ui().Memo1->toPlainText().isEmpty());
     EXPECT_TRUE(Boxes.Calls.empty());
 }
 
@@ -133,13 +133,13 @@ TEST_F(ViewerTest, LookupWithNothingSelectedOrNoEntries) {
 
 TEST_F(ViewerTest, CopyBeforeAnyLoadCopiesTheOneEmptyCell) {
     SetClipboard("sentinel");
-    Form->Copyselectedcells1->trigger();
+    Form->Ui().Copyselectedcells1->trigger();
     EXPECT_EQ(Clipboard(), "");
 }
 
 TEST_F(ViewerTest, CopyOfARectangleJoinsCellsWithTabsAndLines) {
     LoadRecords(GridSession());
-    QTableView& grid = *Form->StringGrid1;
+    QTableView& grid = *Form->Ui().StringGrid1;
     struct TCase {
         int Top, Left, Bottom, Right; // model rows and columns
         const char* Expected;
@@ -157,14 +157,14 @@ TEST_F(ViewerTest, CopyOfARectangleJoinsCellsWithTabsAndLines) {
         QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, CellPoint(grid, c.Top, c.Left));
         QTest::mouseClick(grid.viewport(), Qt::LeftButton, Qt::ShiftModifier,
                           CellPoint(grid, c.Bottom, c.Right));
-        Form->Copyselectedcells1->trigger();
+        Form->Ui().Copyselectedcells1->trigger();
         EXPECT_EQ(Clipboard(), QString::fromLatin1(c.Expected));
     }
 }
 
 TEST_F(ViewerTest, CopyFollowsTheColumnsOrderOnScreen) {
     LoadRecords(GridSession());
-    QTableView& grid = *Form->StringGrid1;
+    QTableView& grid = *Form->Ui().StringGrid1;
     QHeaderView& header = *grid.horizontalHeader();
     // Screen order: Date/Time, Cookie Fields, Event, Path Info, Content Fields.
     header.moveSection(header.visualIndex(3), 1);
@@ -174,7 +174,7 @@ TEST_F(ViewerTest, CopyFollowsTheColumnsOrderOnScreen) {
     // From Cookie Fields to Path Info on screen: three columns.
     QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, CellPoint(grid, 1, 3));
     QTest::mouseClick(grid.viewport(), Qt::LeftButton, Qt::ShiftModifier, CellPoint(grid, 2, 2));
-    Form->Copyselectedcells1->trigger();
+    Form->Ui().Copyselectedcells1->trigger();
     EXPECT_EQ(Clipboard(), "a=1; \tRequest\t/p1\r\n\tRequest\t/p2");
 }
 
@@ -184,18 +184,19 @@ TEST_F(ViewerTest, CopyIdCopiesTheSelectedIdOrNothing) {
     LoadRecords(LookupSessions());
     ClickEntry(1);
     SetClipboard("sentinel");
-    Form->MenuItem1->trigger();
+    Form->Ui().MenuItem1->trigger();
     EXPECT_EQ(Clipboard(), "beta-22");
 
-    Form->ListBox1->clearSelection();
+    Form->Ui().ListBox1->clearSelection();
     SetClipboard("sentinel");
-    Form->MenuItem1->trigger();
+    Form->Ui().MenuItem1->trigger();
     EXPECT_EQ(Clipboard(), "sentinel");
 }
 
 TEST_F(ViewerTest, TheCopyKeyCopiesNothing) {
     LoadRecords(GridSession());
-    for (QWidget* view : {static_cast<QWidget*>(Form->StringGrid1), static_cast<QWidget*>(Form->ListBox1)}) {
+    const TMainFormUi& ui = Form->Ui();
+    for (QWidget* view : {static_cast<QWidget*>(ui.StringGrid1), static_cast<QWidget*>(ui.ListBox1)}) {
         view->setFocus(Qt::OtherFocusReason);
         SetClipboard("sentinel");
         QTest::keySequence(view, QKeySequence::Copy);
@@ -208,28 +209,28 @@ TEST_F(ViewerTest, TheCopyKeyCopiesNothing) {
 TEST_F(ViewerTest, RightClickOnTheListOpensItsMenuAndKeepsTheSelection) {
     LoadRecords(LookupSessions());
     ClickEntry(1);
-    const QListView& list = *Form->ListBox1;
+    const QListView& list = *Form->Ui().ListBox1;
     const QPoint other = list.visualRect(list.model()->index(3, 0)).center();
     RightClick(Form.get(), list.viewport(), other);
 
-    ASSERT_TRUE(Form->PopupMenu2->isVisible());
+    ASSERT_TRUE(Form->Ui().PopupMenu2->isVisible());
     EXPECT_EQ(Form->SelectedEntry(), 1);
     SetClipboard("sentinel");
-    QTest::mouseClick(Form->PopupMenu2, Qt::LeftButton, {},
-                      Form->PopupMenu2->actionGeometry(Form->MenuItem1).center());
-    EXPECT_FALSE(Form->PopupMenu2->isVisible());
+    QTest::mouseClick(Form->Ui().PopupMenu2, Qt::LeftButton, {},
+                      Form->Ui().PopupMenu2->actionGeometry(Form->Ui().MenuItem1).center());
+    EXPECT_FALSE(Form->Ui().PopupMenu2->isVisible());
     EXPECT_EQ(Clipboard(), "beta-22");
 }
 
 TEST_F(ViewerTest, RightClickOnTheGridOpensItsMenuAndKeepsTheSelection) {
     LoadRecords(GridSession());
-    QTableView& grid = *Form->StringGrid1;
+    QTableView& grid = *Form->Ui().StringGrid1;
     QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, CellPoint(grid, 1, 2));
     RightClick(Form.get(), grid.viewport(), CellPoint(grid, 3, 0));
 
-    ASSERT_TRUE(Form->PopupMenu1->isVisible());
+    ASSERT_TRUE(Form->Ui().PopupMenu1->isVisible());
     EXPECT_EQ(grid.selectionModel()->selectedIndexes(), QModelIndexList{grid.model()->index(1, 2)});
-    QTest::mouseClick(Form->PopupMenu1, Qt::LeftButton, {},
-                      Form->PopupMenu1->actionGeometry(Form->Copyselectedcells1).center());
+    QTest::mouseClick(Form->Ui().PopupMenu1, Qt::LeftButton, {},
+                      Form->Ui().PopupMenu1->actionGeometry(Form->Ui().Copyselectedcells1).center());
     EXPECT_EQ(Clipboard(), "/p1");
 }

@@ -93,7 +93,7 @@ TEST_F(ViewerTest, SessionSummaryForEachKindOfSession) {
         QStringList expected;
         for (const std::u16string& line : SessionSummary(Form->Sessions(), *session).Lines)
             expected.append(QString::fromStdU16String(line));
-        const QStringList lines = Lines(*Form->Memo1);
+        const QStringList lines = Lines(*Form->Ui().Memo1);
         EXPECT_EQ(lines, expected);
         // ...which are the ones this kind of session calls for.
         for (const QString& line : c.Contains)
@@ -101,13 +101,13 @@ TEST_F(ViewerTest, SessionSummaryForEachKindOfSession) {
         for (const QString& prefix : c.Lacks)
             for (const QString& line : lines)
                 EXPECT_FALSE(line.startsWith(prefix)) << line.toStdString();
-        EXPECT_EQ(Form->StringGrid1->model()->rowCount(), static_cast<int>(session->Events().size()));
+        EXPECT_EQ(Form->Ui().StringGrid1->model()->rowCount(), static_cast<int>(session->Events().size()));
     }
 }
 
 TEST_F(ViewerTest, NoExpiryLineWithoutATimeout) {
     LoadRecords({Created(u"s", kNoon), Request(u"t", kNoon + 100 * kMinute)}, 4, 0);
-    const QStringList lines = Lines(*Form->Memo1);
+    const QStringList lines = Lines(*Form->Ui().Memo1);
     EXPECT_TRUE(lines.contains("Last Access: " + DateText(kNoon)));
     for (const QString& line : lines) {
         EXPECT_FALSE(line.startsWith("This session"));
@@ -123,7 +123,7 @@ TEST_F(ViewerTest, GridShowsOneRowPerEventWithLineBreaksReplaced) {
         Destroyed(u"long", kNoon + 3 * kMinute),
         Created(u"short", kNoon + 4 * kMinute),
     });
-    const QAbstractItemModel& grid = *Form->StringGrid1->model();
+    const QAbstractItemModel& grid = *Form->Ui().StringGrid1->model();
     ASSERT_EQ(grid.rowCount(), 4);
     EXPECT_EQ(GridRow(*Form, 0), QStringList({DateText(kNoon), "Created", "/login", "", ""}));
     EXPECT_EQ(GridRow(*Form, 1),
@@ -146,10 +146,10 @@ TEST_F(ViewerTest, GridShowsOneRowPerEventWithLineBreaksReplaced) {
 
 TEST_F(ViewerTest, NoSelectionEmptiesTheView) {
     LoadRecords({Created(u"one", kNoon), Request(u"one", kNoon + kMinute)});
-    ASSERT_EQ(Form->StringGrid1->model()->rowCount(), 2);
-    Form->ListBox1->clearSelection();
-    EXPECT_TRUE(Form->Memo1->toPlainText().isEmpty());
-    EXPECT_EQ(Form->StringGrid1->model()->rowCount(), 1);
+    ASSERT_EQ(Form->Ui().StringGrid1->model()->rowCount(), 2);
+    Form->Ui().ListBox1->clearSelection();
+    EXPECT_TRUE(Form->Ui().Memo1->toPlainText().isEmpty());
+    EXPECT_EQ(Form->Ui().StringGrid1->model()->rowCount(), 1);
     EXPECT_EQ(GridRow(*Form, 0), QStringList({"", "", "", "", ""}));
 }
 
@@ -158,7 +158,7 @@ TEST_F(ViewerTest, LastColumnFillsTheGridAtEachRefresh) {
     for (int i = 0; i < 200; ++i)
         records.push_back(Request(u"many", kNoon + i * kMinute));
     LoadRecords(records);
-    QTableView& grid = *Form->StringGrid1;
+    QTableView& grid = *Form->Ui().StringGrid1;
     QHeaderView& header = *grid.horizontalHeader();
 
     // Few rows: no vertical scroll bar; the columns fill the viewport.

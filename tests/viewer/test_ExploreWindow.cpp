@@ -365,29 +365,29 @@ TEST_F(ExploreWindowTest, AHiddenWindowFillsWhenShown) {
 // shown, and a session asked for selected in the list and shown.
 
 TEST_F(ViewerTest, ExploreButtonSitsRightOfLoadAndOpensTheWindow) {
-    QPushButton* explore = Form->ExploreButton;
+    QPushButton* explore = Form->Ui().ExploreButton;
     EXPECT_EQ(explore->text(), "Explore...");
-    EXPECT_EQ(explore->parentWidget(), Form->Panel1);
+    EXPECT_EQ(explore->parentWidget(), Form->Ui().Panel1);
     EXPECT_EQ(explore->geometry(), QRect(755, 13, 75, 25));
     // Nothing else moves.
-    EXPECT_EQ(Form->Button1->geometry(), QRect(672, 13, 75, 25));
-    EXPECT_EQ(Form->ButtonedEdit1->geometry(), QRect(138, 15, 519, 21));
-    EXPECT_EQ(Form->Panel1->height(), 49);
+    EXPECT_EQ(Form->Ui().Button1->geometry(), QRect(672, 13, 75, 25));
+    EXPECT_EQ(Form->Ui().ButtonedEdit1->geometry(), QRect(138, 15, 519, 21));
+    EXPECT_EQ(Form->Ui().Panel1->height(), 49);
 
-    EXPECT_FALSE(Form->ExploreWindow->isVisible());
+    EXPECT_FALSE(Form->Ui().ExploreWindow->isVisible());
     QTest::mouseClick(explore, Qt::LeftButton);
-    QTRY_VERIFY(Form->ExploreWindow->isVisible());
-    EXPECT_EQ(Form->ExploreWindow->CountLabel->text(), "0 of 0 sessions");
-    Form->ExploreWindow->close();
+    QTRY_VERIFY(Form->Ui().ExploreWindow->isVisible());
+    EXPECT_EQ(Form->Ui().ExploreWindow->CountLabel->text(), "0 of 0 sessions");
+    Form->Ui().ExploreWindow->close();
     Form->activateWindow();
     QTRY_VERIFY(Form->isActiveWindow());
     QTest::keyClick(Form.get(), Qt::Key_E, Qt::ControlModifier);
-    QTRY_VERIFY(Form->ExploreWindow->isVisible());
+    QTRY_VERIFY(Form->Ui().ExploreWindow->isVisible());
 }
 
 TEST_F(ViewerTest, ExploreShowsEachLoadAndItsSessionsReachTheMainWindow) {
     QTest::keyClick(Form.get(), Qt::Key_E, Qt::ControlModifier);
-    TExploreWindow& explore = *Form->ExploreWindow;
+    TExploreWindow& explore = *Form->Ui().ExploreWindow;
     QTRY_VERIFY(explore.isVisible());
     LoadRecords(explore_test::SampleRecords());
     ASSERT_EQ(ListEntries(*Form).size(), 6);
@@ -399,8 +399,8 @@ TEST_F(ViewerTest, ExploreShowsEachLoadAndItsSessionsReachTheMainWindow) {
     const QRect d = explore.SessionTable->visualRect(explore.SessionModel().index(2, scId));
     DoubleClick(explore.SessionTable->viewport(), d.center());
     EXPECT_EQ(Form->SelectedEntry(), 3);
-    EXPECT_EQ(Form->ListBox1->currentIndex().row(), 3);
-    EXPECT_TRUE(Lines(*Form->Memo1).contains("Request count: 4"));
+    EXPECT_EQ(Form->Ui().ListBox1->currentIndex().row(), 3);
+    EXPECT_TRUE(Lines(*Form->Ui().Memo1).contains("Request count: 4"));
     EXPECT_EQ(Form->EventModel().rowCount(), 4);
 
     // Enter on the next row: c, whose id changed.
@@ -408,7 +408,7 @@ TEST_F(ViewerTest, ExploreShowsEachLoadAndItsSessionsReachTheMainWindow) {
     QTest::keyClick(explore.SessionTable, Qt::Key_Down);
     QTest::keyClick(explore.SessionTable, Qt::Key_Return);
     EXPECT_EQ(Form->SelectedEntry(), 2);
-    EXPECT_TRUE(Lines(*Form->Memo1).contains("Session ID has changed to: c-new"));
+    EXPECT_TRUE(Lines(*Form->Ui().Memo1).contains("Session ID has changed to: c-new"));
 
     // Another load replaces what the window shows.
     std::vector<TLogRecord> hour = explore_test::SampleRecords();
@@ -423,7 +423,7 @@ TEST_F(ViewerTest, ExploreFollowsTheRecordsTheMainWindowFollows) {
     WriteLog(path, explore_test::SampleRecords());
     Load(path);
     QTest::keyClick(Form.get(), Qt::Key_E, Qt::ControlModifier);
-    TExploreWindow& explore = *Form->ExploreWindow;
+    TExploreWindow& explore = *Form->Ui().ExploreWindow;
     QTRY_VERIFY(explore.isVisible());
     explore.ApplyFilter(QStringLiteral("id IN (SELECT session_id FROM events WHERE path LIKE '/admin%')"));
     QTRY_VERIFY(!explore.FilterRunning());
@@ -431,7 +431,7 @@ TEST_F(ViewerTest, ExploreFollowsTheRecordsTheMainWindowFollows) {
 
     explore_test::AppendRecords(path, explore_test::SampleRecords(), explore_test::AppendedRecords());
     // Follow on, as its box in the main window's status bar does.
-    Form->StatusBar1->FollowBox->click();
+    Form->Ui().StatusBar1->FollowBox->click();
     ASSERT_TRUE(Form->IsFollowing());
     QTRY_COMPARE_WITH_TIMEOUT(explore.CountLabel->text(), QStringLiteral("3 of 7 sessions"), 10000);
     EXPECT_EQ(explore.AppliedCondition(), "id IN (SELECT session_id FROM events WHERE path LIKE '/admin%')");

@@ -46,12 +46,12 @@ protected:
 
         Load(Path);
         ASSERT_EQ(Form->SelectedEntry(), 0);
-        Form->StringGrid1->setCurrentIndex(Form->StringGrid1->model()->index(1, 2));
-        Form->StringGrid1->verticalScrollBar()->setValue(3);
+        Form->Ui().StringGrid1->setCurrentIndex(Form->Ui().StringGrid1->model()->index(1, 2));
+        Form->Ui().StringGrid1->verticalScrollBar()->setValue(3);
         Followed = std::make_unique<QSignalSpy>(Form.get(), &TMainForm::FileFollowed);
-        QTest::keyClick(Form->ListBox1, Qt::Key_T, Qt::ControlModifier);
+        QTest::keyClick(Form->Ui().ListBox1, Qt::Key_T, Qt::ControlModifier);
         ASSERT_TRUE(Form->IsFollowing());
-        ASSERT_TRUE(Form->StatusBar1->FollowBox->isChecked());
+        ASSERT_TRUE(Form->Ui().StatusBar1->FollowBox->isChecked());
     }
     void TearDown() override {
         Followed.reset();
@@ -71,46 +71,46 @@ protected:
 } // namespace
 
 TEST_F(FollowTest, RecordsAppendedInPartsShowInPlaceWhenComplete) {
-    const QString summaryBefore = Form->Memo2->toPlainText();
-    const QModelIndex current = Form->StringGrid1->currentIndex();
-    const int rowsBefore = Form->StringGrid1->model()->rowCount();
+    const QString summaryBefore = Form->Ui().Memo2->toPlainText();
+    const QModelIndex current = Form->Ui().StringGrid1->currentIndex();
+    const int rowsBefore = Form->Ui().StringGrid1->model()->rowCount();
     ASSERT_EQ(rowsBefore, 41);
 
     // The first write ends inside the first appended record: nothing new.
     const qsizetype firstCut = 7;
     AppendBytes(Path, Appended.left(firstCut));
     WaitForFollow();
-    EXPECT_EQ(Form->StringGrid1->model()->rowCount(), rowsBefore);
+    EXPECT_EQ(Form->Ui().StringGrid1->model()->rowCount(), rowsBefore);
     EXPECT_EQ(ListEntries(*Form), QStringList({"alpha", "beta"}));
 
     // The second completes it and begins the next: alpha gains a row.
     const qsizetype secondCut = Appended.size() - 5;
     AppendBytes(Path, Appended.mid(firstCut, secondCut - firstCut));
     WaitForFollow();
-    EXPECT_EQ(Form->StringGrid1->model()->rowCount(), rowsBefore + 1);
+    EXPECT_EQ(Form->Ui().StringGrid1->model()->rowCount(), rowsBefore + 1);
     EXPECT_EQ(GridRow(*Form, rowsBefore)[2], "/appended");
-    EXPECT_TRUE(Lines(*Form->Memo1).contains("Request count: 42"));
+    EXPECT_TRUE(Lines(*Form->Ui().Memo1).contains("Request count: 42"));
 
     // The last completes both gamma records.
     AppendBytes(Path, Appended.mid(secondCut));
     WaitForFollow();
     EXPECT_EQ(ListEntries(*Form), QStringList({"alpha", "beta", "gamma"}));
-    EXPECT_NE(Form->Memo2->toPlainText(), summaryBefore);
-    EXPECT_TRUE(Lines(*Form->Memo2).contains("Total sessions in file: 3"));
+    EXPECT_NE(Form->Ui().Memo2->toPlainText(), summaryBefore);
+    EXPECT_TRUE(Lines(*Form->Ui().Memo2).contains("Total sessions in file: 3"));
     EXPECT_EQ(Form->Sessions().RecordsFiled(), 45);
 
     // In place: the selection, the current cell and the scroll position.
     EXPECT_EQ(Form->SelectedEntry(), 0);
-    EXPECT_EQ(Form->StringGrid1->currentIndex(), current);
-    EXPECT_EQ(Form->StringGrid1->verticalScrollBar()->value(), 3);
-    EXPECT_EQ(Form->StatusBar1->RecordsLabel->text(), RecordCountText(45, QLocale()));
-    EXPECT_EQ(Form->StatusBar1->SessionsLabel->text(), SessionCountText(3, QLocale()));
+    EXPECT_EQ(Form->Ui().StringGrid1->currentIndex(), current);
+    EXPECT_EQ(Form->Ui().StringGrid1->verticalScrollBar()->value(), 3);
+    EXPECT_EQ(Form->Ui().StatusBar1->RecordsLabel->text(), RecordCountText(45, QLocale()));
+    EXPECT_EQ(Form->Ui().StatusBar1->SessionsLabel->text(), SessionCountText(3, QLocale()));
     EXPECT_TRUE(Form->IsFollowing());
     EXPECT_TRUE(Boxes.Calls.empty());
 
     // The new session shows like any other.
     ClickEntry(2);
-    EXPECT_EQ(Form->StringGrid1->model()->rowCount(), 2);
+    EXPECT_EQ(Form->Ui().StringGrid1->model()->rowCount(), 2);
     EXPECT_EQ(GridRow(*Form, 1)[2], "/g");
 }
 
@@ -129,22 +129,22 @@ class FollowStopTest : public FollowTest, public ::testing::WithParamInterface<T
 
 TEST_P(FollowStopTest, StopsWithAMessageAndChangesNothingShown) {
     const QStringList entries = ListEntries(*Form);
-    const QString session = Form->Memo1->toPlainText();
-    const int rows = Form->StringGrid1->model()->rowCount();
+    const QString session = Form->Ui().Memo1->toPlainText();
+    const int rows = Form->Ui().StringGrid1->model()->rowCount();
 
     GetParam().Change(Path, Dir.path());
     WaitForFollow();
     EXPECT_FALSE(Form->IsFollowing());
-    EXPECT_FALSE(Form->StatusBar1->FollowBox->isChecked());
-    EXPECT_EQ(Form->StatusBar1->MessageLabel->text(), QString::fromLatin1(GetParam().Message));
-    EXPECT_TRUE(Form->StatusBar1->MessageLabel->isVisible());
+    EXPECT_FALSE(Form->Ui().StatusBar1->FollowBox->isChecked());
+    EXPECT_EQ(Form->Ui().StatusBar1->MessageLabel->text(), QString::fromLatin1(GetParam().Message));
+    EXPECT_TRUE(Form->Ui().StatusBar1->MessageLabel->isVisible());
     EXPECT_EQ(ListEntries(*Form), entries);
-    EXPECT_EQ(Form->Memo1->toPlainText(), session);
-    EXPECT_EQ(Form->StringGrid1->model()->rowCount(), rows);
+    EXPECT_EQ(Form->Ui().Memo1->toPlainText(), session);
+    EXPECT_EQ(Form->Ui().StringGrid1->model()->rowCount(), rows);
     EXPECT_TRUE(Boxes.Calls.empty());
 
     // Follow can be turned on again; F5 shows the file as it is now.
-    QTest::keyClick(Form->ListBox1, Qt::Key_F5);
+    QTest::keyClick(Form->Ui().ListBox1, Qt::Key_F5);
     WaitForLoadEnd();
     EXPECT_TRUE(Boxes.Calls.empty());
 }
@@ -168,10 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
     kxtest::CaseName());
 
 TEST_F(ViewerTest, FollowNeedsAShownFile) {
-    EXPECT_FALSE(Form->StatusBar1->FollowBox->isEnabled());
-    QTest::keyClick(Form->ListBox1, Qt::Key_T, Qt::ControlModifier);
+    EXPECT_FALSE(Form->Ui().StatusBar1->FollowBox->isEnabled());
+    QTest::keyClick(Form->Ui().ListBox1, Qt::Key_T, Qt::ControlModifier);
     EXPECT_FALSE(Form->IsFollowing());
     Form->SetFollowing(true);
     EXPECT_FALSE(Form->IsFollowing());
-    EXPECT_EQ(Form->StatusBar1->FollowBox->text(), "Follow");
+    EXPECT_EQ(Form->Ui().StatusBar1->FollowBox->text(), "Follow");
 }

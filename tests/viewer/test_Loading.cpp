@@ -70,9 +70,9 @@ struct TScreen {
 
     static TScreen Of(const TMainForm& form) {
         return {ListEntries(form),         form.SelectedEntry(),
-                form.Memo2->toPlainText(), form.Memo1->toPlainText(),
-                form.StringGrid1->model()->rowCount(), &form.Sessions(),
-                form.windowTitle(),        form.StatusBar1->FileLabel->text()};
+                form.Ui().Memo2->toPlainText(), form.Ui().Memo1->toPlainText(),
+                form.Ui().StringGrid1->model()->rowCount(), &form.Sessions(),
+                form.windowTitle(),        form.Ui().StatusBar1->FileLabel->text()};
     }
     friend bool operator==(const TScreen&, const TScreen&) = default;
 };
@@ -103,11 +103,11 @@ TEST_P(CancelTest, ProgressShowsAndACancelInTheMiddleChangesNothing) {
     Form->SetLoadFunction(gate.Function());
     int dialogs = 0;
     Form->SetFileDialog(std::make_unique<TScriptedFileDialog>(PathOf("x.log"), &dialogs));
-    TLogStatusBar& bar = *Form->StatusBar1;
+    TLogStatusBar& bar = *Form->Ui().StatusBar1;
     QSignalSpy progressed(bar.ProgressBar1, &QProgressBar::valueChanged);
     QSignalSpy ended(Form.get(), &TMainForm::LoadEnded);
-    Form->ButtonedEdit1->setText(big);
-    QTest::mouseClick(Form->Button1, Qt::LeftButton);
+    Form->Ui().ButtonedEdit1->setText(big);
+    QTest::mouseClick(Form->Ui().Button1, Qt::LeftButton);
     ASSERT_TRUE(Form->IsLoading());
 
     // Progress from the middle of the file shows while the load waits.
@@ -123,9 +123,9 @@ TEST_P(CancelTest, ProgressShowsAndACancelInTheMiddleChangesNothing) {
 
     // The rest of the window takes no input meanwhile.
     ClickEntry(0);
-    QTest::mouseClick(Form->Button1, Qt::LeftButton);
-    QTest::keyClick(Form->ListBox1, Qt::Key_O, Qt::ControlModifier);
-    QTest::keyClick(Form->ListBox1, Qt::Key_Up);
+    QTest::mouseClick(Form->Ui().Button1, Qt::LeftButton);
+    QTest::keyClick(Form->Ui().ListBox1, Qt::Key_O, Qt::ControlModifier);
+    QTest::keyClick(Form->Ui().ListBox1, Qt::Key_Up);
     EXPECT_EQ(dialogs, 0);
     EXPECT_EQ(Form->SelectedEntry(), 1);
     EXPECT_EQ(ended.count(), 0);
@@ -153,24 +153,24 @@ INSTANTIATE_TEST_SUITE_P(
     By, CancelTest,
     ::testing::Values(TCancelCase{"CancelButton",
                                   [](TMainForm& form) {
-                                      QTest::mouseClick(form.StatusBar1->CancelButton, Qt::LeftButton);
+                                      QTest::mouseClick(form.Ui().StatusBar1->CancelButton, Qt::LeftButton);
                                   }},
                       TCancelCase{"EscKey",
-                                  [](TMainForm& form) { QTest::keyClick(form.ListBox1, Qt::Key_Escape); }}),
+                                  [](TMainForm& form) { QTest::keyClick(form.Ui().ListBox1, Qt::Key_Escape); }}),
     kxtest::CaseName());
 
 TEST_F(ViewerTest, LargeLoadReportsProgressThenShowsTheFile) {
     const QString big = PathOf("big.log");
     WriteGeneratedLog(big, kBigRecords);
-    QSignalSpy progressed(Form->StatusBar1->ProgressBar1, &QProgressBar::valueChanged);
+    QSignalSpy progressed(Form->Ui().StatusBar1->ProgressBar1, &QProgressBar::valueChanged);
     Load(big);
     EXPECT_TRUE(Boxes.Calls.empty());
     EXPECT_GE(progressed.count(), 1);
-    EXPECT_FALSE(Form->StatusBar1->ProgressBar1->isVisible());
+    EXPECT_FALSE(Form->Ui().StatusBar1->ProgressBar1->isVisible());
     EXPECT_EQ(Form->Sessions().RecordsFiled(), kBigRecords);
     EXPECT_EQ(Form->SelectedEntry(), 0);
-    EXPECT_TRUE(Form->ListBox1->hasFocus());
-    EXPECT_EQ(Form->StatusBar1->RecordsLabel->text(), RecordCountText(kBigRecords, QLocale()));
+    EXPECT_TRUE(Form->Ui().ListBox1->hasFocus());
+    EXPECT_EQ(Form->Ui().StatusBar1->RecordsLabel->text(), RecordCountText(kBigRecords, QLocale()));
 }
 
 TEST_F(ViewerTest, ClosingTheWindowDuringALoadCancelsIt) {
@@ -178,9 +178,9 @@ TEST_F(ViewerTest, ClosingTheWindowDuringALoadCancelsIt) {
     WriteGeneratedLog(big, kBigRecords);
     TGatedLoad gate;
     Form->SetLoadFunction(gate.Function());
-    QSignalSpy progressed(Form->StatusBar1->ProgressBar1, &QProgressBar::valueChanged);
-    Form->ButtonedEdit1->setText(big);
-    QTest::mouseClick(Form->Button1, Qt::LeftButton);
+    QSignalSpy progressed(Form->Ui().StatusBar1->ProgressBar1, &QProgressBar::valueChanged);
+    Form->Ui().ButtonedEdit1->setText(big);
+    QTest::mouseClick(Form->Ui().Button1, Qt::LeftButton);
     ASSERT_TRUE(progressed.wait(60000));
     ASSERT_TRUE(gate.Stopped());
     // The window is destroyed with the load in the middle: it asks the load

@@ -55,14 +55,14 @@ struct TScreenState {
         TScreenState s;
         s.Entries = ListEntries(form);
         s.Selected = form.SelectedEntry();
-        s.Summary = form.Memo2->toPlainText();
-        s.Session = form.Memo1->toPlainText();
-        s.Rows = form.StringGrid1->model()->rowCount();
+        s.Summary = form.Ui().Memo2->toPlainText();
+        s.Session = form.Ui().Memo1->toPlainText();
+        s.Rows = form.Ui().StringGrid1->model()->rowCount();
         s.FirstRow = GridRow(form, 0);
         s.LastRow = GridRow(form, s.Rows - 1);
         s.Registry = &form.Sessions();
         s.RegistryCount = form.Sessions().Count();
-        s.CurrentCell = form.StringGrid1->currentIndex();
+        s.CurrentCell = form.Ui().StringGrid1->currentIndex();
         return s;
     }
     friend bool operator==(const TScreenState&, const TScreenState&) = default;
@@ -91,34 +91,34 @@ TEST_F(ViewerTest, StartState) {
         EXPECT_NE(Form->findChild<QObject*>(QString::fromLatin1(name)), nullptr) << name;
 
     const std::pair<QLabel*, const char*> labels[] = {
-        {Form->Label4, "KX Session Log File:"},
-        {Form->Label3, "Application Summary:"},
-        {Form->Label6, "Lookup Session Id"},
-        {Form->Label5, "Session List (in order of creation):"},
-        {Form->Label1, "Session Summary:"},
-        {Form->Label2, "Session Events:"},
+        {Form->Ui().Label4, "KX Session Log File:"},
+        {Form->Ui().Label3, "Application Summary:"},
+        {Form->Ui().Label6, "Lookup Session Id"},
+        {Form->Ui().Label5, "Session List (in order of creation):"},
+        {Form->Ui().Label1, "Session Summary:"},
+        {Form->Ui().Label2, "Session Events:"},
     };
     for (const auto& [label, text] : labels)
         EXPECT_EQ(label->text(), QString::fromLatin1(text));
-    EXPECT_EQ(Form->Button1->text(), "Load");
-    EXPECT_FALSE(Form->Button1->isDefault());
-    EXPECT_FALSE(Form->Button1->autoDefault());
-    EXPECT_EQ(Form->Copyselectedcells1->text(), "Copy Selected Cells");
-    EXPECT_EQ(Form->MenuItem1->text(), "Copy Selected Session Id");
+    EXPECT_EQ(Form->Ui().Button1->text(), "Load");
+    EXPECT_FALSE(Form->Ui().Button1->isDefault());
+    EXPECT_FALSE(Form->Ui().Button1->autoDefault());
+    EXPECT_EQ(Form->Ui().Copyselectedcells1->text(), "Copy Selected Cells");
+    EXPECT_EQ(Form->Ui().MenuItem1->text(), "Copy Selected Session Id");
 
     // Empty boxes and list; both text boxes read-only.
-    EXPECT_TRUE(Form->ButtonedEdit1->text().isEmpty());
-    EXPECT_TRUE(Form->ButtonedEdit2->text().isEmpty());
-    EXPECT_TRUE(Form->Memo1->toPlainText().isEmpty());
-    EXPECT_TRUE(Form->Memo2->toPlainText().isEmpty());
-    EXPECT_TRUE(Form->Memo1->isReadOnly());
-    EXPECT_TRUE(Form->Memo2->isReadOnly());
-    EXPECT_EQ(Form->ListBox1->model()->rowCount(), 0);
+    EXPECT_TRUE(Form->Ui().ButtonedEdit1->text().isEmpty());
+    EXPECT_TRUE(Form->Ui().ButtonedEdit2->text().isEmpty());
+    EXPECT_TRUE(Form->Ui().Memo1->toPlainText().isEmpty());
+    EXPECT_TRUE(Form->Ui().Memo2->toPlainText().isEmpty());
+    EXPECT_TRUE(Form->Ui().Memo1->isReadOnly());
+    EXPECT_TRUE(Form->Ui().Memo2->isReadOnly());
+    EXPECT_EQ(Form->Ui().ListBox1->model()->rowCount(), 0);
     EXPECT_EQ(Form->SelectedEntry(), -1);
     EXPECT_EQ(Form->Sessions().Count(), 0);
 
     // The grid: header row and one empty row, the designed widths.
-    const QTableView& grid = *Form->StringGrid1;
+    const QTableView& grid = *Form->Ui().StringGrid1;
     EXPECT_EQ(Headers(grid), kContentHeaders);
     EXPECT_EQ(Widths(grid), (std::vector<int>{130, 70, 120, 120, 480}));
     EXPECT_EQ(grid.model()->rowCount(), 1);
@@ -133,24 +133,24 @@ TEST_F(ViewerTest, StartState) {
     EXPECT_EQ(grid.selectionModel()->selectedIndexes(), QModelIndexList{grid.model()->index(0, 0)});
 
     // Layout.
-    EXPECT_EQ(Form->Panel1->height(), 49);
-    EXPECT_EQ(Form->ButtonedEdit1->geometry(), QRect(138, 15, 519, 21));
-    EXPECT_EQ(Form->Button1->geometry(), QRect(672, 13, 75, 25));
-    EXPECT_EQ(Form->ButtonedEdit2->geometry(), QRect(92, 6, 229, 21));
-    EXPECT_EQ(Form->Panel5->height(), 33);
-    EXPECT_EQ(Form->Panel2->width(), 350);
-    EXPECT_EQ(Form->Memo2->height(), 139);
-    EXPECT_EQ(Form->Memo1->height(), 139);
-    EXPECT_EQ(Form->Splitter2->handleWidth(), 3);
-    EXPECT_EQ(Form->Label6->font().pixelSize(), 11);
+    EXPECT_EQ(Form->Ui().Panel1->height(), 49);
+    EXPECT_EQ(Form->Ui().ButtonedEdit1->geometry(), QRect(138, 15, 519, 21));
+    EXPECT_EQ(Form->Ui().Button1->geometry(), QRect(672, 13, 75, 25));
+    EXPECT_EQ(Form->Ui().ButtonedEdit2->geometry(), QRect(92, 6, 229, 21));
+    EXPECT_EQ(Form->Ui().Panel5->height(), 33);
+    EXPECT_EQ(Form->Ui().Panel2->width(), 350);
+    EXPECT_EQ(Form->Ui().Memo2->height(), 139);
+    EXPECT_EQ(Form->Ui().Memo1->height(), 139);
+    EXPECT_EQ(Form->Ui().Splitter2->handleWidth(), 3);
+    EXPECT_EQ(Form->Ui().Label6->font().pixelSize(), 11);
 }
 
 TEST_F(ViewerTest, TabMovesFocusInTheDesignedOrder) {
-    Form->Button1->setFocus(Qt::OtherFocusReason);
-    ASSERT_TRUE(Form->Button1->hasFocus());
-    const std::vector<QWidget*> expected = {Form->ButtonedEdit1, Form->Memo2,       Form->ListBox1,
-                                            Form->ButtonedEdit2, Form->StringGrid1, Form->Memo1,
-                                            Form->Button1};
+    Form->Ui().Button1->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(Form->Ui().Button1->hasFocus());
+    const TMainFormUi& ui = Form->Ui();
+    const std::vector<QWidget*> expected = {ui.ButtonedEdit1, ui.Memo2, ui.ListBox1, ui.ButtonedEdit2,
+                                            ui.StringGrid1,   ui.Memo1, ui.Button1};
     for (QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
@@ -165,7 +165,7 @@ TEST_F(ViewerTest, SuccessfulLoadFillsListSelectsFirstAndShowsIt) {
     EXPECT_TRUE(Boxes.Calls.empty());
     EXPECT_EQ(ListEntries(*Form), QStringList({"alpha", "Beta"}));
     EXPECT_EQ(Form->SelectedEntry(), 0);
-    EXPECT_TRUE(Form->ListBox1->hasFocus());
+    EXPECT_TRUE(Form->Ui().ListBox1->hasFocus());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
     // The application summary is the one the core composes for the file.
@@ -174,23 +174,23 @@ TEST_F(ViewerTest, SuccessfulLoadFillsListSelectsFirstAndShowsIt) {
     QStringList summary;
     for (const std::u16string& line : ApplicationSummaryLines(expected, result.Version))
         summary.append(QString::fromStdU16String(line));
-    EXPECT_EQ(Lines(*Form->Memo2), summary);
+    EXPECT_EQ(Lines(*Form->Ui().Memo2), summary);
     EXPECT_TRUE(summary.contains("Total sessions in file: 2"));
 
     // The first session is shown.
-    const QStringList session = Lines(*Form->Memo1);
+    const QStringList session = Lines(*Form->Ui().Memo1);
     ASSERT_FALSE(session.isEmpty());
     EXPECT_EQ(session.first(), "Created at: " + QString::fromStdU16String(DateTimeToText(kNoon)));
     EXPECT_TRUE(session.contains("Request count: 3"));
-    EXPECT_EQ(Form->StringGrid1->model()->rowCount(), 3);
+    EXPECT_EQ(Form->Ui().StringGrid1->model()->rowCount(), 3);
     EXPECT_EQ(GridRow(*Form, 1), QStringList({QString::fromStdU16String(DateTimeToText(kNoon + kMinute)),
                                               "Request", "/a", "c=1; ", "x=1; "}));
-    EXPECT_EQ(Form->StringGrid1->model()->headerData(2, Qt::Vertical).toString(), "3");
+    EXPECT_EQ(Form->Ui().StringGrid1->model()->headerData(2, Qt::Vertical).toString(), "3");
 
     // A selection made with the keyboard shows that session.
-    QTest::keyClick(Form->ListBox1, Qt::Key_Down);
+    QTest::keyClick(Form->Ui().ListBox1, Qt::Key_Down);
     EXPECT_EQ(Form->SelectedEntry(), 1);
-    EXPECT_TRUE(Lines(*Form->Memo1).contains("Browser name: Chrome"));
+    EXPECT_TRUE(Lines(*Form->Ui().Memo1).contains("Browser name: Chrome"));
     EXPECT_EQ(GridRow(*Form, 2)[2], "/b2");
 }
 
@@ -214,11 +214,11 @@ TEST_F(ViewerTest, LoadOfAFileWithoutRecordsShowsNothingSelected) {
     EXPECT_TRUE(Boxes.Calls.empty());
     EXPECT_EQ(ListEntries(*Form), QStringList());
     EXPECT_EQ(Form->SelectedEntry(), -1);
-    EXPECT_TRUE(Form->Memo1->toPlainText().isEmpty());
-    EXPECT_EQ(Form->StringGrid1->model()->rowCount(), 1);
+    EXPECT_TRUE(Form->Ui().Memo1->toPlainText().isEmpty());
+    EXPECT_EQ(Form->Ui().StringGrid1->model()->rowCount(), 1);
     EXPECT_EQ(GridRow(*Form, 0), QStringList({"", "", "", "", ""}));
-    ASSERT_FALSE(Lines(*Form->Memo2).isEmpty());
-    EXPECT_EQ(Lines(*Form->Memo2).first(), "Total sessions in file: 0");
+    ASSERT_FALSE(Lines(*Form->Ui().Memo2).isEmpty());
+    EXPECT_EQ(Lines(*Form->Ui().Memo2).first(), "Total sessions in file: 0");
 }
 
 TEST_F(ViewerTest, SecondLoadReplacesEverythingOfTheFirst) {
@@ -226,8 +226,8 @@ TEST_F(ViewerTest, SecondLoadReplacesEverythingOfTheFirst) {
     LoadRecords({Created(u"gamma", kNoon), Request(u"gamma", kNoon + kMinute)}, 1);
     EXPECT_EQ(ListEntries(*Form), QStringList({"gamma"}));
     EXPECT_EQ(Form->SelectedEntry(), 0);
-    EXPECT_EQ(Form->StringGrid1->model()->rowCount(), 2);
-    EXPECT_EQ(Lines(*Form->Memo2).first(), "Total sessions in file: 1");
+    EXPECT_EQ(Form->Ui().StringGrid1->model()->rowCount(), 2);
+    EXPECT_EQ(Lines(*Form->Ui().Memo2).first(), "Total sessions in file: 1");
     EXPECT_EQ(Form->Sessions().Count(), 1);
     EXPECT_EQ(Form->Sessions().SessionTimeout(), 0);
 }
@@ -266,7 +266,7 @@ TEST_P(FailedLoadTest, ShowsTheErrorAndChangesNothing) {
     const TFailureCase& c = GetParam();
     LoadRecords(TwoSessions());
     ClickEntry(1);
-    Form->StringGrid1->setCurrentIndex(Form->StringGrid1->model()->index(1, 2));
+    Form->Ui().StringGrid1->setCurrentIndex(Form->Ui().StringGrid1->model()->index(1, 2));
     const TScreenState before = TScreenState::Of(*Form);
     ASSERT_EQ(before.Selected, 1);
 
@@ -283,8 +283,8 @@ TEST_P(FailedLoadTest, ShowsTheErrorAndChangesNothing) {
 
     // The registry is still the one on screen and usable.
     ClickEntry(0);
-    EXPECT_EQ(Form->StringGrid1->model()->rowCount(), 3);
-    EXPECT_EQ(Lines(*Form->Memo1).first(), "Created at: " + QString::fromStdU16String(DateTimeToText(kNoon)));
+    EXPECT_EQ(Form->Ui().StringGrid1->model()->rowCount(), 3);
+    EXPECT_EQ(Lines(*Form->Ui().Memo1).first(), "Created at: " + QString::fromStdU16String(DateTimeToText(kNoon)));
 }
 
 std::vector<unsigned char> Int32(std::int32_t v) {
@@ -340,8 +340,8 @@ TEST_F(ViewerTest, FailedLoadBeforeAnyLoadLeavesTheStartState) {
     Load(QString());
     ASSERT_EQ(Boxes.Calls.size(), 1u);
     EXPECT_EQ(ListEntries(*Form), QStringList());
-    EXPECT_TRUE(Form->Memo2->toPlainText().isEmpty());
-    EXPECT_EQ(Form->StringGrid1->model()->rowCount(), 1);
+    EXPECT_TRUE(Form->Ui().Memo2->toPlainText().isEmpty());
+    EXPECT_EQ(Form->Ui().StringGrid1->model()->rowCount(), 1);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
@@ -359,11 +359,11 @@ TEST_F(ViewerTest, FileDialogFillsThePathBoxAndLoadsNothing) {
     for (const TCase& c : cases) {
         int shown = 0;
         Form->SetFileDialog(std::make_unique<TScriptedFileDialog>(c.Answer, &shown));
-        Form->ButtonedEdit1->setText("keep me");
-        ClickRightButton(*Form->ButtonedEdit1);
+        Form->Ui().ButtonedEdit1->setText("keep me");
+        ClickRightButton(*Form->Ui().ButtonedEdit1);
         EXPECT_EQ(shown, 1);
-        EXPECT_EQ(Form->ButtonedEdit1->text(), c.Expected);
-        EXPECT_EQ(Form->ListBox1->model()->rowCount(), 0);
+        EXPECT_EQ(Form->Ui().ButtonedEdit1->text(), c.Expected);
+        EXPECT_EQ(Form->Ui().ListBox1->model()->rowCount(), 0);
         EXPECT_TRUE(Boxes.Calls.empty());
     }
 }
@@ -371,19 +371,19 @@ TEST_F(ViewerTest, FileDialogFillsThePathBoxAndLoadsNothing) {
 TEST_F(ViewerTest, EnterInEitherEditBoxDoesNothing) {
     const QString path = PathOf("two.log");
     WriteLog(path, TwoSessions());
-    Form->ButtonedEdit1->setText(path);
-    Form->ButtonedEdit1->setFocus(Qt::OtherFocusReason);
-    QTest::keyClick(Form->ButtonedEdit1, Qt::Key_Return);
-    QTest::keyClick(Form->ButtonedEdit1, Qt::Key_Enter);
-    EXPECT_EQ(Form->ListBox1->model()->rowCount(), 0);
+    Form->Ui().ButtonedEdit1->setText(path);
+    Form->Ui().ButtonedEdit1->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(Form->Ui().ButtonedEdit1, Qt::Key_Return);
+    QTest::keyClick(Form->Ui().ButtonedEdit1, Qt::Key_Enter);
+    EXPECT_EQ(Form->Ui().ListBox1->model()->rowCount(), 0);
     EXPECT_TRUE(Boxes.Calls.empty());
 
     ClickLoad();
     ASSERT_EQ(Form->SelectedEntry(), 0);
-    Form->ButtonedEdit2->setText("Beta");
-    Form->ButtonedEdit2->setFocus(Qt::OtherFocusReason);
-    QTest::keyClick(Form->ButtonedEdit2, Qt::Key_Return);
-    QTest::keyClick(Form->ButtonedEdit2, Qt::Key_Enter);
+    Form->Ui().ButtonedEdit2->setText("Beta");
+    Form->Ui().ButtonedEdit2->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(Form->Ui().ButtonedEdit2, Qt::Key_Return);
+    QTest::keyClick(Form->Ui().ButtonedEdit2, Qt::Key_Enter);
     EXPECT_EQ(Form->SelectedEntry(), 0);
     EXPECT_TRUE(Boxes.Calls.empty());
 }

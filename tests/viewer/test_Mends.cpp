@@ -41,20 +41,20 @@ TEST_F(ViewerTest, SummaryBoxesShowAScrollBarWhenTheirTextDoesNotFit) {
     LoadRecords({Created(u"wrapped", kNoon, u"Firefox", agent), Request(u"wrapped", kNoon + kMinute),
                  Created(u"short", kNoon + 2 * kMinute)});
     Settle();
-    for (QPlainTextEdit* memo : {Form->Memo1, Form->Memo2}) {
+    for (QPlainTextEdit* memo : {Form->Ui().Memo1, Form->Ui().Memo2}) {
         const QScrollBar* bar = memo->verticalScrollBar();
         SCOPED_TRACE(memo->objectName().toStdString());
         EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
         // A bar exactly when there is more than the box shows.
         EXPECT_EQ(bar->isVisible(), bar->maximum() > 0);
     }
-    EXPECT_TRUE(Form->Memo1->verticalScrollBar()->isVisible());
-    EXPECT_GT(Form->Memo1->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(Form->Ui().Memo1->verticalScrollBar()->isVisible());
+    EXPECT_GT(Form->Ui().Memo1->verticalScrollBar()->maximum(), 0);
 
     // The short session's summary fits: no bar.
     ClickEntry(1);
     Settle();
-    EXPECT_FALSE(Form->Memo1->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(Form->Ui().Memo1->verticalScrollBar()->isVisible());
 }
 
 // --- Row numbers ---------------------------------------------------------------
@@ -74,7 +74,7 @@ TEST_P(RowNumberTest, ColumnIsAsWideAsTheWidestRowNumber) {
     const int events = GetParam().Events;
     LoadRecords(SessionOf(events));
     Settle();
-    const QTableView& grid = *Form->StringGrid1;
+    const QTableView& grid = *Form->Ui().StringGrid1;
     ASSERT_EQ(grid.model()->rowCount(), events);
     const QString widest = QString::number(events);
     ASSERT_EQ(grid.model()->headerData(events - 1, Qt::Vertical).toString(), widest);
@@ -104,10 +104,10 @@ TEST_F(ViewerTest, RowNumbersGoBackToTheDesignedWidthForAShortSession) {
     std::vector<TLogRecord> records = SessionOf(1500);
     records.push_back(Created(u"small", kNoon + kMinute));
     LoadRecords(records);
-    const int wide = Form->StringGrid1->verticalHeader()->width();
+    const int wide = Form->Ui().StringGrid1->verticalHeader()->width();
     EXPECT_GT(wide, 30);
     ClickEntry(1);
-    EXPECT_EQ(Form->StringGrid1->verticalHeader()->width(), 30);
+    EXPECT_EQ(Form->Ui().StringGrid1->verticalHeader()->width(), 30);
 }
 
 // --- Tooltips of cut-off cells ----------------------------------------------------
@@ -129,7 +129,7 @@ TEST_P(CellToolTipTest, ShowsTheWholeTextOnlyWhenTheCellCutsItOff) {
     TLogRecord unknown = Request(u"odd", kNoon + kMinute);
     unknown.Event = 255;
     LoadRecords({Created(u"odd", kNoon), unknown});
-    QTableView& grid = *Form->StringGrid1;
+    QTableView& grid = *Form->Ui().StringGrid1;
     grid.horizontalHeader()->resizeSection(1, c.EventColumnWidth); // the Event column
     Settle();
     const QModelIndex cell = grid.model()->index(1, 1);
@@ -157,10 +157,10 @@ TEST_F(ViewerTest, SessionListKeepsItsOneSelection) {
                  Request(u"beta", kNoon + 2 * kMinute)});
     ClickEntry(1);
     ASSERT_EQ(Form->SelectedEntry(), 1);
-    const QString shown = Form->Memo1->toPlainText();
+    const QString shown = Form->Ui().Memo1->toPlainText();
     ASSERT_FALSE(shown.isEmpty());
 
-    QListView& list = *Form->ListBox1;
+    QListView& list = *Form->Ui().ListBox1;
     const QPoint selected = list.visualRect(list.model()->index(1, 0)).center();
     const QPoint empty(list.viewport()->width() / 2, list.viewport()->height() - 5);
     ASSERT_FALSE(list.indexAt(empty).isValid());
@@ -180,8 +180,8 @@ TEST_F(ViewerTest, SessionListKeepsItsOneSelection) {
     for (const TCase& c : cases) {
         c.Act();
         EXPECT_EQ(Form->SelectedEntry(), 1) << c.name;
-        EXPECT_EQ(Form->Memo1->toPlainText(), shown) << c.name;
-        EXPECT_EQ(Form->StringGrid1->model()->rowCount(), 2) << c.name;
+        EXPECT_EQ(Form->Ui().Memo1->toPlainText(), shown) << c.name;
+        EXPECT_EQ(Form->Ui().StringGrid1->model()->rowCount(), 2) << c.name;
     }
 
     // Selecting another entry still works, with the mouse and the keys.
@@ -197,22 +197,22 @@ TEST_F(ViewerTest, IncompleteLastRecordIsReportedInTheStatusBarInKxlogsWords) {
     Load(SamplePath("truncated.log"));
     EXPECT_TRUE(Boxes.Calls.empty());
     EXPECT_FALSE(ListEntries(*Form).isEmpty());
-    const QLabel& warning = *Form->StatusBar1->WarningLabel;
+    const QLabel& warning = *Form->Ui().StatusBar1->WarningLabel;
     EXPECT_TRUE(warning.isVisible());
     EXPECT_EQ(warning.text(), "Warning: the file ends inside a record; its last 20 bytes were not read");
 
     // A complete file has no warning.
     LoadRecords({Created(u"whole", kNoon)});
-    EXPECT_FALSE(Form->StatusBar1->WarningLabel->isVisible());
+    EXPECT_FALSE(Form->Ui().StatusBar1->WarningLabel->isVisible());
 }
 
 // --- Focus frame of the text boxes -----------------------------------------------------
 
 TEST_F(ViewerTest, TextBoxesShowAFocusFrameInTheProgramsStyle) {
     ASSERT_TRUE(ApplyObsidianStyle(*qApp));
-    Form->Button1->setFocus(Qt::OtherFocusReason);
+    Form->Ui().Button1->setFocus(Qt::OtherFocusReason);
     Settle();
-    for (QPlainTextEdit* memo : {Form->Memo2, Form->Memo1}) {
+    for (QPlainTextEdit* memo : {Form->Ui().Memo2, Form->Ui().Memo1}) {
         SCOPED_TRACE(memo->objectName().toStdString());
         const QImage before = memo->grab().toImage();
         memo->setFocus(Qt::TabFocusReason);
@@ -222,7 +222,7 @@ TEST_F(ViewerTest, TextBoxesShowAFocusFrameInTheProgramsStyle) {
         // The frame, one pixel in from the left edge at half height, changes.
         const QPoint edge(0, memo->height() / 2);
         EXPECT_NE(before.pixelColor(edge), focused.pixelColor(edge));
-        Form->Button1->setFocus(Qt::OtherFocusReason);
+        Form->Ui().Button1->setFocus(Qt::OtherFocusReason);
         Settle();
         EXPECT_EQ(memo->grab().toImage().pixelColor(edge), before.pixelColor(edge));
     }

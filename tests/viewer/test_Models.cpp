@@ -23,7 +23,7 @@ TEST_F(ViewerTest, ModelsStayConsistentThroughLoadsAndRefreshes) {
     ClickEntry(0);
     Load(PathOf("missing.log"));
     LoadRecords({Created(u"c", kNoon)}, 1);
-    Form->ListBox1->clearSelection();
+    Form->Ui().ListBox1->clearSelection();
     LoadRecords({}, 2);
     EXPECT_EQ(Boxes.Calls.size(), 1u);
 }

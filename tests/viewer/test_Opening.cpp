@@ -121,7 +121,7 @@ TEST_F(ViewerTest, FileGivenAsArgumentLoadsAsIfTypedAndLoaded) {
     ASSERT_EQ(line.Action, TAction::Run);
     Form->OpenFile(line.File);
     WaitForLoadEnd();
-    EXPECT_EQ(Form->ButtonedEdit1->text(), path);
+    EXPECT_EQ(Form->Ui().ButtonedEdit1->text(), path);
     EXPECT_EQ(ListEntries(*Form), QStringList({"from-argument"}));
     EXPECT_EQ(Form->SelectedEntry(), 0);
     EXPECT_TRUE(Boxes.Calls.empty());
@@ -134,7 +134,7 @@ TEST_F(ViewerTest, BadFileGivenAsArgumentShowsTheErrorBoxAndTheWindowStays) {
     ASSERT_EQ(Boxes.Calls.size(), 1u);
     EXPECT_EQ(Boxes.Calls[0].Icon, QMessageBox::Critical);
     EXPECT_TRUE(Form->isVisible());
-    EXPECT_EQ(Form->ButtonedEdit1->text(), path);
+    EXPECT_EQ(Form->Ui().ButtonedEdit1->text(), path);
     EXPECT_EQ(Form->windowTitle(), "Kestrix Session Log Viewer");
 }
 
@@ -155,7 +155,7 @@ class DropTest : public ViewerTest, public ::testing::WithParamInterface<TDropCa
 TEST_P(DropTest, ADroppedFileLoadsAsIfTypedAndLoaded) {
     const QString path = PathOf("dropped.log");
     WriteLog(path, {Created(u"dropped", kNoon), Created(u"second", kNoon)});
-    Form->ButtonedEdit1->setText("typed before");
+    Form->Ui().ButtonedEdit1->setText("typed before");
     QWidget* target = GetParam().Target(*Form);
     const QPoint at = target->rect().center();
     const std::unique_ptr<QMimeData> data = FileDrag({QUrl::fromLocalFile(path)});
@@ -169,7 +169,7 @@ TEST_P(DropTest, ADroppedFileLoadsAsIfTypedAndLoaded) {
     QCoreApplication::sendEvent(target, &drop);
     EXPECT_TRUE(drop.isAccepted());
     WaitForLoadEnd();
-    EXPECT_EQ(Form->ButtonedEdit1->text(), path);
+    EXPECT_EQ(Form->Ui().ButtonedEdit1->text(), path);
     EXPECT_EQ(ListEntries(*Form), QStringList({"dropped", "second"}));
     EXPECT_EQ(Form->windowTitle(), "Kestrix Session Log Viewer - dropped.log");
 }
@@ -177,7 +177,7 @@ TEST_P(DropTest, ADroppedFileLoadsAsIfTypedAndLoaded) {
 INSTANTIATE_TEST_SUITE_P(
     On, DropTest,
     ::testing::Values(TDropCase{"Window", [](TMainForm& form) -> QWidget* { return &form; }},
-                      TDropCase{"PathBox", [](TMainForm& form) -> QWidget* { return form.ButtonedEdit1; }}),
+                      TDropCase{"PathBox", [](TMainForm& form) -> QWidget* { return form.Ui().ButtonedEdit1; }}),
     kxtest::CaseName());
 
 TEST_F(ViewerTest, DragsThatAreNotOneLocalFileAreRefused) {
@@ -201,16 +201,16 @@ TEST_F(ViewerTest, DragsThatAreNotOneLocalFileAreRefused) {
 TEST_F(ViewerTest, CtrlOOpensTheFileDialogAndCtrlFFocusesTheLookupBox) {
     int shown = 0;
     Form->SetFileDialog(std::make_unique<TScriptedFileDialog>(PathOf("picked.log"), &shown));
-    Form->ListBox1->setFocus(Qt::OtherFocusReason);
-    QTest::keyClick(Form->ListBox1, Qt::Key_O, Qt::ControlModifier);
+    Form->Ui().ListBox1->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(Form->Ui().ListBox1, Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(shown, 1);
-    EXPECT_EQ(Form->ButtonedEdit1->text(), PathOf("picked.log"));
+    EXPECT_EQ(Form->Ui().ButtonedEdit1->text(), PathOf("picked.log"));
     EXPECT_FALSE(Form->IsLoading()); // the dialog loads nothing
 
-    Form->ButtonedEdit2->setText("abc");
-    QTest::keyClick(Form->ListBox1, Qt::Key_F, Qt::ControlModifier);
-    EXPECT_TRUE(Form->ButtonedEdit2->hasFocus());
-    EXPECT_EQ(Form->ButtonedEdit2->selectedText(), "abc");
+    Form->Ui().ButtonedEdit2->setText("abc");
+    QTest::keyClick(Form->Ui().ListBox1, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(Form->Ui().ButtonedEdit2->hasFocus());
+    EXPECT_EQ(Form->Ui().ButtonedEdit2->selectedText(), "abc");
 }
 
 TEST_F(ViewerTest, F5LoadsTheShownFileAgain) {
@@ -223,12 +223,12 @@ TEST_F(ViewerTest, F5LoadsTheShownFileAgain) {
     Load(path);
     // The file grows on disk and the path box names another one.
     WriteLog(path, {Created(u"one", kNoon), Created(u"two", kNoon)});
-    Form->ButtonedEdit1->setText(PathOf("elsewhere.log"));
-    QTest::keyClick(Form->ListBox1, Qt::Key_F5);
+    Form->Ui().ButtonedEdit1->setText(PathOf("elsewhere.log"));
+    QTest::keyClick(Form->Ui().ListBox1, Qt::Key_F5);
     ASSERT_TRUE(Form->IsLoading());
     WaitForLoadEnd();
     EXPECT_TRUE(Boxes.Calls.empty());
-    EXPECT_EQ(Form->ButtonedEdit1->text(), path);
+    EXPECT_EQ(Form->Ui().ButtonedEdit1->text(), path);
     EXPECT_EQ(ListEntries(*Form), QStringList({"one", "two"}));
 }
 

@@ -67,7 +67,7 @@ TEST(LoadPercent, IsTheShareOfBytesRead) {
 TEST_F(ViewerTest, StatusBarAndCaptionNameTheShownFile) {
     // At start: the designed caption, no file, Follow off and disabled.
     EXPECT_EQ(Form->windowTitle(), "Kestrix Session Log Viewer");
-    TLogStatusBar& bar = *Form->StatusBar1;
+    TLogStatusBar& bar = *Form->Ui().StatusBar1;
     EXPECT_TRUE(bar.isVisible());
     EXPECT_FALSE(bar.FileLabel->isVisible());
     EXPECT_FALSE(bar.ProgressBar1->isVisible());
@@ -101,16 +101,16 @@ TEST_F(ViewerTest, FailedLoadsAndDialogPicksLeaveTheShownFileNamed) {
     // A pick in the file dialog fills the path box only.
     int shown = 0;
     Form->SetFileDialog(std::make_unique<TScriptedFileDialog>(PathOf("other.log"), &shown));
-    ClickRightButton(*Form->ButtonedEdit1);
+    ClickRightButton(*Form->Ui().ButtonedEdit1);
     ASSERT_EQ(shown, 1);
     EXPECT_EQ(Form->windowTitle(), caption);
-    EXPECT_EQ(Form->StatusBar1->FileLabel->text(), "first.log");
+    EXPECT_EQ(Form->Ui().StatusBar1->FileLabel->text(), "first.log");
 
     // A failed load of it shows its error and names the first file still.
     ClickLoad();
     ASSERT_EQ(Boxes.Calls.size(), 1u);
     EXPECT_EQ(Form->windowTitle(), caption);
     EXPECT_EQ(Form->ShownFile(), path);
-    EXPECT_EQ(Form->StatusBar1->FileLabel->text(), "first.log");
-    EXPECT_TRUE(Form->StatusBar1->FileLabel->isVisible());
+    EXPECT_EQ(Form->Ui().StatusBar1->FileLabel->text(), "first.log");
+    EXPECT_TRUE(Form->Ui().StatusBar1->FileLabel->isVisible());
 }
