@@ -463,7 +463,8 @@ void TMainForm::FitGridColumn(QTableView& Grid, int Column) {
 void TMainForm::ButtonedEdit2RightButtonClick() {
     const QString wanted = FUi.ButtonedEdit2->text();
     const std::int32_t row = FindSessionByIdPart(*FSessions, wanted.toStdU16String());
-    // The list shows the registry's entries in its order, all of them.
+    // A row of the list is the registry's index; only a row the list
+    // shows can be selected.
     if (row < 0 || row >= FSessionList->rowCount())
         return;
     SelectEntry(row);

@@ -153,6 +153,20 @@ TEST_F(ViewerTest, NoSelectionEmptiesTheView) {
     EXPECT_EQ(GridRow(*Form, 0), QStringList({"", "", "", "", ""}));
 }
 
+// Records without an id make a session whose list entry is empty; an empty
+// entry, selected, shows nothing, as no selection does.
+TEST_F(ViewerTest, AnEmptyEntryShowsNothing) {
+    LoadRecords({Created(u"", kNoon), Request(u"", kNoon + kMinute), Created(u"one", kNoon)});
+    ASSERT_EQ(ListEntries(*Form), QStringList({"", "one"}));
+    ClickEntry(1);
+    ASSERT_EQ(Form->Ui().StringGrid1->model()->rowCount(), 1);
+    ASSERT_FALSE(Form->Ui().Memo1->toPlainText().isEmpty());
+    ClickEntry(0);
+    EXPECT_EQ(Form->SelectedEntry(), 0);
+    EXPECT_TRUE(Form->Ui().Memo1->toPlainText().isEmpty());
+    EXPECT_EQ(GridRow(*Form, 0), QStringList({"", "", "", "", ""}));
+}
+
 TEST_F(ViewerTest, LastColumnFillsTheGridAtEachRefresh) {
     std::vector<TLogRecord> records = {Created(u"few", kNoon), Created(u"many", kNoon)};
     for (int i = 0; i < 200; ++i)
