@@ -1,5 +1,8 @@
 #include "query/SessionColumns.h"
 
+#include <cstddef>
+#include <iterator>
+
 namespace {
 
 struct TColumnInfo {
@@ -34,17 +37,11 @@ const char* SessionColumnName(int column) { return IsColumn(column) ? kColumns[c
 const char* SessionColumnType(int column) { return IsColumn(column) ? kColumns[column].Type : ""; }
 
 const char* SessionStateText(TSessionState state) {
-    switch (state) {
-    case TSessionState::Active:
-        return "active";
-    case TSessionState::Destroyed:
-        return "destroyed";
-    case TSessionState::Expired:
-        return "expired";
-    case TSessionState::IdChanged:
-        return "id changed";
-    }
-    return "";
+    // In the order of TSessionState.
+    constexpr const char* kStateTexts[] = {"active", "destroyed", "expired", "id changed"};
+    static_assert(std::size(kStateTexts) == static_cast<std::size_t>(TSessionState::IdChanged) + 1);
+    const auto index = static_cast<std::size_t>(state);
+    return index < std::size(kStateTexts) ? kStateTexts[index] : "";
 }
 
 TSessionState SessionStateOf(const TSessions& sessions, const TSession& session, const TSessionScan& scan) {
