@@ -41,10 +41,16 @@ void TLogLoadJob::PostProgress(const TLoadProgress& progress) {
         std::lock_guard<std::mutex> lock(FMutex);
         FLatest = progress;
     }
-    // One report waits in the GUI thread's queue at most; it shows the
-    // latest figures when it is handled.
+    // The first report goes at once, later ones at most ten times a second:
+    // the GUI thread's work for each would take time from the load on a
+    // machine of few cores. One report waits in the GUI thread's queue at
+    // most; it shows the latest figures when it is handled.
+    const auto now = std::chrono::steady_clock::now();
+    if (FProgressPosted && now - *FProgressPosted < std::chrono::milliseconds(100))
+        return;
     if (FProgressPending.exchange(true))
         return;
+    FProgressPosted = now;
     QMetaObject::invokeMethod(
         this,
         [this] {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -76,6 +77,9 @@ private:
     std::mutex FMutex; // guards FLatest and FOutcome
     TLoadProgress FLatest;
     std::atomic<bool> FProgressPending{false};
+    // When a report was last handed to the GUI thread (only the loading
+    // thread reads and writes it); empty before the first.
+    std::optional<std::chrono::steady_clock::time_point> FProgressPosted;
     TLoadOutcome FOutcome;
 };
 
