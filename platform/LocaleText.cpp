@@ -102,7 +102,9 @@ std::u16string DateTimeToText(TDateTime value, const std::locale& loc) {
     return LocaleBytesToUtf16(os.str());
 }
 
-TDateTimeTextCache::TDateTimeTextCache(const std::locale& loc) : mLoc(loc), mTimes(86400) {}
+TDateTimeTextCache::TDateTimeTextCache(const std::locale& loc) : mLoc(loc), mTimes(86400) {
+    mStream.imbue(mLoc);
+}
 
 const std::string& TDateTimeTextCache::Utf8(TDateTime value) {
     const std::optional<TDateTimeParts> parts = DecodeDateTimeParts(value);
@@ -113,10 +115,10 @@ const std::string& TDateTimeTextCache::Utf8(TDateTime value) {
     // The parts are made as DateTimeToText makes them: %x of the day, then
     // %X of the time, each from the same broken-down time.
     auto format = [&](char which) {
-        std::ostringstream os;
-        os.imbue(mLoc);
-        PutTime(os, ToTm(*parts), which);
-        return Utf16ToUtf8(LocaleBytesToUtf16(os.str()));
+        mStream.str(std::string());
+        mStream.clear();
+        PutTime(mStream, ToTm(*parts), which);
+        return Utf16ToUtf8(LocaleBytesToUtf16(mStream.str()));
     };
     const std::int64_t day = (static_cast<std::int64_t>(parts->Year) * 13 + parts->Month) * 32 + parts->Day;
     auto found = mDates.find(day);

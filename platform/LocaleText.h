@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <locale>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -41,6 +42,7 @@ public:
 
 private:
     std::locale mLoc;
+    std::ostringstream mStream; // in mLoc, reused for every text made
     std::unordered_map<std::int64_t, std::string> mDates;
     std::vector<std::string> mTimes; // by second of the day; empty: not made yet
     std::string mText;
