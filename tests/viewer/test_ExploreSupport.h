@@ -4,6 +4,7 @@
 
 #include "ViewerTestSupport.h"
 #include "tests/TestSupport.h"
+#include "tests/support/RecordBuilder.h"
 
 #include "session_log/Loader.h"
 
@@ -16,23 +17,16 @@
 
 namespace explore_test {
 
+// A record of this log over the shared builder: its address and path.
 inline TLogRecord Record(std::uint8_t kind, const std::u16string& id, double at, const std::u16string& addr,
                          const std::u16string& path) {
-    TLogRecord r;
-    r.Event = kind;
-    r.TimeStamp = at;
-    r.AppID = id;
-    r.RemoteAddr = addr;
-    r.PathInfo = path;
-    return r;
+    return kxtest::Record(kind, id, at).Address(addr).Path(path);
 }
 
+// A Created record of this log: browser "Browser" with the given agent.
 inline TLogRecord Create(const std::u16string& id, double at, const std::u16string& agent,
                          const std::u16string& addr) {
-    TLogRecord r = Record(0, id, at, addr, u"/login");
-    r.BrowserName = u"Browser";
-    r.BrowserUA = agent;
-    return r;
+    return kxtest::Record(sekCreated, id, at).Browser(u"Browser", agent).Address(addr).Path(u"/login");
 }
 
 // a: destroyed; b: expired (last access 53 minutes before the last write,
