@@ -15,8 +15,8 @@
 //    the same on a tiny file (fresh processes; the log's mapped pages are
 //    not counted).
 //
-// Figures are the best of 5 runs after one warm-up run, except the session
-// selection (median and worst of 5).
+// Figures are the median of 7 runs after one warm-up run (the best run in
+// brackets); the session selection gives its median and worst.
 //
 // Usage: bench_viewer [RECORDS [SESSIONS]]   (defaults 1000000 200000)
 
@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
     GenerateLongSessionLog(longPath, kLongEvents);
     std::fflush(stdout);
 
-    constexpr int kRuns = 5;
+    constexpr int kRuns = 7;
 
     // The three ways of reading the file take turns, so that each meets the
     // same state of the file cache and the memory allocator; a first round
@@ -298,17 +298,21 @@ int main(int argc, char** argv) {
     const double fileMB = static_cast<double>(QFileInfo(QString::fromStdString(bigPath)).size()) / 1e6;
     const double beyondMB = static_cast<double>(bigKB - tinyKB) * 1024.0 / 1e6;
 
-    std::printf("\nbest of %d runs\n", kRuns);
-    std::printf("kxlog summary, a process:                %9.1f ms\n", cli.empty() ? 0.0 : Best(cli));
-    std::printf("window load + first session, fresh proc: %9.1f ms\n", Best(freshWindow));
+    auto figure = [](const char* what, const std::vector<double>& values) {
+        std::printf("%-41s%9.1f ms (best %.1f)\n", what, Median(values), Best(values));
+    };
+    std::printf("\nmedian of %d runs\n", kRuns);
+    if (!cli.empty())
+        figure("kxlog summary, a process:", cli);
+    figure("window load + first session, fresh proc:", freshWindow);
     if (!cli.empty())
         std::printf("  ratio to kxlog summary:                %9.2f (goal at most 1.10)\n",
-                    Best(freshWindow) / Best(cli));
+                    Median(freshWindow) / Median(cli));
     else
         std::printf("  (kxlog is not built next to this program: no ratio)\n");
-    std::printf("core load + summary, this process:       %9.1f ms\n", Best(core));
-    std::printf("window load + first session, this proc:  %9.1f ms\n", Best(window));
-    std::printf("  ratio to the core calls:               %9.2f\n", Best(window) / Best(core));
+    figure("core load + summary, this process:", core);
+    figure("window load + first session, this proc:", window);
+    std::printf("  ratio to the core calls:               %9.2f\n", Median(window) / Median(core));
     std::printf("anonymous memory, first session shown:   %9.1f MB beyond a tiny file = %.3f x the file (goal at "
                 "most 0.35)\n",
                 beyondMB, beyondMB / fileMB);

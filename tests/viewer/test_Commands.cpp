@@ -234,3 +234,22 @@ TEST_F(ViewerTest, RightClickOnTheGridOpensItsMenuAndKeepsTheSelection) {
                       Form->Ui().PopupMenu1->actionGeometry(Form->Ui().Copyselectedcells1).center());
     EXPECT_EQ(Clipboard(), "/p1");
 }
+
+TEST_F(ViewerTest, AnEntryFoundFarDownALongListIsScrolledIntoView) {
+    // Long enough that the list lays itself out in several passes.
+    const QString path = PathOf("long.log");
+    WriteGeneratedLog(path, 60000, 30000);
+    Load(path);
+    const int last = Form->Sessions().Count() - 1;
+    ASSERT_GT(last, 20000);
+    // Right after the load, before the list has had time for anything.
+    Form->Ui().ButtonedEdit2->setText(QString::fromStdU16String(Form->Sessions().Strings(last)));
+    ClickRightButton(*Form->Ui().ButtonedEdit2);
+    EXPECT_EQ(Form->SelectedEntry(), last);
+    QListView& list = *Form->Ui().ListBox1;
+    const QModelIndex found = list.model()->index(last, 0);
+    QTRY_VERIFY(list.viewport()->rect().contains(list.visualRect(found)));
+    // And it stays there.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(list.viewport()->rect().contains(list.visualRect(found)));
+}
