@@ -109,6 +109,20 @@ void WriteShow(TOutput& out, const TSessions& sessions, const TSession& session)
     }
 }
 
+// Calls write(k, event) for the events in order, their records fetched a
+// few events ahead while earlier ones are written.
+template <typename Write>
+void ForEachEvent(const TEventList& events, Write write) {
+    constexpr std::size_t kAhead = 4;
+    for (std::size_t k = 0; k < std::min(kAhead, events.size()); ++k)
+        events[k].Prefetch();
+    for (std::size_t k = 0; k < events.size(); ++k) {
+        if (k + kAhead < events.size())
+            events[k + kAhead].Prefetch();
+        write(k, events[k]);
+    }
+}
+
 // The dump's line of session i.
 void WriteDumpSession(TOutput& out, const TSessions& sessions, std::int32_t i, TEventTexts& texts) {
     const TSession& s = *sessions.Session(i);
@@ -129,14 +143,7 @@ void WriteDumpSession(TOutput& out, const TSessions& sessions, std::int32_t i, T
     out.Put(",\"browserUA\":");
     out.PutJsonUtf8(texts.BrowserUA);
     out.Put(",\"events\":[");
-    const TEventList& events = s.Events();
-    constexpr std::size_t kAhead = 4; // records fetched while earlier ones are written
-    for (std::size_t k = 0; k < std::min(kAhead, events.size()); ++k)
-        events[k].Prefetch();
-    for (std::size_t k = 0; k < events.size(); ++k) {
-        const TSessionEvent e = events[k];
-        if (k + kAhead < events.size())
-            events[k + kAhead].Prefetch();
+    ForEachEvent(s.Events(), [&](std::size_t k, const TSessionEvent& e) {
         out.Put(k == 0 ? "{\"kind\":" : ",{\"kind\":");
         out.PutInt(e.EventId());
         out.Put(",\"timeStamp\":");
@@ -149,7 +156,7 @@ void WriteDumpSession(TOutput& out, const TSessions& sessions, std::int32_t i, T
         out.Put(",\"cookieFields\":");
         out.PutJsonUtf8(texts.CookieFields);
         out.Put('}');
-    }
+    });
     out.Put("]}");
 }
 
@@ -208,16 +215,8 @@ private:
         id.PutCsvUtf8(Utf16ToUtf8(session.Id()));
         id.Put(',');
         TEventTexts& texts = mState->Texts;
-        std::int64_t row = 0;
-        const TEventList& events = session.Events();
-        constexpr std::size_t kAhead = 4; // records fetched while earlier ones are written
-        for (std::size_t k = 0; k < std::min(kAhead, events.size()); ++k)
-            events[k].Prefetch();
-        for (std::size_t k = 0; k < events.size(); ++k) {
-            const TSessionEvent event = events[k];
-            if (k + kAhead < events.size())
-                events[k + kAhead].Prefetch();
-            ++row;
+        ForEachEvent(session.Events(), [&](std::size_t k, const TSessionEvent& event) {
+            const auto row = static_cast<std::int64_t>(k) + 1;
             event.ReadTexts(texts);
             out.Put(id.Text());
             out.PutInt(row);
@@ -232,7 +231,7 @@ private:
             out.Put(',');
             out.PutCsvUtf8(texts.ContentFields, true);
             out.Put("\r\n");
-        }
+        });
     }
 
     // The event's kind as a CSV field, made once per kind.
