@@ -51,11 +51,10 @@ struct TCopySink {
 };
 
 // Walks the record. With Check, every text is checked as it is met; without,
-// only the lengths are walked and *counts receives every count of the record
-// (text lengths and list sizes) or-ed together.
+// only the lengths are walked.
 template <bool Check, typename Sink>
 TRecordStatus ParseRecord(const unsigned char* const begin, std::uint64_t avail, const TRecordLayout& layout,
-                          TRecordShape& shape, Sink& sink, std::uint32_t* counts = nullptr) {
+                          TRecordShape& shape, Sink& sink) {
     const unsigned char* p = begin;
     const unsigned char* const end = begin + avail;
     if (avail < kStampEnd)
@@ -71,8 +70,6 @@ TRecordStatus ParseRecord(const unsigned char* const begin, std::uint64_t avail,
             return TRecordStatus::Incomplete;
         const std::int32_t n = LoadInt32(p);
         p += 4;
-        if constexpr (!Check)
-            *counts |= static_cast<std::uint32_t>(n);
         if (n <= 0) {
             if (entry)
                 sink.Entry(field, p, 0);
@@ -104,8 +101,6 @@ TRecordStatus ParseRecord(const unsigned char* const begin, std::uint64_t avail,
             return TRecordStatus::Incomplete;
         const std::int32_t count = LoadInt32(p);
         p += 4;
-        if constexpr (!Check)
-            *counts |= static_cast<std::uint32_t>(count);
         if (count <= 0)
             return TRecordStatus::Ok;
         if (count > (end - p) / 4)
@@ -212,17 +207,14 @@ TRecordStatus MeasureRecord(const unsigned char* p, std::uint64_t avail, const T
                             TRecordShape& shape) {
     TNoSink sink;
     // Nearly every record is ASCII throughout: its lengths are walked first,
-    // then all its bytes after the stamp are tested at once. That holds only
-    // when no count has a byte of 0x80 or above (every count below 128); any
-    // other record, and any record the first walk does not find whole, is
-    // walked again text by text, which gives the exact outcome.
-    if (!layout.PrivateForm) {
-        std::uint32_t counts = 0;
-        if (ParseRecord<false>(p, avail, layout, shape, sink, &counts) == TRecordStatus::Ok && counts < 0x80 &&
-            kx::AllAscii(p + kStampEnd, shape.Size - kStampEnd)) {
-            shape.IdAscii = true;
-            return TRecordStatus::Ok;
-        }
+    // then all its bytes after the stamp (texts and counts) are tested at
+    // once; when none has the high bit, no text can have it either. Any other
+    // record, and any record the first walk does not find whole, is walked
+    // again text by text, which gives the exact outcome.
+    if (!layout.PrivateForm && ParseRecord<false>(p, avail, layout, shape, sink) == TRecordStatus::Ok &&
+        kx::AllAscii(p + kStampEnd, shape.Size - kStampEnd)) {
+        shape.IdAscii = true;
+        return TRecordStatus::Ok;
     }
     return ParseRecord<true>(p, avail, layout, shape, sink);
 }

@@ -61,6 +61,7 @@ Bytes Request(const std::string& id, const std::string& path, std::vector<std::s
 }
 
 const std::string k200(200, 'a');        // a count with a byte of 0x80 or above
+const std::string k300(300, 'a');        // a count of two bytes, both below 0x80
 const std::string kUmlaut = "gr\xC3\xBC\xC3\x9F";  // well-formed, not ASCII
 const std::string kBroken = "ab\xC3(";             // not well-formed
 
@@ -101,6 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         TCodecCase{"AsciiEmptyTexts", Request("", "").Get(), TRecordStatus::Ok},
         TCodecCase{"AsciiLongText", Request("abc", "/" + k200).Get(), TRecordStatus::Ok},
         TCodecCase{"AsciiLongId", Request(k200, "/").Get(), TRecordStatus::Ok},
+        TCodecCase{"AsciiLongerText", Request("abc", "/" + k300).Get(), TRecordStatus::Ok},
+        TCodecCase{"NonAsciiAfterLongerText", Request("abc", k300, {kUmlaut}).Get(), TRecordStatus::Ok},
+        TCodecCase{"BrokenAfterLongerText", Request("abc", k300, {kBroken}).Get(), TRecordStatus::BadText},
         TCodecCase{"Created", Bytes().Kind(0).Text("id").Text("Firefox").Text("Mozilla/5.0").Text("1.2.3.4")
                                   .Text("/").Count(0).Count(0).Get(), TRecordStatus::Ok},
         TCodecCase{"ResetId", Bytes().Kind(3).Text("id").Text("new").Text("1.2.3.4").Text("/").Count(0).Count(0)
