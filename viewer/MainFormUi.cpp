@@ -68,6 +68,15 @@ QPlainTextEdit* NewMemo(QWidget* parent, const char* name) {
     return memo;
 }
 
+// A column of widgets filling parent, margin pixels in from its edges, with
+// no space between them.
+QVBoxLayout* NewColumn(QWidget* parent, int margin) {
+    auto* column = new QVBoxLayout(parent);
+    column->setContentsMargins(margin, margin, margin, margin);
+    column->setSpacing(0);
+    return column;
+}
+
 QPushButton* NewButton(QWidget* parent, const char* name, const char* text) {
     auto* button = new QPushButton(QString::fromLatin1(text), parent);
     button->setObjectName(QString::fromLatin1(name));
@@ -102,9 +111,7 @@ void TMainFormUi::Setup(QWidget& form, TSessionListModel& sessionList, TEventTab
     form.resize(kFormWidth, kFormHeight);
     ImageList1 = MakeImageList();
 
-    auto* formLayout = new QVBoxLayout(&form);
-    formLayout->setContentsMargins(0, 0, 0, 0);
-    formLayout->setSpacing(0);
+    auto* formLayout = NewColumn(&form, 0);
 
     // The top bar: path box, "Load" and "Explore...".
     Panel1 = NewPanel(&form, "Panel1", true);
@@ -128,9 +135,7 @@ void TMainFormUi::Setup(QWidget& form, TSessionListModel& sessionList, TEventTab
 
     // The left column: application summary over the lookup bar and the list.
     Panel2 = NewPanel(Splitter2, "Panel2", true);
-    auto* leftLayout = new QVBoxLayout(Panel2);
-    leftLayout->setContentsMargins(6, 6, 6, 6);
-    leftLayout->setSpacing(0);
+    auto* leftLayout = NewColumn(Panel2, 6);
     Label3 = NewLabel(Panel2, "Label3", "Application Summary:");
     Label3->setFixedHeight(17);
     leftLayout->addWidget(Label3);
@@ -138,9 +143,7 @@ void TMainFormUi::Setup(QWidget& form, TSessionListModel& sessionList, TEventTab
     leftLayout->addWidget(Splitter3, 1);
     Memo2 = NewMemo(Splitter3, "Memo2");
     Panel4 = NewPanel(Splitter3, "Panel4", false);
-    auto* listLayout = new QVBoxLayout(Panel4);
-    listLayout->setContentsMargins(0, 0, 0, 0);
-    listLayout->setSpacing(0);
+    auto* listLayout = NewColumn(Panel4, 0);
     Panel5 = NewPanel(Panel4, "Panel5", true);
     Panel5->setFixedHeight(33);
     listLayout->addWidget(Panel5);
@@ -164,9 +167,7 @@ void TMainFormUi::Setup(QWidget& form, TSessionListModel& sessionList, TEventTab
 
     // The right area: session summary over the events grid.
     Panel3 = NewPanel(Splitter2, "Panel3", true);
-    auto* rightLayout = new QVBoxLayout(Panel3);
-    rightLayout->setContentsMargins(6, 6, 6, 6);
-    rightLayout->setSpacing(0);
+    auto* rightLayout = NewColumn(Panel3, 6);
     Label1 = NewLabel(Panel3, "Label1", "Session Summary:");
     Label1->setFixedHeight(17);
     rightLayout->addWidget(Label1);
@@ -174,9 +175,7 @@ void TMainFormUi::Setup(QWidget& form, TSessionListModel& sessionList, TEventTab
     rightLayout->addWidget(Splitter1, 1);
     Memo1 = NewMemo(Splitter1, "Memo1");
     auto* eventsArea = new QWidget(Splitter1);
-    auto* eventsLayout = new QVBoxLayout(eventsArea);
-    eventsLayout->setContentsMargins(0, 0, 0, 0);
-    eventsLayout->setSpacing(0);
+    auto* eventsLayout = NewColumn(eventsArea, 0);
     Label2 = NewLabel(eventsArea, "Label2", "Session Events:");
     Label2->setFixedHeight(17);
     eventsLayout->addWidget(Label2);
