@@ -23,7 +23,7 @@
 #include "platform/Stream.h"
 #include "session_log/Loader.h"
 #include "session_log/LogWriter.h"
-#include "viewer/Unit37.h"
+#include "viewer/MainForm.h"
 #include "viewer/ViewerApplication.h"
 
 #include <QCoreApplication>

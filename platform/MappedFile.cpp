@@ -4,6 +4,7 @@
 #include "platform/Stream.h"
 #include "platform/TextConv.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -120,6 +121,7 @@ TMappedFile::TMappedFile(const std::u16string& fileName) : mFileName(fileName) {
     mInode = static_cast<std::uint64_t>(st.st_ino);
     try {
         if (S_ISREG(st.st_mode)) {
+            mRegular = true;
             Map(static_cast<std::int64_t>(st.st_size));
         } else {
             // A device or pipe: what a seek to its end reports (nothing for
@@ -216,9 +218,41 @@ TMappedFile::TState TMappedFile::Probe() const {
         state.Size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : mSize;
     struct stat now {};
     const std::string path = Utf16ToUtf8(mFileName);
-    state.SamePath = ::stat(path.c_str(), &now) == 0 && static_cast<std::uint64_t>(now.st_dev) == mDevice &&
+    state.PathExists = ::stat(path.c_str(), &now) == 0;
+    state.SamePath = state.PathExists && static_cast<std::uint64_t>(now.st_dev) == mDevice &&
                      static_cast<std::uint64_t>(now.st_ino) == mInode;
     return state;
+}
+
+void TMappedFile::Mark(std::int64_t end) {
+    end = std::clamp<std::int64_t>(end, 0, mSize);
+    mMarkEnd = end;
+    mHeadLength = static_cast<std::size_t>(std::min<std::int64_t>(end, kMarkBytes));
+    mTailLength = static_cast<std::size_t>(std::min<std::int64_t>(end - static_cast<std::int64_t>(mHeadLength),
+                                                                   kMarkBytes));
+    if (mData == nullptr)
+        return;
+    std::memcpy(mHead, mData, mHeadLength);
+    std::memcpy(mTail, mData + end - static_cast<std::int64_t>(mTailLength), mTailLength);
+}
+
+bool TMappedFile::StillHolds() const {
+    // Devices and pipes were read once: what was read is what they hold.
+    if (mFd < 0 || mMarkEnd < 0 || !mRegular)
+        return true;
+    const auto same = [this](const unsigned char* seen, std::size_t length, std::int64_t at) {
+        unsigned char now[kMarkBytes];
+        std::size_t got = 0;
+        while (got < length) {
+            const ssize_t n = ::pread(mFd, now + got, length - got, static_cast<off_t>(at) + static_cast<off_t>(got));
+            if (n <= 0)
+                return false;
+            got += static_cast<std::size_t>(n);
+        }
+        return std::memcmp(now, seen, length) == 0;
+    };
+    return same(mHead, mHeadLength, 0) &&
+           same(mTail, mTailLength, mMarkEnd - static_cast<std::int64_t>(mTailLength));
 }
 
 void TMappedFile::Extend(std::int64_t newSize) {

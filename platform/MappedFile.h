@@ -39,10 +39,20 @@ public:
     struct TState {
         std::int64_t Size = 0;
         bool SamePath = true;
+        // The path names some file (this one or another).
+        bool PathExists = true;
     };
     TState Probe() const;
     // Only the current size (one system call).
     std::int64_t CurrentSize() const;
+
+    // Remembers what was read of the file up to end: its first bytes and
+    // the bytes just before end. StillHolds then tells whether the file, read
+    // through its descriptor, still has those bytes there, which a file
+    // rewritten in place or truncated and written again does not (its size
+    // alone may not show it). A file held in memory always holds them.
+    void Mark(std::int64_t end);
+    bool StillHolds() const;
 
     // Makes the file's bytes up to newSize (at most its current size)
     // readable through Data(), which may move. Not while others read.
@@ -56,6 +66,7 @@ private:
     int mFd = -1;
     std::uint64_t mDevice = 0;
     std::uint64_t mInode = 0;
+    bool mRegular = false;
     const unsigned char* mData = nullptr;
     std::int64_t mSize = 0;
     // The mapping: reserved beyond the file's size so that appended bytes
@@ -64,4 +75,11 @@ private:
     int mGuardSlot = -1;
     std::unique_ptr<unsigned char[]> mCopy;
     std::atomic<bool> mDamaged{false};
+    // What Mark saw.
+    static constexpr std::size_t kMarkBytes = 64;
+    std::int64_t mMarkEnd = -1;
+    std::size_t mHeadLength = 0;
+    std::size_t mTailLength = 0;
+    unsigned char mHead[kMarkBytes] = {};
+    unsigned char mTail[kMarkBytes] = {};
 };

@@ -24,19 +24,37 @@ TLoadResult LoadLogFile(const std::u16string& path, TSessions& sessions, const T
 
 enum class TFollowStatus {
     Ok,
-    Shrunk,   // the file is now shorter than what was read
-    Replaced, // the path now names another file (rotated, deleted)
+    Shrunk,    // the file is now shorter than what was read (truncated)
+    Rewritten, // the file no longer holds the bytes that were read there
+    Replaced,  // the path now names another file (a rotation); what the
+               // file that was read had appended is filed first
+    Gone,      // the path names no file now (renamed or deleted); what the
+               // file that was read had appended is filed first
+};
+
+struct TFollowOptions {
+    // At most this many bytes of the file are read by one call; More tells
+    // whether there is more to read.
+    std::int64_t MaxBytes = INT64_MAX;
+    // Whether the expired sessions are counted again after filing records
+    // (CountExpiredSessions, to be done by the caller otherwise).
+    bool CountExpired = true;
 };
 
 struct TFollowResult {
     TFollowStatus Status = TFollowStatus::Ok;
     std::int64_t Records = 0;      // records filed by this call
     std::int64_t PendingBytes = 0; // bytes of a record still being written
+    bool More = false;             // MaxBytes held back bytes still to read
 };
 
 // Files the complete records appended to the loaded file since the load or
-// the last call, without reading again what was read, and counts the
-// expired sessions again. When the file shrank or was replaced nothing is
-// filed. Invalid UTF-8 in an appended record raises EEncodingError after
-// filing the records before it.
-TFollowResult FollowLogFile(TSessions& sessions);
+// the last call, without reading again what was read. The file is known by
+// its identity (device and inode) and by the bytes at its start and at the
+// end of what was read, not by its size alone: a file truncated or rewritten
+// in place files nothing (Shrunk, Rewritten: load it again). When the path
+// names another file or none, the file that was read is still read to its
+// last complete record before that is reported (Replaced, Gone), so that
+// nothing written to it before a rotation is lost. Invalid UTF-8 in an
+// appended record raises EEncodingError after filing the records before it.
+TFollowResult FollowLogFile(TSessions& sessions, const TFollowOptions& options = {});

@@ -38,7 +38,7 @@ QString TimeCell(TDateTime value, bool shown) {
 // TItemRowsModel
 
 int TItemRowsModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(FRows.size());
+    return parent.isValid() ? 0 : static_cast<int>(FRows->size());
 }
 
 Qt::ItemFlags TItemRowsModel::flags(const QModelIndex& index) const {
@@ -48,10 +48,11 @@ Qt::ItemFlags TItemRowsModel::flags(const QModelIndex& index) const {
 }
 
 std::int32_t TItemRowsModel::ItemAt(int row) const {
-    return row >= 0 && row < static_cast<int>(FRows.size()) ? FRows[static_cast<std::size_t>(row)] : -1;
+    return row >= 0 && row < static_cast<int>(FRows->size()) ? (*FRows)[static_cast<std::size_t>(row)] : -1;
 }
 
-void TItemRowsModel::ReorderRows(const std::function<void()>& reorder) {
+void TItemRowsModel::ReorderRows(const std::function<void()>& reorder,
+                                 const std::function<int(std::int32_t)>& rowOf) {
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
     std::vector<std::int32_t> items;
@@ -63,13 +64,21 @@ void TItemRowsModel::ReorderRows(const std::function<void()>& reorder) {
 
     QModelIndexList after;
     if (!before.isEmpty()) {
-        const std::int32_t last = FRows.empty() ? -1 : *std::max_element(FRows.begin(), FRows.end());
-        std::vector<int> rowOf(static_cast<std::size_t>(last + 1), -1);
-        for (std::size_t row = 0; row < FRows.size(); ++row)
-            rowOf[static_cast<std::size_t>(FRows[row])] = static_cast<int>(row);
+        std::function<int(std::int32_t)> rowOfItem = rowOf;
+        std::vector<int> rows;
+        if (!rowOfItem) {
+            const std::vector<std::int32_t>& shown = *FRows;
+            const std::int32_t last = shown.empty() ? -1 : *std::max_element(shown.begin(), shown.end());
+            rows.assign(static_cast<std::size_t>(last + 1), -1);
+            for (std::size_t row = 0; row < shown.size(); ++row)
+                rows[static_cast<std::size_t>(shown[row])] = static_cast<int>(row);
+            rowOfItem = [&rows](std::int32_t item) {
+                return item >= 0 && static_cast<std::size_t>(item) < rows.size() ? rows[static_cast<std::size_t>(item)]
+                                                                                 : -1;
+            };
+        }
         for (qsizetype i = 0; i < before.size(); ++i) {
-            const std::int32_t item = items[static_cast<std::size_t>(i)];
-            const int row = item >= 0 && item <= last ? rowOf[static_cast<std::size_t>(item)] : -1;
+            const int row = rowOfItem(items[static_cast<std::size_t>(i)]);
             after.append(row >= 0 ? index(row, before[i].column()) : QModelIndex());
         }
     }
@@ -82,62 +91,57 @@ void TItemRowsModel::ReorderRows(const std::function<void()>& reorder) {
 
 TSessionTableModel::TSessionTableModel(QObject* parent) : TItemRowsModel(parent) {}
 
-void TSessionTableModel::SetTable(TSessionTable* table) {
-    FTable = table;
-    Reload();
+void TSessionTableModel::Take(std::shared_ptr<const TExploreView> view) {
+    FView = std::move(view);
+    if (FView && FView->Rows)
+        FRows = std::shared_ptr<const std::vector<std::int32_t>>(FView->Rows, &FView->Rows->Rows);
+    else
+        FRows = std::make_shared<std::vector<std::int32_t>>();
 }
 
-void TSessionTableModel::Reload(std::vector<std::uint8_t> pass) {
+void TSessionTableModel::SetView(std::shared_ptr<const TExploreView> view) {
     beginResetModel();
-    FPass = std::move(pass);
-    const bool descending = FSortOrder == Qt::DescendingOrder;
-    try {
-        FOrder = FTable != nullptr ? FTable->SortedOrder(FSortColumn, descending) : std::vector<std::int32_t>();
-    } catch (const Exception&) {
-        // A text could not be read (the file changed): list order.
-        FSortColumn = scListRow;
-        FSortOrder = Qt::AscendingOrder;
-        FOrder = FTable->SortedOrder(scListRow, false);
-    }
-    if (FPass.size() != FOrder.size())
-        FPass.clear();
-    RebuildRows();
+    Take(std::move(view));
     endResetModel();
 }
 
-void TSessionTableModel::SetFilter(std::vector<std::uint8_t> pass) {
-    beginResetModel();
-    FPass = pass.size() == FOrder.size() ? std::move(pass) : std::vector<std::uint8_t>();
-    RebuildRows();
-    endResetModel();
-}
-
-void TSessionTableModel::RebuildRows() {
-    if (FPass.empty()) {
-        FRows = FOrder;
+void TSessionTableModel::ReorderView(std::shared_ptr<const TExploreView> view) {
+    if (!view || !view->Rows || view->Rows->Rows.size() != FRows->size()) {
+        SetView(std::move(view));
         return;
     }
-    FRows.clear();
-    for (const std::int32_t session : FOrder)
-        if (FPass[static_cast<std::size_t>(session)] != 0)
-            FRows.push_back(session);
+    const std::shared_ptr<const TSessionRows> rows = view->Rows;
+    ReorderRows([&] { Take(std::move(view)); },
+                [&rows](std::int32_t session) {
+                    return session >= 0 && static_cast<std::size_t>(session) < rows->RowOf.size()
+                               ? rows->RowOf[static_cast<std::size_t>(session)]
+                               : -1;
+                });
+}
+
+int TSessionTableModel::TotalCount() const {
+    return FView && FView->Table ? FView->Table->Count() : 0;
 }
 
 std::int32_t TSessionTableModel::SessionAt(int row) const { return ItemAt(row); }
 
 int TSessionTableModel::RowOf(std::int32_t session) const {
-    const auto found = std::find(FRows.begin(), FRows.end(), session);
-    return found == FRows.end() ? -1 : static_cast<int>(found - FRows.begin());
+    if (!FView || !FView->Rows || session < 0 || static_cast<std::size_t>(session) >= FView->Rows->RowOf.size())
+        return -1;
+    return FView->Rows->RowOf[static_cast<std::size_t>(session)];
 }
 
 QString TSessionTableModel::CellText(int row, int column) const {
     const std::int32_t session = SessionAt(row);
     if (session < 0 || column < 0 || column >= kSessionColumnCount)
         return {};
-    const TSessionFacts& f = FTable->Facts(session);
+    const TSessionTable& table = *FView->Table;
+    if (session >= table.Count())
+        return {};
+    const TSessionFacts& f = table.Facts(session);
     switch (column) {
     case scId:
-        return QString::fromStdU16String(FTable->Sessions()->Strings(session));
+        return QString::fromStdU16String(table.Sessions()->Strings(session));
     case scListRow:
         return QString::number(session + 1);
     case scCreated:
@@ -159,7 +163,7 @@ QString TSessionTableModel::CellText(int row, int column) const {
     case scDurationS:
         return RealText(f.DurationS);
     default:
-        return QString::fromStdString(FTable->Text(session, column));
+        return QString::fromStdString(table.Text(session, column));
     }
 }
 
@@ -204,18 +208,9 @@ QVariant TSessionTableModel::headerData(int section, Qt::Orientation orientation
 void TSessionTableModel::sort(int column, Qt::SortOrder order) {
     if (column < 0 || column >= kSessionColumnCount)
         return;
-    ReorderRows([&] {
-        try {
-            FOrder = FTable != nullptr ? FTable->SortedOrder(column, order == Qt::DescendingOrder)
-                                       : std::vector<std::int32_t>();
-            FSortColumn = column;
-            FSortOrder = order;
-        } catch (const Exception&) {
-            // A text could not be read (the file changed): the order stays;
-            // the cells say why.
-        }
-        RebuildRows();
-    });
+    FSortColumn = column;
+    FSortOrder = order;
+    emit SortRequested();
 }
 
 // ---------------------------------------------------------------------------
@@ -261,7 +256,7 @@ std::vector<std::int32_t> TTopTableModel::Sorted() const {
 void TTopTableModel::SetSnapshot(std::shared_ptr<const TTopSnapshot> snapshot) {
     beginResetModel();
     FSnapshot = std::move(snapshot);
-    FRows = Sorted();
+    FRows = std::make_shared<const std::vector<std::int32_t>>(Sorted());
     endResetModel();
 }
 
@@ -339,6 +334,6 @@ void TTopTableModel::sort(int column, Qt::SortOrder order) {
     ReorderRows([&] {
         FSortColumn = column;
         FSortOrder = order;
-        FRows = Sorted();
+        FRows = std::make_shared<const std::vector<std::int32_t>>(Sorted());
     });
 }

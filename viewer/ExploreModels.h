@@ -5,7 +5,8 @@
 // screen.
 #pragma once
 
-#include "viewer/ExploreData.h"
+#include "explore/ExploreData.h"
+#include "explore/ExploreWork.h"
 
 #include <QAbstractTableModel>
 
@@ -28,34 +29,39 @@ protected:
     std::int32_t ItemAt(int row) const;
     // Runs reorder, which puts the rows in a new order (a vertical sort),
     // and moves the persistent indexes with their items; an index whose
-    // item is no longer shown becomes invalid.
-    void ReorderRows(const std::function<void()>& reorder);
+    // item is no longer shown becomes invalid. rowOf, when given, tells the
+    // new row of an item (-1: none).
+    void ReorderRows(const std::function<void()>& reorder,
+                     const std::function<int(std::int32_t)>& rowOf = {});
 
-    std::vector<std::int32_t> FRows;
+    // The items shown, row by row (never null).
+    std::shared_ptr<const std::vector<std::int32_t>> FRows = std::make_shared<std::vector<std::int32_t>>();
 };
 
+// The session table: what a TExploreView computed elsewhere shows; the
+// model itself computes nothing that grows with the log. A sort asked of it
+// (a header click) is only recorded and signalled: the view that follows in
+// the new order is given to ReorderView.
 class TSessionTableModel final : public TItemRowsModel {
     Q_OBJECT
 public:
     explicit TSessionTableModel(QObject* parent = nullptr);
 
-    // Shows the sessions of table (null: none), all of them, in the order
-    // of the current sort. The table must outlive the model or be replaced
-    // before it goes.
-    void SetTable(TSessionTable* table);
-    // After the table was recomputed: sorts again and shows the sessions
-    // that pass (as SetFilter), with one reset.
-    void Reload(std::vector<std::uint8_t> pass = {});
-    // Shows only the sessions whose entry in pass is not 0 (empty: all).
-    void SetFilter(std::vector<std::uint8_t> pass);
+    // Shows view's rows (null: none), with one reset.
+    void SetView(std::shared_ptr<const TExploreView> view);
+    // Shows view's rows, the sessions shown now in another order: the
+    // persistent indexes move with their sessions.
+    void ReorderView(std::shared_ptr<const TExploreView> view);
+    const std::shared_ptr<const TExploreView>& View() const { return FView; }
 
     // The session (its place in the registry's list) shown at row, or -1;
     // the row that shows a session, or -1.
     std::int32_t SessionAt(int row) const;
     int RowOf(std::int32_t session) const;
     // Sessions shown, and in all.
-    int ShownCount() const { return static_cast<int>(FRows.size()); }
-    int TotalCount() const { return FTable == nullptr ? 0 : FTable->Count(); }
+    int ShownCount() const { return static_cast<int>(FRows->size()); }
+    int TotalCount() const;
+    // The sort asked for last.
     int SortColumn() const { return FSortColumn; }
     Qt::SortOrder SortOrder() const { return FSortOrder; }
 
@@ -67,12 +73,14 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
-private:
-    void RebuildRows();
+signals:
+    // A sort was asked for (SortColumn, SortOrder).
+    void SortRequested();
 
-    TSessionTable* FTable = nullptr;
-    std::vector<std::uint8_t> FPass;
-    std::vector<std::int32_t> FOrder; // every session, sorted; FRows: those shown
+private:
+    void Take(std::shared_ptr<const TExploreView> view);
+
+    std::shared_ptr<const TExploreView> FView;
     int FSortColumn = scListRow;
     Qt::SortOrder FSortOrder = Qt::AscendingOrder;
 };

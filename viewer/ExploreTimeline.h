@@ -4,7 +4,7 @@
 // a double click clears it); hovering shows the bucket's time and counts.
 #pragma once
 
-#include "viewer/ExploreData.h"
+#include "explore/ExploreData.h"
 
 #include <QWidget>
 

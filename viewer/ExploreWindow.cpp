@@ -54,29 +54,6 @@ QString Grouped(std::int64_t value) {
 } // namespace
 
 // ---------------------------------------------------------------------------
-// TExploreJob
-
-void TExploreJob::Start(std::function<void(const std::atomic<bool>& cancel)> work) {
-    Stop();
-    FCancel.store(false);
-    FRunning.store(true);
-    FThread = std::thread([this, work = std::move(work)] {
-        work(FCancel);
-        FRunning.store(false);
-    });
-}
-
-bool TExploreJob::Stop() {
-    if (!FThread.joinable())
-        return false;
-    const bool wasRunning = FRunning.load();
-    FCancel.store(true);
-    FThread.join();
-    FRunning.store(false);
-    return wasRunning;
-}
-
-// ---------------------------------------------------------------------------
 // TExploreWindow
 
 QStringList TExploreWindow::ExampleConditions() {
@@ -93,6 +70,11 @@ QStringList TExploreWindow::ExampleConditions() {
 
 TExploreWindow::TExploreWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("ExploreWindow"));
+    FComposeJob = new TWorkerJob(this);
+    FFilterJob = new TWorkerJob(this);
+    FTopJob = new TWorkerJob(this);
+    FWork = std::make_shared<TExploreWork>();
+    FTopWork = std::make_shared<TTopWork>();
     setWindowTitle(QStringLiteral("Explore"));
     resize(1280, 820);
     CreateComponents();
@@ -106,10 +88,9 @@ TExploreWindow::~TExploreWindow() {
     // reach it any more.
     for (QObject* child : findChildren<QObject*>())
         QObject::disconnect(child, nullptr, this, nullptr);
-    // No thread may read the registry once the window is gone.
-    FFilterJob.Stop();
-    FTopJob.Stop();
-    FKeysJob.Stop();
+    // The jobs, children of the window, wait for their runs as they go;
+    // what the runs read they hold themselves.
+    SetLog(nullptr);
 }
 
 void TExploreWindow::CreateComponents() {
@@ -177,8 +158,8 @@ void TExploreWindow::CreateComponents() {
     layout->addWidget(splitter, 1);
     SessionTable = NewTable(splitter, "SessionTable");
     FSessionModel = new TSessionTableModel(this);
-    FSessionModel->SetTable(&FTable);
     SessionTable->setModel(FSessionModel);
+    connect(FSessionModel, &TSessionTableModel::SortRequested, this, [this] { StartCompose(true); });
     for (int column = 0; column < kSessionColumnCount; ++column)
         SessionTable->horizontalHeader()->resizeSection(column,
                                                         kSessionColumnWidths[static_cast<std::size_t>(column)]);
@@ -236,20 +217,14 @@ void TExploreWindow::CreateComponents() {
         if (session >= 0)
             emit SessionActivated(session);
     });
-    connect(Timeline, &TTimelineWidget::RangeSelected, this, [this](qint64 fromMs, qint64 toMs) {
+    connect(Timeline, &TTimelineWidget::RangeSelected, this, [this] {
         ShowRange();
-        // While the registry is written, the next fill applies the range.
-        if (FSuspended)
-            return;
-        FRangePass = FSessions != nullptr ? SessionsActiveBetween(*FSessions, fromMs, toMs)
-                                          : std::vector<std::uint8_t>();
-        ApplyPasses();
+        StartCompose(false);
     });
     const auto clearRange = [this] {
         Timeline->SetRange(std::nullopt);
-        FRangePass.clear();
         ShowRange();
-        ApplyPasses();
+        StartCompose(false);
     };
     connect(Timeline, &TTimelineWidget::RangeCleared, this, clearRange);
     connect(ClearRangeButton, &QPushButton::clicked, this, clearRange);
@@ -263,167 +238,130 @@ void TExploreWindow::CreateComponents() {
     setTabOrder(TopTables[1], TopTables[2]);
 }
 
-// --- The registry -------------------------------------------------------------
+// --- The log ------------------------------------------------------------------
 
-void TExploreWindow::SetSessions(const TSessions* sessions) {
-    FFilterJob.Stop();
-    FTopJob.Stop();
-    FKeysJob.Stop();
-    ++FFilterGeneration;
-    ++FTopGeneration;
-    ++FKeysGeneration;
-    FNewRegistry = true;
-    FFilterBusy = false;
-    FSuspended = false;
-    FSessions = sessions;
-    FTopWork.reset();
-    FKeysWork.clear();
-    FTopComplete = false;
-    FSqlPass.clear();
+void TExploreWindow::SetLog(TShownLog* log) {
+    if (FLog != nullptr)
+        disconnect(FLog, nullptr, this, nullptr);
+    FLog = log;
+    if (log != nullptr) {
+        connect(log, &TShownLog::Replaced, this, &TExploreWindow::LogReplaced);
+        connect(log, &TShownLog::Changed, this, &TExploreWindow::LogChanged);
+    }
+    LogReplaced();
+}
+
+void TExploreWindow::LogReplaced() {
+    // What was computed for the registry before is let go; runs still going
+    // end by themselves.
+    FComposeJob->Cancel();
+    FFilterJob->Cancel();
+    FTopJob->Cancel();
+    FSessions = FLog != nullptr ? FLog->Shared() : nullptr;
+    FWork = std::make_shared<TExploreWork>();
+    FTopWork = std::make_shared<TTopWork>();
+    FSqlPass.reset();
     FAppliedCondition.clear();
-    FRangePass.clear();
+    FFilterShowing = false;
+    FTopComplete = false;
     Timeline->SetRange(std::nullopt);
     for (TTopTableModel* model : FTopModels)
         model->SetSnapshot(nullptr);
+    FSessionModel->SetView(nullptr);
+    Timeline->SetTimeline({});
+    // The condition stays and runs on the new registry.
     FFilterQueued = !FCondition.isEmpty();
-    if (sessions != nullptr) {
-        const QString file = QString::fromStdU16String(sessions->FileName());
-        setWindowTitle(file.isEmpty() ? QStringLiteral("Explore")
-                                      : QStringLiteral("Explore - ") + QFileInfo(file).fileName());
-    } else {
-        setWindowTitle(QStringLiteral("Explore"));
-    }
-    if (isVisible()) {
-        Fill();
-    } else {
-        // Let go of what belongs to the old registry now; fill when shown.
-        FTable.Reset(nullptr);
-        FSessionModel->Reload();
-        Timeline->SetTimeline({});
-        FDirty = true;
-    }
+    ShowFilterMessage({}, false);
+    const QString file = FSessions != nullptr ? QString::fromStdU16String(FSessions->FileName()) : QString();
+    setWindowTitle(file.isEmpty() ? QStringLiteral("Explore") : QStringLiteral("Explore - ") + QFileInfo(file).fileName());
+    ShowCount();
+    ShowRange();
+    FDirty = true;
+    if (isVisible())
+        Refresh();
 }
 
-void TExploreWindow::SessionsAboutToChange() {
-    FSuspended = true;
-    ++FFilterGeneration;
-    ++FTopGeneration;
-    FFilterJob.Stop();
-    if (FFilterBusy)
-        FFilterQueued = true;
-    FFilterBusy = false;
-    FTopJob.Stop();
-    ++FKeysGeneration;
-    FKeysJob.Stop();
-}
-
-void TExploreWindow::SessionsChanged() {
-    FSuspended = false;
-    const bool grew = FSessions != nullptr && FSessions->RecordsFiled() != FRecordsSeen;
-    if (!grew) {
-        // Nothing was filed: the work goes on from where it stopped (when
-        // the window shows, if it is hidden).
-        if (!FDirty && isVisible())
-            Resume();
-        return;
-    }
+void TExploreWindow::LogChanged() {
     // New sessions may match the condition too; a Reset Id record may have
     // given a session a new id.
     if (!FCondition.isEmpty())
         FFilterQueued = true;
-    FKeysWork.erase(scNewId);
+    FDirty = true;
     if (isVisible())
-        Fill();
-    else
-        FDirty = true;
+        Refresh();
 }
 
 void TExploreWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (FDirty)
-        Fill();
-    else
-        Resume();
+        Refresh();
 }
 
-void TExploreWindow::Resume() {
+void TExploreWindow::Refresh() {
+    FDirty = false;
     if (FFilterQueued)
         StartFilter();
-    if (!FTopComplete && !FTopJob.Running())
-        StartTopCount();
-    if (!FKeysJob.Running())
-        StartKeys();
+    StartCompose(false);
+    StartTopCount();
 }
 
-void TExploreWindow::Fill() {
-    FDirty = false;
-    const std::int32_t current = CurrentSession();
+void TExploreWindow::StartCompose(bool reorder) {
+    if (FLog == nullptr || !isVisible()) {
+        FDirty = true;
+        return;
+    }
+    TExploreRequest request;
+    request.SortColumn = FSessionModel->SortColumn();
+    request.Descending = FSessionModel->SortOrder() == Qt::DescendingOrder;
+    request.SqlPass = FSqlPass;
+    if (const auto& range = Timeline->Range())
+        request.Range = TExploreRequest::TRange{range->FromMs, range->ToMs};
+    // A sort while the rows are about to change otherwise (a filter, a
+    // range, a follow) is no mere reorder.
+    if (FComposeJob->Running())
+        reorder = false;
+    const std::shared_ptr<TExploreWork> work = FWork;
+    const std::shared_ptr<const TSessions> sessions = FSessions;
+    const std::shared_ptr<TRegistryGate> gate = FLog->Gate();
+    FComposeJob->Start([this, work, sessions, gate, request, reorder](const std::atomic<bool>& cancel) mutable
+                       -> TWorkerJob::TDelivery {
+        std::shared_ptr<const TExploreView> view;
+        {
+            TRegistryGate::TReadPass pass(*gate);
+            const TProceed proceed = [&] { return !cancel.load() && pass.Yield(); };
+            try {
+                view = work->Compute(sessions, request, proceed);
+            } catch (const Exception&) {
+                // A text of a sort column could not be read (the file
+                // changed): list order; the cells say why.
+                request.SortColumn = scListRow;
+                request.Descending = false;
+                view = work->Compute(sessions, request, proceed);
+            }
+        }
+        if (!view)
+            return {};
+        return [this, view, reorder] { ShowView(view, reorder); };
+    });
+}
 
-    if (FNewRegistry)
-        FTable.Reset(FSessions);
+void TExploreWindow::ShowView(const std::shared_ptr<const TExploreView>& view, bool reorder) {
+    const std::int32_t current = CurrentSession();
+    const std::shared_ptr<const TExploreView> before = FSessionModel->View();
+    if (reorder)
+        FSessionModel->ReorderView(view);
     else
-        FTable.Refresh();
-    FNewRegistry = false;
-    FRecordsSeen = FSessions != nullptr ? FSessions->RecordsFiled() : -1;
-    Timeline->SetTimeline(BuildTimeline(FTable));
-    const std::size_t count = static_cast<std::size_t>(FTable.Count());
-    // New sessions wait for the filter's next run.
-    if (!FSqlPass.empty())
-        FSqlPass.resize(count, 0);
-    if (const auto& range = Timeline->Range(); range && FSessions != nullptr)
-        FRangePass = SessionsActiveBetween(*FSessions, range->FromMs, range->ToMs);
-    FSessionModel->Reload(ComposedPass());
+        FSessionModel->SetView(view);
+    if (!before || before->Timeline != view->Timeline)
+        Timeline->SetTimeline(*view->Timeline);
     SelectSession(current);
     ShowCount();
     ShowRange();
-
-    if (FFilterQueued)
-        StartFilter();
-    StartTopCount();
-    StartKeys();
-}
-
-void TExploreWindow::StartKeys() {
-    FKeysJob.Stop();
-    const std::uint64_t generation = ++FKeysGeneration;
-    if (FSessions == nullptr || FSuspended)
-        return;
-    std::vector<std::shared_ptr<TTextKeys>> missing;
-    for (const int column : {scUserAgent, scRemoteAddr, scBrowser, scId, scNewId}) {
-        if (FTable.HasTextKeys(column)) {
-            FKeysWork.erase(column);
-            continue;
-        }
-        std::shared_ptr<TTextKeys>& work = FKeysWork[column];
-        if (!work)
-            work = std::make_shared<TTextKeys>(column);
-        missing.push_back(work);
+    emit ViewShown();
+    if (FFilterShowing) {
+        FFilterShowing = false;
+        emit FilterFinished();
     }
-    if (missing.empty())
-        return;
-    const TSessions* sessions = FSessions;
-    FKeysJob.Start([this, sessions, missing, generation](const std::atomic<bool>& cancel) {
-        for (const std::shared_ptr<TTextKeys>& keys : missing) {
-            try {
-                if (!keys->Extend(*sessions, &cancel))
-                    return;
-            } catch (const std::exception&) {
-                // A text that cannot be read: the sort reads it again and
-                // the cells say why.
-                return;
-            }
-            keys->Ranks();
-            QMetaObject::invokeMethod(
-                this,
-                [this, keys, generation] {
-                    if (generation != FKeysGeneration)
-                        return;
-                    FKeysWork.erase(keys->Column());
-                    FTable.SetTextKeys(std::make_unique<TTextKeys>(std::move(*keys)));
-                },
-                Qt::QueuedConnection);
-        }
-    });
 }
 
 // --- Filter -------------------------------------------------------------------
@@ -437,74 +375,66 @@ void TExploreWindow::ApplyFilter(const QString& condition) {
         return;
     FCondition = trimmed;
     FFilterQueued = true;
-    if (!FDirty && !FSuspended)
+    if (isVisible() && FLog != nullptr)
         StartFilter();
 }
 
 void TExploreWindow::StartFilter() {
-    FFilterJob.Stop();
-    const std::uint64_t generation = ++FFilterGeneration;
     FFilterQueued = false;
-    FFilterBusy = false;
-    if (FCondition.isEmpty() || FSessions == nullptr) {
-        FSqlPass.clear();
+    FFilterJob->Cancel();
+    if (FCondition.isEmpty() || FSessions == nullptr || FLog == nullptr) {
+        FSqlPass.reset();
         FAppliedCondition = FCondition;
         ShowFilterMessage({}, false);
-        ApplyPasses();
-        emit FilterFinished();
+        FFilterShowing = true;
+        StartCompose(false);
         return;
     }
 
     struct TOutcome {
-        std::vector<std::uint8_t> Pass;
+        std::shared_ptr<std::vector<std::uint8_t>> Pass;
         QString Error;
     };
-    const TSessions* sessions = FSessions;
-    const std::int32_t count = sessions->Count();
+    const std::shared_ptr<const TSessions> sessions = FSessions;
+    const std::shared_ptr<TRegistryGate> gate = FLog->Gate();
     const QString condition = FCondition;
     // The condition on a line of its own, so that a comment at its end
     // cannot swallow the closing parenthesis.
     const std::string sql = "SELECT list_row FROM sessions WHERE (\n" + condition.toStdString() + "\n)";
     ShowFilterMessage(QStringLiteral("Filtering..."), false);
-    FFilterBusy = true;
-    FFilterJob.Start([this, sessions, count, sql, generation, condition](const std::atomic<bool>& cancel) {
+    FFilterJob->Start([this, sessions, gate, sql, condition](const std::atomic<bool>& cancel) -> TWorkerJob::TDelivery {
         auto outcome = std::make_shared<TOutcome>();
         try {
+            TRegistryGate::TReadPass pass(*gate);
+            const std::int32_t count = sessions->Count();
             TLogQuery query(*sessions);
             TQueryStatement statement = query.Prepare(sql, &cancel);
-            outcome->Pass.assign(static_cast<std::size_t>(count), 0);
+            outcome->Pass = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(count), 0);
             while (statement.Step()) {
                 const std::int64_t row = statement.Integer(0);
                 if (row >= 1 && row <= count)
-                    outcome->Pass[static_cast<std::size_t>(row - 1)] = 1;
+                    (*outcome->Pass)[static_cast<std::size_t>(row - 1)] = 1;
             }
         } catch (const EQueryInterrupted&) {
-            return;
+            return {};
         } catch (const Exception& e) {
             outcome->Error = QString::fromStdU16String(e.Message());
         } catch (const std::exception& e) {
             outcome->Error = QString::fromUtf8(e.what());
         }
-        if (cancel.load())
-            return;
-        QMetaObject::invokeMethod(
-            this,
-            [this, outcome, generation, condition] {
-                if (generation != FFilterGeneration)
-                    return;
-                FFilterBusy = false;
-                if (!outcome->Error.isEmpty()) {
-                    // The table keeps the last filter that worked.
-                    ShowFilterMessage(outcome->Error, true);
-                } else {
-                    FSqlPass = std::move(outcome->Pass);
-                    FAppliedCondition = condition;
-                    ShowFilterMessage({}, false);
-                    ApplyPasses();
-                }
+        return [this, outcome, condition] {
+            if (!outcome->Error.isEmpty()) {
+                // The table keeps the last filter that worked.
+                ShowFilterMessage(outcome->Error, true);
                 emit FilterFinished();
-            },
-            Qt::QueuedConnection);
+                return;
+            }
+            FSqlPass = outcome->Pass;
+            FAppliedCondition = condition;
+            ShowFilterMessage({}, false);
+            FFilterShowing = true;
+            StartCompose(false);
+        };
     });
 }
 
@@ -513,30 +443,6 @@ void TExploreWindow::ShowFilterMessage(const QString& text, bool error) {
     FilterMessage->setToolTip(error ? text : QString());
     FilterMessage->setStyleSheet(error ? QStringLiteral("color: #ff6b6b;") : QString());
     FilterMessage->setProperty("error", error);
-}
-
-void TExploreWindow::ApplyPasses() {
-    const std::int32_t current = CurrentSession();
-    FSessionModel->SetFilter(ComposedPass());
-    SelectSession(current);
-    ShowCount();
-}
-
-std::vector<std::uint8_t> TExploreWindow::ComposedPass() const {
-    std::vector<std::uint8_t> pass;
-    const std::size_t count = static_cast<std::size_t>(FTable.Count());
-    const bool sql = FSqlPass.size() == count && count > 0;
-    const bool range = FRangePass.size() == count && count > 0;
-    if (sql && range) {
-        pass.resize(count);
-        for (std::size_t i = 0; i < count; ++i)
-            pass[i] = static_cast<std::uint8_t>(FSqlPass[i] & FRangePass[i]);
-    } else if (sql) {
-        pass = FSqlPass;
-    } else if (range) {
-        pass = FRangePass;
-    }
-    return pass;
 }
 
 void TExploreWindow::ShowCount() {
@@ -567,7 +473,7 @@ void TExploreWindow::SelectSession(std::int32_t session) {
     if (session < 0)
         return;
     const int row = FSessionModel->RowOf(session);
-    if (row < 0)
+    if (row < 0 || row >= FSessionModel->ShownCount())
         return;
     const QModelIndex index = FSessionModel->index(row, 0);
     SessionTable->selectionModel()->setCurrentIndex(
@@ -578,58 +484,49 @@ void TExploreWindow::SelectSession(std::int32_t session) {
 // --- Top tables -------------------------------------------------------------------
 
 void TExploreWindow::StartTopCount() {
-    FTopJob.Stop();
-    const std::uint64_t generation = ++FTopGeneration;
-    if (FSessions == nullptr) {
+    if (FSessions == nullptr || FLog == nullptr) {
         for (TTopTableModel* model : FTopModels)
             model->SetSnapshot(nullptr);
         return;
     }
-    if (FSuspended)
-        return;
-    if (!FTopWork)
-        FTopWork = std::make_shared<TTopTables>();
     FTopComplete = false;
     for (std::size_t kind = 0; kind < FTopModels.size(); ++kind)
         TopLabels[kind]->setText(QString::fromLatin1(kTopTitles[kind]) + QStringLiteral(" (counting...)"));
 
-    const TSessions* sessions = FSessions;
-    std::shared_ptr<TTopTables> work = FTopWork;
-    FTopJob.Start([this, sessions, work, generation](const std::atomic<bool>& cancel) {
+    const std::shared_ptr<const TSessions> sessions = FSessions;
+    const std::shared_ptr<TTopWork> work = FTopWork;
+    const std::shared_ptr<TRegistryGate> gate = FLog->Gate();
+    FTopJob->Start([this, sessions, work, gate](const std::atomic<bool>& cancel) -> TWorkerJob::TDelivery {
         std::shared_ptr<const TTopSnapshot> snapshot;
         QString error;
         try {
-            if (!work->Update(*sessions, cancel))
-                return;
-            snapshot = std::make_shared<const TTopSnapshot>(work->Snapshot());
+            TRegistryGate::TReadPass pass(*gate);
+            snapshot = work->Count(sessions, [&] { return !cancel.load() && pass.Yield(); });
+            if (!snapshot)
+                return {};
         } catch (const Exception& e) {
             error = QString::fromStdU16String(e.Message());
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this, snapshot, error, generation] {
-                if (generation != FTopGeneration)
-                    return;
-                for (std::size_t kind = 0; kind < FTopModels.size(); ++kind) {
-                    const QString title = QString::fromLatin1(kTopTitles[kind]);
-                    if (!snapshot) {
-                        TopLabels[kind]->setText(title + QStringLiteral(": ") + error);
-                        continue;
-                    }
-                    FTopModels[kind]->SetSnapshot(snapshot);
-                    const TTopSnapshot::TTable& table = snapshot->Tables[kind];
-                    QString text = title + QStringLiteral(" (%1)").arg(Grouped(table.Distinct));
-                    if (static_cast<std::int64_t>(table.Entries.size()) < table.Distinct)
-                        text = title + QStringLiteral(" (%1, the %2 with the most requests shown)")
-                                           .arg(Grouped(table.Distinct), Grouped(static_cast<std::int64_t>(table.Entries.size())));
-                    TopLabels[kind]->setText(text);
+        return [this, snapshot, error] {
+            for (std::size_t kind = 0; kind < FTopModels.size(); ++kind) {
+                const QString title = QString::fromLatin1(kTopTitles[kind]);
+                if (!snapshot) {
+                    TopLabels[kind]->setText(title + QStringLiteral(": ") + error);
+                    continue;
                 }
-                FTopComplete = snapshot != nullptr;
-                if (FTopComplete)
-                    emit TopTablesCounted();
-            },
-            Qt::QueuedConnection);
+                FTopModels[kind]->SetSnapshot(snapshot);
+                const TTopSnapshot::TTable& table = snapshot->Tables[kind];
+                QString text = title + QStringLiteral(" (%1)").arg(Grouped(table.Distinct));
+                if (static_cast<std::int64_t>(table.Entries.size()) < table.Distinct)
+                    text = title + QStringLiteral(" (%1, the %2 with the most requests shown)")
+                                       .arg(Grouped(table.Distinct), Grouped(static_cast<std::int64_t>(table.Entries.size())));
+                TopLabels[kind]->setText(text);
+            }
+            FTopComplete = snapshot != nullptr;
+            if (FTopComplete)
+                emit TopTablesCounted();
+        };
     });
 }

@@ -1,20 +1,22 @@
-// The Explore window: questions across the sessions of the loaded log. A
+// The Explore window: questions across the sessions of the shown log. A
 // sortable table of every session with an SQL filter, a timeline of requests
 // and live sessions whose dragged range filters the table too, and top tables
 // of remote addresses, user agents and paths. Double-click or Enter on a
 // session asks the main window to show it.
 //
-// The window reads the registry that the main window owns. The main window
-// tells it of every change: SetSessions before a registry is freed or
-// replaced, SessionsAboutToChange before it writes to the registry (a
-// follow) and SessionsChanged afterwards. The SQL filter and the counting of
-// the top tables run on threads of their own, stopped and waited for by
-// those calls, so that no thread reads a registry being written or freed.
+// The window subscribes to the shown log (ShownLog.h). Everything it shows
+// that grows with the log is computed on workers (explore/ExploreWork.h,
+// the SQL filter, the top tables) and swapped in whole; the workers read the
+// registry inside a pass of the log's gate, so following goes on while they
+// run, and stopping one never waits for it.
 #pragma once
 
-#include "viewer/ExploreData.h"
+#include "explore/ExploreData.h"
+#include "explore/ExploreWork.h"
 #include "viewer/ExploreModels.h"
 #include "viewer/ExploreTimeline.h"
+#include "viewer/ShownLog.h"
+#include "viewer/WorkerJob.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -23,33 +25,8 @@
 #include <QWidget>
 
 #include <array>
-#include <atomic>
-#include <functional>
-#include <map>
 #include <memory>
-#include <thread>
-
-// Work on a thread of its own that can be told to stop and waited for.
-class TExploreJob {
-public:
-    TExploreJob() = default;
-    TExploreJob(const TExploreJob&) = delete;
-    TExploreJob& operator=(const TExploreJob&) = delete;
-    ~TExploreJob() { Stop(); }
-
-    // Stops the running work, then starts work; it should return soon after
-    // cancel reads true.
-    void Start(std::function<void(const std::atomic<bool>& cancel)> work);
-    // Asks the work to stop and waits until it has. True when it was still
-    // running.
-    bool Stop();
-    bool Running() const { return FRunning.load(); }
-
-private:
-    std::thread FThread;
-    std::atomic<bool> FCancel{false};
-    std::atomic<bool> FRunning{false};
-};
+#include <vector>
 
 class TExploreWindow final : public QWidget {
     Q_OBJECT
@@ -79,31 +56,18 @@ public:
     TSessionTableModel& SessionModel() const { return *FSessionModel; }
     TTopTableModel& TopModel(TTopKind kind) const { return *FTopModels[static_cast<std::size_t>(kind)]; }
 
-    // The registry to show (null: none). Stops the work that reads the one
-    // shown before; call it before that registry is freed. The filter's
-    // condition stays and runs on the new registry; the time range is
-    // cleared. While the window is hidden the filling waits until it shows.
-    void SetSessions(const TSessions* sessions);
-    // Stops the work that reads the registry; call it before writing to it
-    // (a follow), and SessionsChanged afterwards, also when nothing was
-    // filed. The counting stops where it is and goes on afterwards; a
-    // filter that runs is stopped and run again, so a writer that can wait
-    // (a follow's poll) should skip its turn while ReadingSessions().
-    void SessionsAboutToChange();
-    // After SessionsAboutToChange: when the registry grew (new sessions at
-    // the end, more events), shows the new figures, keeping the sort, the
-    // selection, the range and the filter's condition (run again);
-    // otherwise only resumes the work.
-    void SessionsChanged();
-    // A filter is reading the registry now.
-    bool ReadingSessions() const { return FFilterJob.Running(); }
+    // The log to show (null: none). The window follows its loads and what
+    // following adds.
+    void SetLog(TShownLog* log);
 
     // Filters the table by condition (empty: no filter). The condition runs
     // off the GUI thread; a new one stops the one running.
     void ApplyFilter(const QString& condition);
     // The condition whose result the table shows, and whether one runs.
     const QString& AppliedCondition() const { return FAppliedCondition; }
-    bool FilterRunning() const { return FFilterBusy || FFilterQueued; }
+    bool FilterRunning() const { return FFilterJob->Running() || FFilterQueued || FFilterShowing; }
+    // A view is being computed (the table shows the one before).
+    bool ViewPending() const { return FComposeJob->Running() || FDirty; }
     // Whether the top tables show every event of the registry.
     bool TopTablesComplete() const { return FTopComplete; }
 
@@ -114,8 +78,10 @@ signals:
     // Double-click or Enter on a session: the entry of the main window's
     // list to select.
     void SessionActivated(int entry);
-    // A filter finished: applied, failed or cleared.
+    // A filter finished: applied (its sessions shown), failed or cleared.
     void FilterFinished();
+    // A view computed on a worker is shown.
+    void ViewShown();
     // The top tables were counted up to the registry's last event.
     void TopTablesCounted();
 
@@ -124,53 +90,44 @@ protected:
 
 private:
     void CreateComponents();
-    // Computes what needs no text of the file and restarts the work that
-    // does; keeps the current session when it is still shown.
-    void Fill();
-    // Starts again the work that a change stopped or that waited.
-    void Resume();
+    // The log's signals.
+    void LogReplaced();
+    void LogChanged();
+    // Starts again what the log or a change asks for: the view, the filter
+    // when one waits, the top tables.
+    void Refresh();
+    // Computes the view for the current sort, filter and range on a worker;
+    // reorder: only the order changes (a sort).
+    void StartCompose(bool reorder);
+    void ShowView(const std::shared_ptr<const TExploreView>& view, bool reorder);
     void StartFilter();
     void StartTopCount();
-    void StartKeys();
-    // The model shows the sessions that pass the condition and the range.
-    void ApplyPasses();
-    std::vector<std::uint8_t> ComposedPass() const;
     void ShowRange();
     void ShowCount();
     void ShowFilterMessage(const QString& text, bool error);
     void SelectSession(std::int32_t session);
 
-    const TSessions* FSessions = nullptr;
-    bool FDirty = false;     // to fill when shown
-    bool FNewRegistry = false; // the next fill starts afresh
-    // What the last fill saw of the registry, to tell whether it grew.
-    std::int64_t FRecordsSeen = -1;
-    bool FSuspended = false; // the registry is being written
-    TSessionTable FTable;
+    TShownLog* FLog = nullptr;
+    std::shared_ptr<const TSessions> FSessions;
+    bool FDirty = false; // to compute when shown
     TSessionTableModel* FSessionModel = nullptr;
     std::array<TTopTableModel*, kTopKindCount> FTopModels{};
 
+    // The view: what its worker keeps between runs, and the run.
+    std::shared_ptr<TExploreWork> FWork;
+    TWorkerJob* FComposeJob = nullptr;
+
     // The filter: the condition asked for, the one shown and its result
-    // (one entry per session; empty: all pass), and the time range's.
+    // (null: all pass).
     QString FCondition;
     QString FAppliedCondition;
-    std::vector<std::uint8_t> FSqlPass;
-    std::vector<std::uint8_t> FRangePass;
-    bool FFilterQueued = false; // to run once the registry may be read
-    bool FFilterBusy = false;   // a run whose result has not been shown
-    std::uint64_t FFilterGeneration = 0;
-    TExploreJob FFilterJob;
+    std::shared_ptr<const std::vector<std::uint8_t>> FSqlPass;
+    bool FFilterQueued = false;  // to run when the window shows
+    bool FFilterShowing = false; // its result is being composed
+    TWorkerJob* FFilterJob = nullptr;
 
-    // The top tables: counted on a job, which alone touches FTopWork while it
-    // runs.
-    std::shared_ptr<TTopTables> FTopWork;
+    // The top tables.
+    std::shared_ptr<TTopWork> FTopWork;
     bool FTopComplete = false;
-    std::uint64_t FTopGeneration = 0;
-    TExploreJob FTopJob;
-
-    // The sort keys of the file text columns, read on a job; what it read
-    // so far stays in FKeysWork, which only the job touches while it runs.
-    std::uint64_t FKeysGeneration = 0;
-    std::map<int, std::shared_ptr<TTextKeys>> FKeysWork;
-    TExploreJob FKeysJob;
+    TWorkerJob* FTopJob = nullptr;
 };

@@ -101,3 +101,9 @@ void DiscardInBackground(std::unique_ptr<TSessions> sessions) {
     TSessions* registry = sessions.release();
     QThreadPool::globalInstance()->start([registry] { delete registry; });
 }
+
+void DiscardInBackground(std::shared_ptr<TSessions> sessions) {
+    if (!sessions)
+        return;
+    QThreadPool::globalInstance()->start([sessions = std::move(sessions)]() mutable { sessions.reset(); });
+}

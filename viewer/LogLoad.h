@@ -86,3 +86,6 @@ private:
 // Frees a registry on a thread of the global pool, so that letting go of a
 // large one does not hold up the window.
 void DiscardInBackground(std::unique_ptr<TSessions> sessions);
+// The same for a shared registry: the background thread lets go of this
+// share (the registry goes with the last one).
+void DiscardInBackground(std::shared_ptr<TSessions> sessions);

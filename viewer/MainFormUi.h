@@ -1,6 +1,6 @@
 // The components of the main window and the builder that makes them: every
 // position, size, text, font and the tab order of the window are set here,
-// and nowhere else. The window (TMainForm, Unit37.h) holds one TMainFormUi
+// and nowhere else. The window (TMainForm, MainForm.h) holds one TMainFormUi
 // and wires the components' events to its handlers; the builder connects
 // nothing.
 //

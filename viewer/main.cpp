@@ -7,7 +7,7 @@
 // the program ends through its normal path, as when the user closes it.
 
 #include "viewer/CommandLine.h"
-#include "viewer/Unit37.h"
+#include "viewer/MainForm.h"
 #include "viewer/ViewerApplication.h"
 
 #include <QSocketNotifier>

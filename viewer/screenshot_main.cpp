@@ -5,7 +5,7 @@
 // the window into PNGFILE and prints the PNG's path. Exit status 0 on
 // success, 1 when the load or the write failed, 2 on a usage error.
 
-#include "viewer/Unit37.h"
+#include "viewer/MainForm.h"
 #include "viewer/ViewerApplication.h"
 
 #include <QCoreApplication>

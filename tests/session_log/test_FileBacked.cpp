@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -459,3 +460,119 @@ TEST(FollowLogFile, InvalidTextInAnAppendedRecordFilesTheOnesBefore) {
 }
 
 } // namespace
+
+// Following as tail -F does: what the file that was read had appended is
+// filed before a rotation is reported, and a file truncated or rewritten in
+// place is told apart from one that grew, whatever its size.
+struct FollowChangeCase {
+    std::string name;
+    // What happens to the followed file (path) after the load and after
+    // three more records were appended to it.
+    std::function<void(const std::string& path, const Bytes& all, kxtest::TempFolder& folder)> change;
+    TFollowStatus status;
+    std::int64_t records; // filed by the follow
+};
+
+void PrintTo(const FollowChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FollowChange : public ::testing::TestWithParam<FollowChangeCase> {};
+
+TEST_P(FollowChange, NothingAppendedIsLostAndRewritesAreSeen) {
+    const FollowChangeCase& c = GetParam();
+    std::vector<TLogRecord> records;
+    for (int i = 0; i < 8; ++i)
+        records.push_back(Rec(2, u"s" + AsciiToUtf16(std::to_string(i % 3)), 45000.5 + i / 1440.0,
+                              u"/p/" + AsciiToUtf16(std::to_string(i))));
+    const Bytes all = kxtest::LogBytes(records, 4);
+    const Bytes first = kxtest::LogBytes({records.begin(), records.begin() + 5}, 4);
+    kxtest::TempFolder folder;
+    const std::string path = folder.Write("app.log", first);
+    TSessions sessions;
+    LoadLogFile(U(path), sessions);
+    ASSERT_EQ(sessions.RecordsFiled(), 5);
+    TGrowingFile(path).Append(all, first.size(), all.size());
+
+    c.change(path, all, folder);
+    const TFollowResult r = FollowLogFile(sessions);
+    EXPECT_EQ(r.Status, c.status);
+    EXPECT_EQ(r.Records, c.records);
+    EXPECT_EQ(sessions.RecordsFiled(), 5 + c.records);
+    if (c.records == 3)
+        ExpectSameAsCopyingReading(sessions, all);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, FollowChange,
+    ::testing::Values(
+        FollowChangeCase{"Appended", [](auto&, auto&, auto&) {}, TFollowStatus::Ok, 3},
+        FollowChangeCase{"RenamedThenANewFile",
+                         [](const std::string& path, const Bytes& all, kxtest::TempFolder& folder) {
+                             ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);
+                             folder.Write("app.log", Bytes(all.begin(), all.begin() + 13));
+                         },
+                         TFollowStatus::Replaced, 3},
+        FollowChangeCase{"RenamedAndNoNewFileYet",
+                         [](const std::string& path, auto&, auto&) {
+                             ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);
+                         },
+                         TFollowStatus::Gone, 3},
+        FollowChangeCase{"Deleted", [](const std::string& path, auto&, auto&) { std::remove(path.c_str()); },
+                         TFollowStatus::Gone, 3},
+        // copytruncate, then the server writes again before the next look:
+        // the file is as long as before but holds other records.
+        FollowChangeCase{"TruncatedAndRegrown",
+                         [](const std::string& path, const Bytes& all, auto&) {
+                             Truncate(path, 0);
+                             Bytes other = all;
+                             for (std::size_t i = 13; i < other.size(); ++i)
+                                 if (other[i] == '/')
+                                     other[i] = '-';
+                             TGrowingFile(path).Append(other, 0, other.size());
+                         },
+                         TFollowStatus::Rewritten, 0},
+        FollowChangeCase{"HeaderRewritten",
+                         [](const std::string& path, const Bytes& all, auto&) {
+                             Bytes other = all;
+                             other[8] ^= 1; // the timeout
+                             Truncate(path, 0);
+                             TGrowingFile(path).Append(other, 0, other.size());
+                         },
+                         TFollowStatus::Rewritten, 0},
+        FollowChangeCase{"Truncated", [](const std::string& path, auto&, auto&) { Truncate(path, 20); },
+                         TFollowStatus::Shrunk, 0}),
+    kxtest::CaseName());
+
+TEST(FollowLogFile, ReadsALargeAppendInPiecesOfAtMostMaxBytes) {
+    std::vector<TLogRecord> records;
+    for (int i = 0; i < 200; ++i)
+        records.push_back(Rec(2, u"s" + AsciiToUtf16(std::to_string(i % 9)), 45000.5 + i / 1440.0,
+                              u"/page/" + AsciiToUtf16(std::to_string(i))));
+    const Bytes all = kxtest::LogBytes(records, 4);
+    const Bytes first = kxtest::LogBytes({records.front()}, 4);
+    kxtest::TempFolder folder;
+    const std::string path = folder.Write("app.log", first);
+    TSessions sessions;
+    LoadLogFile(U(path), sessions);
+    TGrowingFile(path).Append(all, first.size(), all.size());
+
+    TFollowOptions options;
+    options.MaxBytes = 1000;
+    int calls = 0;
+    TFollowResult r;
+    do {
+        const std::int64_t before = sessions.FileSize();
+        r = FollowLogFile(sessions, options);
+        EXPECT_LE(sessions.FileSize() - before, 1000);
+        EXPECT_EQ(r.Status, TFollowStatus::Ok);
+        ++calls;
+    } while (r.More && calls < 1000);
+    EXPECT_GT(calls, 5);
+    EXPECT_EQ(sessions.RecordsFiled(), 200);
+    EXPECT_EQ(r.PendingBytes, 0);
+    ExpectSameAsCopyingReading(sessions, all);
+    TSessions whole;
+    LoadLogFile(U(path), whole);
+    EXPECT_EQ(whole.ExpiredSessions(), sessions.ExpiredSessions());
+}

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "session_log/LogWriter.h"
-#include "viewer/Unit37.h"
+#include "viewer/MainForm.h"
 #include "viewer/ViewerApplication.h"
 
 #include <gtest/gtest.h>

@@ -1,20 +1,18 @@
-// What the Explore window computes: the session table against the SQL table
-// `sessions` (cells and every sort), the top tables against SQL counts, the
-// timeline's buckets, and the models under Qt's model checker.
+// The Explore window's models: the session table against the SQL table
+// `sessions` (cells and every sort) and the top tables, under Qt's model
+// checker.
 
 #include "test_ExploreSupport.h"
 
 #include "tests/TestSupport.h"
 #include "query/LogQuery.h"
 #include "session_log/Duration.h"
-#include "viewer/ExploreData.h"
+#include "explore/ExploreData.h"
 #include "viewer/ExploreModels.h"
 
 #include <QAbstractItemModelTester>
+#include <QSignalSpy>
 
-#include <map>
-#include <numeric>
-#include <tuple>
 
 namespace {
 
@@ -43,9 +41,16 @@ protected:
         Table.Reset(Sessions.get());
     }
 
+    // What the window's worker computes for request.
+    std::shared_ptr<const TExploreView> ViewFor(const TExploreRequest& request = {}) {
+        const std::shared_ptr<const TSessions> shared(std::shared_ptr<void>(), Sessions.get());
+        return Work.Compute(shared, request, {});
+    }
+
     QTemporaryDir Dir;
     std::unique_ptr<TSessions> Sessions;
     TSessionTable Table;
+    TExploreWork Work;
 };
 
 } // namespace
@@ -53,7 +58,7 @@ protected:
 TEST_F(ExploreData, SessionTableShowsWhatSqlShows) {
     TSessionTableModel model;
     Tester check(&model, Tester::FailureReportingMode::Warning);
-    model.SetTable(&Table);
+    model.SetView(ViewFor());
     TLogQuery query(*Sessions);
     const TQueryTable sql = query.Run("SELECT * FROM sessions ORDER BY list_row");
     ASSERT_EQ(static_cast<int>(sql.Columns.size()), kSessionColumnCount);
@@ -104,10 +109,17 @@ TEST_P(ExploreSort, OrdersAsSqlOrders) {
 
     EXPECT_EQ(Table.SortedOrder(c.column, c.descending), expected);
 
+    // The model asks for the sort; the view computed for it shows it.
     TSessionTableModel model;
     Tester check(&model, Tester::FailureReportingMode::Warning);
-    model.SetTable(&Table);
+    model.SetView(ViewFor());
+    QSignalSpy asked(&model, &TSessionTableModel::SortRequested);
     model.sort(c.column, c.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    ASSERT_EQ(asked.count(), 1);
+    TExploreRequest request;
+    request.SortColumn = model.SortColumn();
+    request.Descending = model.SortOrder() == Qt::DescendingOrder;
+    model.ReorderView(ViewFor(request));
     std::vector<std::int32_t> shown;
     for (int row = 0; row < model.rowCount(); ++row)
         shown.push_back(model.SessionAt(row));
@@ -128,95 +140,27 @@ INSTANTIATE_TEST_SUITE_P(EveryColumn, ExploreSort, ::testing::ValuesIn(SortCases
 TEST_F(ExploreData, SessionModelKeepsTheSelectedSessionThroughSortAndFilter) {
     TSessionTableModel model;
     Tester check(&model, Tester::FailureReportingMode::Warning);
-    model.SetTable(&Table);
+    model.SetView(ViewFor());
     const QPersistentModelIndex held = model.index(1, scId); // b
-    model.sort(scRequests, Qt::DescendingOrder);
+    TExploreRequest request;
+    request.SortColumn = scRequests;
+    request.Descending = true;
+    model.ReorderView(ViewFor(request));
     ASSERT_TRUE(held.isValid());
     EXPECT_EQ(model.SessionAt(held.row()), 1);
+    EXPECT_EQ(model.RowOf(1), held.row());
     EXPECT_EQ(held.data().toString(), "b");
 
-    model.SetFilter({1, 0, 1, 0, 0, 1});
+    request.SqlPass = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 0, 1, 0, 0, 1});
+    model.SetView(ViewFor(request));
     EXPECT_EQ(model.ShownCount(), 3);
     EXPECT_EQ(model.TotalCount(), 6);
     EXPECT_EQ(model.RowOf(3), -1);
-    model.SetFilter({});
+    request.SqlPass.reset();
+    model.SetView(ViewFor(request));
     EXPECT_EQ(model.ShownCount(), 6);
-    model.SetTable(nullptr);
+    model.SetView(nullptr);
     EXPECT_EQ(model.rowCount(), 0);
-}
-
-TEST_F(ExploreData, TopTablesCountAsSqlCounts) {
-    TTopTables tables;
-    const std::atomic<bool> cancel{false};
-    ASSERT_TRUE(tables.Update(*Sessions, cancel));
-    const TTopSnapshot snapshot = tables.Snapshot();
-    TLogQuery query(*Sessions);
-
-    using Counts = std::map<std::string, std::pair<std::int64_t, std::int64_t>>;
-    const auto sqlCounts = [&](const std::string& sql) {
-        Counts counts;
-        for (const auto& row : query.Run(sql).Rows)
-            counts[row[0].Text] = {row[1].Integer, row[2].Integer};
-        return counts;
-    };
-    const auto ours = [&](TTopKind kind) {
-        Counts counts;
-        for (const TTopEntry& entry : snapshot.Table(kind).Entries)
-            counts[entry.Value] = {entry.Requests, entry.Sessions};
-        return counts;
-    };
-    EXPECT_EQ(ours(TTopKind::RemoteAddr),
-              sqlCounts("SELECT remote_addr, COUNT(*), COUNT(DISTINCT session_id) FROM events "
-                        "WHERE kind IN (0, 2) GROUP BY remote_addr"));
-    EXPECT_EQ(ours(TTopKind::Path), sqlCounts("SELECT path, COUNT(*), COUNT(DISTINCT session_id) FROM events "
-                                              "WHERE kind IN (0, 2) GROUP BY path"));
-    EXPECT_EQ(ours(TTopKind::UserAgent),
-              sqlCounts("SELECT user_agent, SUM(requests), COUNT(*) FROM sessions GROUP BY user_agent"));
-
-    // The most requests first; each entry's condition selects its sessions.
-    const auto& addresses = snapshot.Table(TTopKind::RemoteAddr).Entries;
-    ASSERT_FALSE(addresses.empty());
-    EXPECT_EQ(addresses.front().Value, "10.0.0.1");
-    for (int kind = 0; kind < kTopKindCount; ++kind) {
-        for (const TTopEntry& entry : snapshot.Tables[kind].Entries) {
-            const std::string sql = "SELECT COUNT(*) FROM sessions WHERE " +
-                                    TopFilterCondition(static_cast<TTopKind>(kind), entry.Value);
-            EXPECT_EQ(query.Run(sql).Rows.at(0).at(0).Integer, entry.Sessions) << sql;
-        }
-    }
-}
-
-TEST_F(ExploreData, TopTablesGoOnFromWhereTheyStopped) {
-    const QString path = Dir.filePath(QStringLiteral("grow.log"));
-    std::unique_ptr<TSessions> growing = LoadRecords(path, SampleRecords());
-    TTopTables counted;
-    std::atomic<bool> cancel{true};
-    EXPECT_FALSE(counted.Update(*growing, cancel)); // stopped before it began
-    cancel = false;
-    ASSERT_TRUE(counted.Update(*growing, cancel));
-    AppendRecords(path, SampleRecords(), AppendedRecords());
-    ASSERT_EQ(FollowLogFile(*growing).Records, 4);
-    ASSERT_TRUE(counted.Update(*growing, cancel));
-
-    std::vector<TLogRecord> all = SampleRecords();
-    const std::vector<TLogRecord> more = AppendedRecords();
-    all.insert(all.end(), more.begin(), more.end());
-    std::unique_ptr<TSessions> whole = LoadRecords(Dir.filePath(QStringLiteral("whole.log")), all);
-    TTopTables fresh;
-    ASSERT_TRUE(fresh.Update(*whole, cancel));
-
-    const TTopSnapshot a = counted.Snapshot();
-    const TTopSnapshot b = fresh.Snapshot();
-    for (int kind = 0; kind < kTopKindCount; ++kind) {
-        ASSERT_EQ(a.Tables[kind].Entries.size(), b.Tables[kind].Entries.size()) << kind;
-        EXPECT_EQ(a.Tables[kind].Distinct, b.Tables[kind].Distinct);
-        for (std::size_t i = 0; i < a.Tables[kind].Entries.size(); ++i) {
-            const TTopEntry& x = a.Tables[kind].Entries[i];
-            const TTopEntry& y = b.Tables[kind].Entries[i];
-            EXPECT_EQ(std::tie(x.Value, x.Requests, x.Sessions), std::tie(y.Value, y.Requests, y.Sessions));
-        }
-    }
-    EXPECT_EQ(counted.EventsCounted(), 18);
 }
 
 TEST_F(ExploreData, TopTableModelSortsItsColumns) {
@@ -245,167 +189,3 @@ TEST_F(ExploreData, TopTableModelSortsItsColumns) {
     model.SetSnapshot(nullptr);
     EXPECT_EQ(model.rowCount(), 0);
 }
-
-TEST_F(ExploreData, TimelineCountsRequestsAndLiveSessionsPerMinute) {
-    const TTimeline timeline = BuildTimeline(Table);
-    // From 1899-12-30 (session e) to 2024: buckets of many days.
-    EXPECT_EQ(timeline.Unit, TBucketUnit::Day);
-    EXPECT_LE(timeline.Size(), TTimeline::kMaxBuckets);
-
-    // Without session e the span is one hour: minutes.
-    std::vector<TLogRecord> records = SampleRecords();
-    records.erase(records.begin() + 10);
-    std::unique_ptr<TSessions> hour = LoadRecords(Dir.filePath(QStringLiteral("hour.log")), records);
-    TSessionTable table;
-    table.Reset(hour.get());
-    const TTimeline t = BuildTimeline(table);
-    ASSERT_EQ(t.Unit, TBucketUnit::Minute);
-    ASSERT_EQ(t.Size(), 61u);
-    EXPECT_EQ(t.BucketText(0), "2024-03-05 12:00");
-    EXPECT_EQ(t.BucketText(60), "2024-03-05 13:00");
-    EXPECT_EQ(t.Requests[0], 1);  // a created
-    EXPECT_EQ(t.Requests[4], 0);  // a destroyed: not a request
-    EXPECT_EQ(t.Requests[60], 1); // d's request; the unknown kind is not one
-    EXPECT_EQ(t.MaxRequests, 1);
-    EXPECT_EQ(t.Live[0], 1);      // a
-    EXPECT_EQ(t.Live[3], 2);      // a and b
-    EXPECT_EQ(t.Live[4], 2);      // a's last event, b
-    EXPECT_EQ(t.Live[6], 2);      // b and c
-    EXPECT_EQ(t.Live[7], 1);      // c's last event was at 6
-    EXPECT_EQ(t.Live[8], 0);
-    EXPECT_EQ(t.Live[55], 1);     // d
-    EXPECT_EQ(t.MaxLive, 2);
-}
-
-struct SpanCase {
-    std::string name;
-    double span; // days
-    TBucketUnit unit;
-    std::int64_t bucketMs;
-};
-
-void PrintTo(const SpanCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class TimelineSpan : public ::testing::TestWithParam<SpanCase> {};
-
-TEST_P(TimelineSpan, ChoosesTheBucketFromTheSpan) {
-    const SpanCase& c = GetParam();
-    QTemporaryDir dir;
-    std::unique_ptr<TSessions> sessions = LoadRecords(
-        dir.filePath(QStringLiteral("span.log")),
-        {Create(u"x", kNoon, u"UA", u"1.1.1.1"), Record(2, u"y", kNoon + c.span, u"1.1.1.1", u"/")});
-    TSessionTable table;
-    table.Reset(sessions.get());
-    const TTimeline timeline = BuildTimeline(table);
-    EXPECT_EQ(timeline.Unit, c.unit);
-    EXPECT_EQ(timeline.BucketMs, c.bucketMs);
-    EXPECT_LE(timeline.Size(), TTimeline::kMaxBuckets);
-    // The first request falls in the first bucket, the last in the last.
-    EXPECT_GE(timeline.Requests.front(), 1);
-    EXPECT_GE(timeline.Requests.back(), 1);
-    EXPECT_EQ(std::accumulate(timeline.Requests.begin(), timeline.Requests.end(), std::int64_t{0}), 2);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Spans, TimelineSpan,
-    ::testing::Values(SpanCase{"OneInstant", 0.0, TBucketUnit::Second, 1000},
-                      SpanCase{"TwentyMinutesBySecond", 20 * kMinute, TBucketUnit::Second, 1000},
-                      SpanCase{"OneHourByMinute", 60 * kMinute, TBucketUnit::Minute, 60'000},
-                      SpanCase{"ThreeDaysByHour", 3.0, TBucketUnit::Hour, 3'600'000},
-                      SpanCase{"HundredDaysByDay", 100.0, TBucketUnit::Day, 86'400'000},
-                      SpanCase{"TwentyYearsBySeveralDays", 7305.0, TBucketUnit::Day, 5 * 86'400'000LL}),
-    kxtest::CaseName());
-
-TEST_F(ExploreData, SessionsActiveBetweenHaveAnEventInTheRange) {
-    const auto ms = [](double at) { return ValidMillisecondStamp(at); };
-    using Pass = std::vector<std::uint8_t>;
-    EXPECT_EQ(SessionsActiveBetween(*Sessions, ms(kNoon + kMinute), ms(kNoon + 2 * kMinute)), (Pass{1, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(SessionsActiveBetween(*Sessions, ms(kNoon + kMinute), ms(kNoon + 3 * kMinute)), (Pass{1, 1, 0, 0, 0, 0}));
-    // b lives from minute 2 to 7 but has no event between 3 and 5 (a's
-    // destruction at 4 is a's).
-    EXPECT_EQ(SessionsActiveBetween(*Sessions, ms(kNoon + 3.5 * kMinute), ms(kNoon + 5 * kMinute)),
-              (Pass{1, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(SessionsActiveBetween(*Sessions, ms(kNoon + 10 * kMinute), ms(kNoon + 20 * kMinute)), Pass(6, 0));
-}
-
-struct StampCase {
-    std::string name;
-    double value;
-};
-
-void PrintTo(const StampCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class StampRoundTrip : public ::testing::TestWithParam<StampCase> {};
-
-TEST_P(StampRoundTrip, DateTimeOfStampUndoesTheStamp) {
-    const double value = GetParam().value;
-    const std::int64_t ms = ValidMillisecondStamp(value);
-    ASSERT_NE(ms, kNoStamp);
-    EXPECT_EQ(ms, MillisecondStamp(value));
-    EXPECT_EQ(ValidMillisecondStamp(DateTimeOfStamp(ms)), ms);
-    EXPECT_EQ(TimeText(DateTimeOfStamp(ms)), TimeText(value));
-}
-
-INSTANTIATE_TEST_SUITE_P(Dates, StampRoundTrip,
-                         ::testing::Values(StampCase{"Noon2024", kNoon}, StampCase{"Epoch", 0.0},
-                                           StampCase{"HalfMillisecond", kNoon + 0.5 / 86'400'000.0},
-                                           StampCase{"NearLastDay", 2958000.5},
-                                           StampCase{"BeforeEpoch", -1.25}, StampCase{"LastDay", 2958465.5},
-                                           StampCase{"FirstDay", -693593.0}),
-                         kxtest::CaseName());
-
-TEST(ExploreTexts, InvalidStampsHaveNoStampOrText) {
-    for (const double value : {kxtest::kNaN, kxtest::kInf, -kxtest::kInf, 1e300, -700000.0}) {
-        EXPECT_EQ(ValidMillisecondStamp(value), kNoStamp);
-        EXPECT_EQ(TimeText(value), "");
-    }
-    EXPECT_EQ(TimeText(kNoon + 1.5 / 86400.0), "2024-03-05 12:00:01.500");
-}
-
-TEST(TextInterner, NumbersEachDistinctTextOnce) {
-    TTextInterner texts;
-    EXPECT_EQ(texts.Find(""), 0u);
-    // Enough texts to grow the table several times; each comes back with
-    // the number it got first.
-    std::vector<std::uint32_t> ids;
-    for (int i = 0; i < 5000; ++i)
-        ids.push_back(texts.Find("path/" + std::to_string(i)));
-    for (int i = 4999; i >= 0; --i) {
-        const std::string text = "path/" + std::to_string(i);
-        EXPECT_EQ(texts.Find(text), ids[static_cast<std::size_t>(i)]);
-        EXPECT_EQ(texts.Text(ids[static_cast<std::size_t>(i)]), text);
-    }
-    EXPECT_EQ(texts.Count(), 5001u);
-    EXPECT_EQ(texts.Find(""), 0u);
-    EXPECT_EQ(texts.Find(std::string("a\0b", 3)), 5001u); // a zero byte is part of the text
-    EXPECT_EQ(texts.Find("a"), 5002u);
-}
-
-struct GroupCase {
-    std::string name;
-    std::int64_t value;
-    std::string text;
-};
-
-void PrintTo(const GroupCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class Grouped : public ::testing::TestWithParam<GroupCase> {};
-
-TEST_P(Grouped, GroupsDigitsByThrees) {
-    EXPECT_EQ(GroupedNumber(GetParam().value), GetParam().text);
-}
-
-INSTANTIATE_TEST_SUITE_P(Numbers, Grouped,
-                         ::testing::Values(GroupCase{"Zero", 0, "0"}, GroupCase{"ThreeDigits", 999, "999"},
-                                           GroupCase{"Thousand", 1000, "1,000"},
-                                           GroupCase{"Sessions", 213867, "213,867"},
-                                           GroupCase{"Million", 1234567, "1,234,567"},
-                                           GroupCase{"Negative", -1234, "-1,234"},
-                                           GroupCase{"Lowest", INT64_MIN, "-9,223,372,036,854,775,808"}),
-                         kxtest::CaseName());

@@ -34,19 +34,44 @@ protected:
         ASSERT_TRUE(Dir.isValid());
         SetMessageBoxSeam(&Boxes);
         Path = Dir.filePath(QStringLiteral("hour.log"));
-        Sessions = LoadRecords(Path, HourRecords());
+        WriteLog(Path, HourRecords(), 4, 20);
+        Log = std::make_unique<TShownLog>();
+        ASSERT_TRUE(Load(Path));
         Window = std::make_unique<TExploreWindow>();
         Window->resize(1200, 800);
-        Window->SetSessions(Sessions.get());
+        Window->SetLog(Log.get());
         Window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
         Window->activateWindow();
         QTRY_VERIFY(Window->TopTablesComplete());
+        Settle();
     }
 
     void TearDown() override {
         Window.reset();
+        Log.reset();
         SetMessageBoxSeam(nullptr);
+    }
+
+    // Loads path into the shown log and waits for the load's end.
+    bool Load(const QString& path) {
+        QSignalSpy ended(Log.get(), &TShownLog::LoadEnded);
+        Log->Load(path);
+        return ended.wait(10000) && Log->Path() == path;
+    }
+
+    // Follows the log once and waits until the window shows what it filed.
+    void Follow() {
+        QSignalSpy followed(Log.get(), &TShownLog::Followed);
+        Log->SetFollowing(true);
+        ASSERT_TRUE(followed.wait(10000));
+        Log->SetFollowing(false);
+        Settle();
+    }
+
+    // Waits until the window shows the view of what it was asked.
+    void Settle() {
+        QTRY_VERIFY(!Window->ViewPending() && !Window->FilterRunning());
     }
 
     // Types condition into the filter box and presses Enter; waits for the
@@ -56,7 +81,7 @@ protected:
         edit->clear();
         QTest::keyClicks(edit, condition);
         QTest::keyClick(edit, Qt::Key_Return);
-        QTRY_VERIFY(!Window->FilterRunning());
+        Settle();
     }
 
     QStringList ShownIds() const {
@@ -76,12 +101,13 @@ protected:
         for (int bucket = fromBucket; bucket != toBucket + step; bucket += step)
             QTest::mouseMove(timeline, at(bucket));
         QTest::mouseRelease(timeline, Qt::LeftButton, {}, at(toBucket));
+        Settle();
     }
 
     QTemporaryDir Dir;
     QString Path;
     TRecordingMessageBox Boxes;
-    std::unique_ptr<TSessions> Sessions;
+    std::unique_ptr<TShownLog> Log;
     std::unique_ptr<TExploreWindow> Window;
 };
 
@@ -157,7 +183,7 @@ TEST_F(ExploreWindowTest, EveryExampleConditionRuns) {
     Window->FilterBox->setFocus();
     for (int i = 0; i < Window->FilterBox->count(); ++i) {
         QTest::keyClick(Window->FilterBox, Qt::Key_Down);
-        QTRY_VERIFY(!Window->FilterRunning());
+        Settle();
         EXPECT_EQ(Window->AppliedCondition(), Window->FilterBox->itemText(i));
         EXPECT_FALSE(Window->FilterMessage->property("error").toBool()) << Window->FilterMessage->text().toStdString();
     }
@@ -199,6 +225,7 @@ TEST_F(ExploreWindowTest, TimelineDragSetsTheRange) {
     Window->Timeline->setFocus();
     QTest::keyClick(Window->Timeline, Qt::Key_Escape);
     EXPECT_EQ(cleared.count(), 1);
+    Settle();
     EXPECT_FALSE(Window->Timeline->Range().has_value());
     EXPECT_EQ(Window->CountLabel->text(), "5 of 5 sessions");
     EXPECT_FALSE(Window->ClearRangeButton->isEnabled());
@@ -226,7 +253,7 @@ TEST_F(ExploreWindowTest, TopTableDoubleClickFiltersTheSessions) {
     DoubleClick(view->viewport(), cell.center());
     EXPECT_EQ(Window->FilterBox->currentText(),
               QString::fromStdString(TopFilterCondition(TTopKind::RemoteAddr, "192.168.1.5")));
-    QTRY_VERIFY(!Window->FilterRunning());
+    Settle();
     EXPECT_EQ(ShownIds(), QStringList{"b"});
     EXPECT_EQ(Window->CountLabel->text(), "1 of 5 sessions");
 
@@ -243,6 +270,7 @@ TEST_F(ExploreWindowTest, DoubleClickAndEnterAskForTheSession) {
     // Newest first by creation: d (entry 3) tops the table; f's stamp is
     // not a number and sorts last.
     Window->SessionTable->sortByColumn(scCreated, Qt::DescendingOrder);
+    Settle();
     ASSERT_EQ(ShownIds(), (QStringList{"d", "c", "b", "a", "f"}));
     const QRect first = Window->SessionTable->visualRect(Window->SessionModel().index(0, scId));
     DoubleClick(Window->SessionTable->viewport(), first.center());
@@ -264,11 +292,9 @@ TEST_F(ExploreWindowTest, FollowsRecordsAppendedToTheLog) {
     Window->SessionTable->selectRow(1); // b
 
     AppendRecords(Path, HourRecords(), AppendedRecords());
-    Window->SessionsAboutToChange();
-    ASSERT_EQ(FollowLogFile(*Sessions).Records, 4);
-    Window->SessionsChanged();
+    Follow();
+    ASSERT_EQ(Log->Sessions().RecordsFiled(), 17);
 
-    QTRY_VERIFY(!Window->FilterRunning());
     EXPECT_EQ(ShownIds(), (QStringList{"a", "b", "g"}));
     EXPECT_EQ(Window->CountLabel->text(), "3 of 6 sessions");
     EXPECT_EQ(Window->CurrentSession(), 1);
@@ -289,24 +315,20 @@ TEST_F(ExploreWindowTest, FollowsRecordsAppendedToTheLog) {
     EXPECT_TRUE(found);
 }
 
-TEST_F(ExploreWindowTest, AFollowThatFilesNothingOnlyResumes) {
+TEST_F(ExploreWindowTest, AFollowThatFilesNothingChangesNothing) {
     Filter(QStringLiteral("requests > 1"));
     Window->SessionTable->selectRow(2); // d
-    Window->SessionsAboutToChange();
-    ASSERT_EQ(FollowLogFile(*Sessions).Records, 0);
-    Window->SessionsChanged();
+    Follow();
     EXPECT_FALSE(Window->FilterRunning());
     EXPECT_TRUE(Window->TopTablesComplete());
     EXPECT_EQ(Window->CountLabel->text(), "3 of 5 sessions");
     EXPECT_EQ(Window->CurrentSession(), 3);
 
-    // A filter stopped by the follow runs again.
+    // A filter asked for while following looks at the file: both end, and
+    // the filter's result is the registry's.
     Window->ApplyFilter(QStringLiteral("id IN (SELECT session_id FROM events WHERE kind = 7)"));
     EXPECT_EQ(Window->FilterBox->currentText(), "id IN (SELECT session_id FROM events WHERE kind = 7)");
-    Window->SessionsAboutToChange();
-    EXPECT_FALSE(Window->ReadingSessions());
-    Window->SessionsChanged();
-    QTRY_VERIFY(!Window->FilterRunning());
+    Follow();
     EXPECT_EQ(ShownIds(), QStringList{"d"});
 }
 
@@ -315,15 +337,17 @@ TEST_F(ExploreWindowTest, AnotherRegistryReplacesEverythingButTheCondition) {
     ASSERT_EQ(Window->CountLabel->text(), "4 of 5 sessions");
     Drag(1, 2);
 
-    Window->SetSessions(nullptr);
+    Window->SetLog(nullptr);
     EXPECT_EQ(Window->SessionModel().rowCount(), 0);
     EXPECT_EQ(Window->CountLabel->text(), "0 of 0 sessions");
     EXPECT_TRUE(Window->Timeline->Timeline().Empty());
-    Sessions = LoadRecords(Dir.filePath(QStringLiteral("sample.log")), SampleRecords());
-    Window->SetSessions(Sessions.get());
+    Window->SetLog(Log.get());
+    const QString sample = Dir.filePath(QStringLiteral("sample.log"));
+    WriteLog(sample, SampleRecords(), 4, 20);
+    ASSERT_TRUE(Load(sample));
     EXPECT_EQ(Window->windowTitle(), "Explore - sample.log");
     EXPECT_FALSE(Window->Timeline->Range().has_value());
-    QTRY_VERIFY(!Window->FilterRunning());
+    Settle();
     EXPECT_EQ(Window->AppliedCondition(), "remote_addr LIKE '10.%'");
     EXPECT_EQ(ShownIds(), (QStringList{"a", "c", "d", "f"}));
     QTRY_VERIFY(Window->TopTablesComplete());
@@ -336,9 +360,10 @@ TEST_F(ExploreWindowTest, AFileChangedOnDiskSaysSoInPlace) {
     // The log is cut back to its first record after the load.
     const std::vector<TLogRecord> hour = HourRecords();
     WriteLog(Path, {hour.front()}, 4, 20);
-    Window->SetSessions(nullptr);
-    Window->SetSessions(Sessions.get());
+    Window->SetLog(nullptr);
+    Window->SetLog(Log.get());
     Window->show();
+    Settle();
     EXPECT_EQ(Window->CountLabel->text(), "5 of 5 sessions");
     EXPECT_EQ(Window->SessionModel().index(1, scRemoteAddr).data().toString(), message);
 
@@ -351,13 +376,25 @@ TEST_F(ExploreWindowTest, AFileChangedOnDiskSaysSoInPlace) {
 
 TEST_F(ExploreWindowTest, AHiddenWindowFillsWhenShown) {
     Window->hide();
-    Sessions = LoadRecords(Dir.filePath(QStringLiteral("sample.log")), SampleRecords());
-    Window->SetSessions(Sessions.get());
+    const QString sample = Dir.filePath(QStringLiteral("sample.log"));
+    WriteLog(sample, SampleRecords(), 4, 20);
+    ASSERT_TRUE(Load(sample));
     EXPECT_EQ(Window->SessionModel().rowCount(), 0);
     Window->show();
+    Settle();
     EXPECT_EQ(Window->SessionModel().rowCount(), 6);
     EXPECT_EQ(Window->CountLabel->text(), "6 of 6 sessions");
     QTRY_VERIFY(Window->TopTablesComplete());
+}
+
+TEST_F(ExploreWindowTest, AFilterThatRunsLongNeverHoldsTheWindow) {
+    // One step of this condition takes long; stopping it returns at once
+    // and the next condition's result is shown while it still runs.
+    Window->ApplyFilter(QStringLiteral("length(printf('%.*c', 50000000, 'x')) > 0"));
+    QTRY_VERIFY(Window->FilterMessage->text() == "Filtering...");
+    Window->ApplyFilter(QStringLiteral("state = 'expired'"));
+    Settle();
+    EXPECT_EQ(ShownIds(), QStringList{"b"});
 }
 
 
@@ -391,11 +428,12 @@ TEST_F(ViewerTest, ExploreShowsEachLoadAndItsSessionsReachTheMainWindow) {
     QTRY_VERIFY(explore.isVisible());
     LoadRecords(explore_test::SampleRecords());
     ASSERT_EQ(ListEntries(*Form).size(), 6);
-    EXPECT_EQ(explore.CountLabel->text(), "6 of 6 sessions");
+    QTRY_COMPARE(explore.CountLabel->text(), QStringLiteral("6 of 6 sessions"));
     QTRY_VERIFY(explore.TopTablesComplete());
 
     // Double-click: the session is selected in the list and shown.
     explore.SessionTable->sortByColumn(scId, Qt::DescendingOrder); // f e d c b a
+    QTRY_VERIFY(!explore.ViewPending());
     const QRect d = explore.SessionTable->visualRect(explore.SessionModel().index(2, scId));
     DoubleClick(explore.SessionTable->viewport(), d.center());
     EXPECT_EQ(Form->SelectedEntry(), 3);
@@ -414,7 +452,7 @@ TEST_F(ViewerTest, ExploreShowsEachLoadAndItsSessionsReachTheMainWindow) {
     std::vector<TLogRecord> hour = explore_test::SampleRecords();
     hour.erase(hour.begin() + 10);
     LoadRecords(hour);
-    EXPECT_EQ(explore.CountLabel->text(), "5 of 5 sessions");
+    QTRY_COMPARE(explore.CountLabel->text(), QStringLiteral("5 of 5 sessions"));
     EXPECT_EQ(explore.Timeline->Timeline().Unit, TBucketUnit::Minute);
 }
 
@@ -427,7 +465,7 @@ TEST_F(ViewerTest, ExploreFollowsTheRecordsTheMainWindowFollows) {
     QTRY_VERIFY(explore.isVisible());
     explore.ApplyFilter(QStringLiteral("id IN (SELECT session_id FROM events WHERE path LIKE '/admin%')"));
     QTRY_VERIFY(!explore.FilterRunning());
-    ASSERT_EQ(explore.CountLabel->text(), "2 of 6 sessions");
+    QTRY_COMPARE(explore.CountLabel->text(), QStringLiteral("2 of 6 sessions"));
 
     explore_test::AppendRecords(path, explore_test::SampleRecords(), explore_test::AppendedRecords());
     // Follow on, as its box in the main window's status bar does.

@@ -1,6 +1,7 @@
 // Following a growing log: records appended in parts show as they become
 // complete, in place, with selection, current cell and scroll positions
-// kept; a file that shrinks or is replaced stops the following.
+// kept; as tail -F, a rotated file is read to its end and the new one shown,
+// and a file truncated or rewritten in place is loaded again, following on.
 
 #include "ViewerTestSupport.h"
 
@@ -114,58 +115,124 @@ TEST_F(FollowTest, RecordsAppendedInPartsShowInPlaceWhenComplete) {
     EXPECT_EQ(GridRow(*Form, 1)[2], "/g");
 }
 
-struct TStopCase {
+struct TRotationCase {
     const char* name;
-    // Changes the followed file at path.
+    // Changes the followed file at path (in folder dir) after the records
+    // of Appended were written to it.
     std::function<void(const QString& path, const QString& dir)> Change;
     const char* Message;
+    // The list once the file is shown again.
+    QStringList Entries;
+    // Records in the registry the follow read before the new load (the
+    // appended ones: nothing lost), or 0 when the file was not read on.
+    std::int64_t RecordsRead;
 };
 
-void PrintTo(const TStopCase& c, std::ostream* os) {
+void PrintTo(const TRotationCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class FollowStopTest : public FollowTest, public ::testing::WithParamInterface<TStopCase> {};
+class FollowRotationTest : public FollowTest, public ::testing::WithParamInterface<TRotationCase> {};
 
-TEST_P(FollowStopTest, StopsWithAMessageAndChangesNothingShown) {
-    const QStringList entries = ListEntries(*Form);
-    const QString session = Form->Ui().Memo1->toPlainText();
-    const int rows = Form->Ui().StringGrid1->model()->rowCount();
-
+TEST_P(FollowRotationTest, ReadsWhatWasWrittenThenShowsTheFileAtTheName) {
+    // Stop the regular looks while the file is changed, then look once.
+    Form->Ui().StatusBar1->FollowBox->click();
+    ASSERT_FALSE(Form->IsFollowing());
+    AppendBytes(Path, Appended);
     GetParam().Change(Path, Dir.path());
-    WaitForFollow();
-    EXPECT_FALSE(Form->IsFollowing());
-    EXPECT_FALSE(Form->Ui().StatusBar1->FollowBox->isChecked());
-    EXPECT_EQ(Form->Ui().StatusBar1->MessageLabel->text(), QString::fromLatin1(GetParam().Message));
-    EXPECT_TRUE(Form->Ui().StatusBar1->MessageLabel->isVisible());
-    EXPECT_EQ(ListEntries(*Form), entries);
-    EXPECT_EQ(Form->Ui().Memo1->toPlainText(), session);
-    EXPECT_EQ(Form->Ui().StringGrid1->model()->rowCount(), rows);
-    EXPECT_TRUE(Boxes.Calls.empty());
 
-    // Follow can be turned on again; F5 shows the file as it is now.
-    QTest::keyClick(Form->Ui().ListBox1, Qt::Key_F5);
-    WaitForLoadEnd();
+    QSignalSpy changed(&Form->Log(), &TShownLog::Changed);
+    std::int64_t recordsRead = 0;
+    QObject::connect(&Form->Log(), &TShownLog::Changed, Form.get(),
+            [&] { recordsRead = Form->Log().Sessions().RecordsFiled(); });
+    QSignalSpy ended(Form.get(), &TMainForm::LoadEnded);
+    Form->Ui().StatusBar1->FollowBox->click();
+    ASSERT_TRUE(ended.wait(60000)) << "the file was not loaded again";
+
+    EXPECT_EQ(recordsRead, GetParam().RecordsRead);
+    EXPECT_EQ(ListEntries(*Form), GetParam().Entries);
+    EXPECT_EQ(Form->Ui().StatusBar1->MessageLabel->text(), QString::fromLatin1(GetParam().Message));
+    EXPECT_TRUE(Form->IsFollowing());
+    EXPECT_TRUE(Form->Ui().StatusBar1->FollowBox->isChecked());
     EXPECT_TRUE(Boxes.Calls.empty());
+    // alpha stays selected where the new file has it; no text is marked
+    // as changed on disk.
+    EXPECT_EQ(Form->SelectedEntry(), GetParam().Entries.indexOf("alpha"));
+    EXPECT_FALSE(Form->Ui().Memo1->toPlainText().contains(QString::fromLatin1(kFileChangedMessage)));
+
+    // And it goes on following the file now at the name.
+    const QString now = Form->ShownFile();
+    QFile file(now);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const qint64 size = file.size();
+    file.close();
+    const QString longer = PathOf("longer.log");
+    std::vector<TLogRecord> more = {Created(u"next", kNoon + 60 * kMinute), Created(u"alpha", kNoon + 61 * kMinute)};
+    more.push_back(Created(u"later", kNoon + 62 * kMinute));
+    WriteLog(longer, more);
+    if (GetParam().Entries == QStringList({"next", "alpha"})) {
+        AppendBytes(Path, FileBytes(longer).mid(size));
+        QTRY_COMPARE_WITH_TIMEOUT(ListEntries(*Form), QStringList({"next", "alpha", "later"}), 10000);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    When, FollowStopTest,
+    When, FollowRotationTest,
     ::testing::Values(
-        TStopCase{"Rotated",
-                  [](const QString& path, const QString& dir) {
-                      // The log is moved away and a new one started at its name.
-                      ASSERT_TRUE(QFile::rename(path, dir + "/growing.log.1"));
-                      WriteLog(path, {Created(u"next", kNoon + 60 * kMinute)});
-                  },
-                  "Following stopped: the file was replaced by another (log rotation)."},
-        TStopCase{"Shrunk",
-                  [](const QString& path, const QString&) {
-                      QFile file(path);
-                      ASSERT_TRUE(file.resize(file.size() - 40));
-                  },
-                  "Following stopped: the file is now shorter than what was read."}),
+        TRotationCase{"Rotated",
+                      [](const QString& path, const QString& dir) {
+                          // The log is moved away and a new one started at its name.
+                          ASSERT_TRUE(QFile::rename(path, dir + "/growing.log.1"));
+                          WriteLog(path, {Created(u"next", kNoon + 60 * kMinute),
+                                          Created(u"alpha", kNoon + 61 * kMinute)});
+                      },
+                      "The file was replaced by a new one (log rotation): the new file is shown.",
+                      {"next", "alpha"}, 45},
+        TRotationCase{"CopiedAndTruncated",
+                      [](const QString& path, const QString&) {
+                          // copytruncate: emptied in place, then written anew.
+                          QFile file(path);
+                          ASSERT_TRUE(file.resize(0));
+                          file.close();
+                          WriteLog(path, {Created(u"next", kNoon + 60 * kMinute),
+                                          Created(u"alpha", kNoon + 61 * kMinute)});
+                      },
+                      "The file was truncated: it was loaded again from its start.", {"next", "alpha"}, 0},
+        TRotationCase{"TruncatedAndRegrownPastWhatWasRead",
+                      [](const QString& path, const QString&) {
+                          std::vector<TLogRecord> other;
+                          for (int i = 0; i < 80; ++i)
+                              other.push_back(Request(u"other", kNoon + i * kMinute, u"/o"));
+                          other.push_back(Created(u"alpha", kNoon + 61 * kMinute));
+                          WriteLog(path, other);
+                      },
+                      "The file was rewritten: it was loaded again from its start.", {"other", "alpha"}, 0},
+        TRotationCase{"Shrunk",
+                      [](const QString& path, const QString&) {
+                          QFile file(path);
+                          ASSERT_TRUE(file.resize(file.size() / 2));
+                      },
+                      "The file was truncated: it was loaded again from its start.", {"alpha", "beta"}, 0}),
     kxtest::CaseName());
+
+TEST_F(FollowTest, AMovedFileIsReadOnUntilANewOneTakesItsName) {
+    Form->Ui().StatusBar1->FollowBox->click();
+    ASSERT_TRUE(QFile::rename(Path, PathOf("growing.log.1")));
+    // The server still writes to the moved file before it opens a new one.
+    AppendBytes(PathOf("growing.log.1"), Appended);
+    Form->Ui().StatusBar1->FollowBox->click();
+    WaitForFollow();
+    EXPECT_EQ(ListEntries(*Form), QStringList({"alpha", "beta", "gamma"}));
+    EXPECT_EQ(Form->Ui().StatusBar1->MessageLabel->text(),
+              "The file was moved or deleted: following waits for a new file of that name.");
+    EXPECT_TRUE(Form->IsFollowing());
+
+    QSignalSpy ended(Form.get(), &TMainForm::LoadEnded);
+    WriteLog(Path, {Created(u"next", kNoon + 60 * kMinute)});
+    ASSERT_TRUE(ended.wait(60000));
+    EXPECT_EQ(ListEntries(*Form), QStringList({"next"}));
+    EXPECT_TRUE(Form->IsFollowing());
+}
 
 TEST_F(ViewerTest, FollowNeedsAShownFile) {
     EXPECT_FALSE(Form->Ui().StatusBar1->FollowBox->isEnabled());

@@ -232,6 +232,38 @@ TEST_F(ViewerTest, F5LoadsTheShownFileAgain) {
     EXPECT_EQ(ListEntries(*Form), QStringList({"one", "two"}));
 }
 
+TEST_F(ViewerTest, F5KeepsTheSelectedSessionAndCellWhereTheyStillExist) {
+    const QString path = PathOf("shown.log");
+    WriteLog(path, {Created(u"one", kNoon), Created(u"two", kNoon), Request(u"two", kNoon + kMinute, u"/x"),
+                    Request(u"two", kNoon + 2 * kMinute, u"/y")});
+    Load(path);
+    ClickEntry(1);
+    Form->Ui().StringGrid1->setCurrentIndex(Form->EventModel().index(2, 2));
+
+    // Rewritten with a session before it: two is the third entry now.
+    WriteLog(path, {Created(u"zero", kNoon), Created(u"one", kNoon), Created(u"two", kNoon),
+                    Request(u"two", kNoon + kMinute, u"/x"), Request(u"two", kNoon + 2 * kMinute, u"/y")});
+    QTest::keyClick(Form->Ui().ListBox1, Qt::Key_F5);
+    WaitForLoadEnd();
+    EXPECT_EQ(ListEntries(*Form), QStringList({"zero", "one", "two"}));
+    EXPECT_EQ(Form->SelectedEntry(), 2);
+    EXPECT_EQ(Form->Ui().StringGrid1->currentIndex(), Form->EventModel().index(2, 2));
+    EXPECT_TRUE(Lines(*Form->Ui().Memo1).contains("Request count: 3"));
+
+    // Gone from the file: the first entry, as after any load.
+    WriteLog(path, {Created(u"zero", kNoon), Created(u"one", kNoon)});
+    QTest::keyClick(Form->Ui().ListBox1, Qt::Key_F5);
+    WaitForLoadEnd();
+    EXPECT_EQ(Form->SelectedEntry(), 0);
+
+    // Another file: the first entry too, even where it has the same id.
+    ClickEntry(1);
+    const QString other = PathOf("other.log");
+    WriteLog(other, {Created(u"zero", kNoon), Created(u"one", kNoon)});
+    Load(other);
+    EXPECT_EQ(Form->SelectedEntry(), 0);
+}
+
 // --- The file type ---------------------------------------------------------------------
 
 TEST(FileType, SessionLogsAreKnownByTheirFirstBytes) {

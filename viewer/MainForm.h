@@ -1,6 +1,8 @@
 // The main window of the viewer: the load command, the session list, the
 // session detail view, the session lookup and the clipboard commands; the
 // status bar with the load's progress and the following of a growing file.
+// The log on screen, its loads and its following belong to TShownLog
+// (ShownLog.h); the window shows what it signals.
 //
 // The components keep their designer names (Panel1, ListBox1, StringGrid1,
 // ...) and live in the form object TMainFormUi, which also lays them out;
@@ -11,10 +13,9 @@
 #include "session_log/Sessions.h"
 #include "viewer/LogLoad.h"
 #include "viewer/MainFormUi.h"
+#include "viewer/ShownLog.h"
 #include "viewer/ViewerModels.h"
 
-#include <QFileSystemWatcher>
-#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -79,30 +80,34 @@ public:
     // it. Null restores the standard dialog.
     void SetFileDialog(std::unique_ptr<IFileDialogSeam> dialog);
     // What reads a file for the load command (empty: LoadLogFile).
-    void SetLoadFunction(TLoadFunction load) { FLoadFunction = std::move(load); }
+    void SetLoadFunction(TLoadFunction load) { FLog->SetLoadFunction(std::move(load)); }
 
     // Puts path in the path box and runs the load command, as when it is
     // typed and "Load" is pressed (a file given at start, a dropped file).
     void OpenFile(const QString& path);
-    // Loads the file on screen again (F5); nothing when none is shown.
+    // Loads the file on screen again (F5); nothing when none is shown. The
+    // selected session (by id) and the grid's current cell stay selected
+    // where they still exist.
     void ReloadShownFile();
     // The path of the file on screen (empty before the first load).
-    QString ShownFile() const { return FShownFile.Path; }
+    QString ShownFile() const { return FLog->Path(); }
 
     // A load running: the window paints but takes no input except Cancel
     // and Esc.
-    bool IsLoading() const { return FLoad != nullptr; }
+    bool IsLoading() const { return FLog->IsLoading(); }
     // Asks the running load to stop; the screen keeps what it shows.
     void CancelLoad();
 
     // Follow: watches the file on screen and shows the records appended to
-    // it. It stops by itself, with a message in the status bar, when the
-    // file shrinks, is replaced or can no longer be read.
+    // it, as tail -F does (ShownLog.h); a rotated, truncated or rewritten
+    // file is loaded again with a word in the status bar. It stops by
+    // itself, with a message there, when the file can no longer be read.
     void SetFollowing(bool on);
-    bool IsFollowing() const;
+    bool IsFollowing() const { return FLog->IsFollowing(); }
 
-    // The registry and the models, for inspection.
-    const TSessions& Sessions() const { return *FSessions; }
+    // The log on screen, the registry and the models, for inspection.
+    TShownLog& Log() const { return *FLog; }
+    const TSessions& Sessions() const { return FLog->Sessions(); }
     TSessionListModel& SessionListModel() const { return *FSessionList; }
     TEventTableModel& EventModel() const { return *FEvents; }
     // The selected entry of the session list, or -1.
@@ -126,15 +131,13 @@ private:
     void ConnectComponents();
     void FormCreate();
     void FormDestroy();
-    // Starts reading the file at path into a new registry on a thread of
-    // its own. Only when that succeeds does LoadFinished replace FSessions
-    // and the screen; a failure or a cancel changes nothing.
-    void LoadLogFile(const std::u16string& path);
-    void LoadProgressed(const TLoadProgress& progress, double seconds);
-    void LoadFinished();
-    // The successful load's registry on screen: Memo2, the list, the first
-    // session, the caption and the status bar.
-    void ShowLoadedFile(TLoadOutcome& outcome);
+    // The log's signals, on screen.
+    void LoadStarted(const QString& path);
+    void LoadFinished(const TLoadEnd& end);
+    // The new registry on screen: Memo2, the list, the session selected
+    // before when the same file was loaded again (else the first), the
+    // caption and the status bar.
+    void ShowLoadedFile();
     void SetLoadingState(bool loading);
     // Replaces the entries of ListBox1 by the registry's session ids; no
     // entry is selected afterwards.
@@ -155,27 +158,28 @@ private:
     // be read shows its error instead.
     void ShowSessionSummary(const TSession& session, bool keepScroll);
 
-    // Following.
-    void StartWatching();
-    void StopWatching();
-    void FollowStep();
-    void StopFollowing(const QString& message);
+    // The follow box shows whether the log is followed.
+    void ShowFollowing();
     // The records a follow filed, on screen: list, summaries, grid, status.
     void ShowAppendedRecords();
     void UpdateShownFileFigures();
 
     TMainFormUi FUi;
-    std::unique_ptr<TSessions> FSessions;
+    TShownLog* FLog = nullptr;
     TSessionListModel* FSessionList = nullptr;
     TEventTableModel* FEvents = nullptr;
     std::unique_ptr<IFileDialogSeam> FileOpenDialog1;
     bool FSelectingEntry = false;
 
-    TLoadFunction FLoadFunction;
-    TLogLoadJob* FLoad = nullptr; // the running load, a child of the window
     TBusyInputFilter* FBusyInput = nullptr;
     TShownFile FShownFile;
-    QFileSystemWatcher* FWatcher = nullptr;
-    QTimer* FFollowSoon = nullptr;  // a look soon after change notices
-    QTimer* FFollowTimer = nullptr; // the regular look
+    // What was selected when the shown file was loaded again: the session's
+    // id and the grid's current cell.
+    struct TKeptSelection {
+        QString Path;
+        std::u16string Id;
+        int Row = -1;
+        int Column = -1;
+    };
+    TKeptSelection FKept;
 };

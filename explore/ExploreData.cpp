@@ -1,4 +1,4 @@
-#include "viewer/ExploreData.h"
+#include "explore/ExploreData.h"
 
 #include "platform/Exceptions.h"
 #include "platform/TextConv.h"
@@ -250,15 +250,21 @@ void TTextKeys::Assign(std::int32_t session, std::string_view text) {
     FRanks.clear();
 }
 
-bool TTextKeys::Extend(const TSessions& sessions, const std::atomic<bool>* cancel) {
-    const std::int32_t count = sessions.Count();
+bool TTextKeys::Extend(const TSessions& sessions, const TProceed& proceed, std::int32_t upTo) {
+    const std::int32_t count = upTo >= 0 ? std::min(upTo, sessions.Count()) : sessions.Count();
     FOf.reserve(static_cast<std::size_t>(count));
     for (std::int32_t s = Count(); s < count; ++s) {
-        if ((s & 1023) == 0 && cancel != nullptr && cancel->load(std::memory_order_relaxed))
+        if ((s & 1023) == 0 && proceed && !proceed())
             return false;
         Assign(s, SessionText(sessions, s, FColumn));
     }
     return true;
+}
+
+bool TTextKeys::Extend(const TSessions& sessions, const std::atomic<bool>* cancel) {
+    if (cancel == nullptr)
+        return Extend(sessions, TProceed());
+    return Extend(sessions, [cancel] { return !cancel->load(std::memory_order_relaxed); });
 }
 
 void TTextKeys::Update(const TSessions& sessions, std::int32_t session) {
@@ -285,27 +291,27 @@ const std::vector<std::uint32_t>& TTextKeys::Ranks() {
 // ---------------------------------------------------------------------------
 // TSessionTable
 
-void TSessionTable::Reset(const TSessions* sessions) {
+bool TSessionTable::Reset(const TSessions* sessions, const TProceed& proceed) {
     FSessions = sessions;
     FTextKeys.clear();
     FFacts.clear();
     FRequestStamps.clear();
     if (sessions == nullptr)
-        return;
-    const std::int32_t count = sessions->Count();
-    FFacts.reserve(static_cast<std::size_t>(count));
+        return true;
+    FFacts.reserve(static_cast<std::size_t>(sessions->Count()));
     FRequestStamps.reserve(static_cast<std::size_t>(std::max(0, sessions->RequestCount())));
-    for (std::int32_t i = 0; i < count; ++i)
-        FFacts.push_back(ComputeSessionFacts(*sessions, *sessions->Session(i), &FRequestStamps));
+    return Refresh(proceed);
 }
 
-void TSessionTable::Refresh() {
+bool TSessionTable::Refresh(const TProceed& proceed) {
     if (FSessions == nullptr)
-        return;
+        return true;
     const TSessions& sessions = *FSessions;
     const std::int32_t count = sessions.Count();
     const auto known = static_cast<std::int32_t>(FFacts.size());
     for (std::int32_t i = 0; i < count; ++i) {
+        if ((i & 4095) == 0 && proceed && !proceed())
+            return false;
         const TSession& session = *sessions.Session(i);
         if (i >= known) {
             FFacts.push_back(ComputeSessionFacts(sessions, session, &FRequestStamps));
@@ -318,7 +324,7 @@ void TSessionTable::Refresh() {
             // A Reset Id record may have brought a new id.
             if (const auto keys = FTextKeys.find(scNewId); keys != FTextKeys.end()) {
                 try {
-                    keys->second->Update(sessions, i);
+                    OwnKeys(keys->second).Update(sessions, i);
                 } catch (const Exception&) {
                     FTextKeys.erase(keys); // read again when sorted by it
                 }
@@ -330,31 +336,36 @@ void TSessionTable::Refresh() {
     }
     for (auto keys = FTextKeys.begin(); keys != FTextKeys.end();) {
         try {
-            keys->second->Extend(sessions);
+            if (keys->second->Count() < count && !OwnKeys(keys->second).Extend(sessions, proceed, count))
+                return false;
             ++keys;
         } catch (const Exception&) {
             keys = FTextKeys.erase(keys); // read again when sorted by it
         }
     }
+    return true;
 }
 
-void TSessionTable::SetTextKeys(std::unique_ptr<TTextKeys> keys) {
-    if (keys && IsFileTextColumn(keys->Column()) && keys->Count() == Count())
-        FTextKeys[keys->Column()] = std::move(keys);
+TTextKeys& TSessionTable::OwnKeys(std::shared_ptr<TTextKeys>& keys) {
+    // Another table (a copy shown elsewhere) may still read these.
+    if (keys.use_count() > 1)
+        keys = std::make_shared<TTextKeys>(*keys);
+    return *keys;
 }
 
 bool TSessionTable::HasTextKeys(int column) const {
-    return FTextKeys.count(column) != 0;
+    const auto keys = FTextKeys.find(column);
+    return keys != FTextKeys.end() && keys->second->Count() == Count();
 }
 
-TTextKeys& TSessionTable::KeysOf(int column) {
-    std::unique_ptr<TTextKeys>& keys = FTextKeys[column];
-    if (!keys) {
-        keys = std::make_unique<TTextKeys>(column);
-        if (FSessions != nullptr)
-            keys->Extend(*FSessions);
-    }
-    return *keys;
+TTextKeys* TSessionTable::KeysOf(int column, const TProceed& proceed) {
+    std::shared_ptr<TTextKeys>& keys = FTextKeys[column];
+    if (!keys)
+        keys = std::make_shared<TTextKeys>(column);
+    // As far as the facts go: the registry may have grown since.
+    if (FSessions != nullptr && keys->Count() < Count() && !OwnKeys(keys).Extend(*FSessions, proceed, Count()))
+        return nullptr;
+    return keys->Count() == Count() ? &OwnKeys(keys) : nullptr;
 }
 
 std::string TSessionTable::Text(std::int32_t session, int column) const {
@@ -365,11 +376,13 @@ std::string TSessionTable::Text(std::int32_t session, int column) const {
     return SessionText(*FSessions, session, column);
 }
 
-std::vector<std::int32_t> TSessionTable::SortedOrder(int column, bool descending) {
+std::vector<std::int32_t> TSessionTable::SortedOrder(int column, bool descending, const TProceed& proceed) {
     const auto noNull = [](const auto&) { return false; };
     const auto less = [](const auto& a, const auto& b) { return a < b; };
-    if (IsFileTextColumn(column))
-        return SortBy(KeysOf(column).Ranks(), descending, less, noNull);
+    if (IsFileTextColumn(column)) {
+        TTextKeys* keys = KeysOf(column, proceed);
+        return keys != nullptr ? SortBy(keys->Ranks(), descending, less, noNull) : std::vector<std::int32_t>();
+    }
     switch (column) {
     case scState: {
         std::vector<std::uint8_t> keys(FFacts.size());
@@ -624,6 +637,10 @@ TTopSnapshot TTopTables::Snapshot(std::size_t limit) const {
 }
 
 bool TTopTables::Update(const TSessions& sessions, const std::atomic<bool>& cancel) {
+    return Update(sessions, [&cancel] { return !cancel.load(std::memory_order_relaxed); });
+}
+
+bool TTopTables::Update(const TSessions& sessions, const TProceed& proceed) {
     const std::int32_t count = sessions.Count();
     if (FDone.size() < static_cast<std::size_t>(count)) {
         FDone.resize(static_cast<std::size_t>(count), 0);
@@ -637,7 +654,7 @@ bool TTopTables::Update(const TSessions& sessions, const std::atomic<bool>& canc
     std::vector<std::uint32_t> seenPaths;
     const std::vector<std::uint32_t> none;
     for (std::int32_t s = 0; s < count; ++s) {
-        if ((s & 255) == 0 && cancel.load(std::memory_order_relaxed))
+        if ((s & 255) == 0 && proceed && !proceed())
             return false;
         const TSession& session = *sessions.Session(s);
         const TEventList& events = session.Events();
@@ -685,7 +702,7 @@ bool TTopTables::Update(const TSessions& sessions, const std::atomic<bool>& canc
                 ++agents.At(static_cast<std::uint32_t>(agentOf)).Requests;
             }
             ++FEventsCounted;
-            if ((FEventsCounted & 4095) == 0 && cancel.load(std::memory_order_relaxed)) {
+            if ((FEventsCounted & 4095) == 0 && proceed && !proceed()) {
                 done = static_cast<std::uint32_t>(i + 1);
                 return false;
             }
@@ -693,4 +710,28 @@ bool TTopTables::Update(const TSessions& sessions, const std::atomic<bool>& canc
         done = static_cast<std::uint32_t>(events.size());
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+
+TSessionRows ComposeRows(const std::vector<std::int32_t>& order, const std::vector<std::uint8_t>* pass1,
+                         const std::vector<std::uint8_t>* pass2) {
+    const std::size_t count = order.size();
+    const auto usable = [count](const std::vector<std::uint8_t>* pass) {
+        return pass != nullptr && pass->size() == count && count > 0 ? pass : nullptr;
+    };
+    pass1 = usable(pass1);
+    pass2 = usable(pass2);
+    TSessionRows rows;
+    rows.RowOf.assign(count, -1);
+    rows.Rows.reserve(pass1 == nullptr && pass2 == nullptr ? count : count / 4);
+    for (const std::int32_t session : order) {
+        const auto s = static_cast<std::size_t>(session);
+        if ((pass1 != nullptr && (*pass1)[s] == 0) || (pass2 != nullptr && (*pass2)[s] == 0))
+            continue;
+        rows.RowOf[s] = static_cast<std::int32_t>(rows.Rows.size());
+        rows.Rows.push_back(session);
+    }
+    return rows;
 }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -20,6 +21,11 @@
 #include <vector>
 
 inline constexpr double kNullReal = std::numeric_limits<double>::quiet_NaN();
+
+// Asked between the steps of a long computation whether to go on (false:
+// stop, keeping what was done). A reader that shares the registry with a
+// writer lets it write in there. Empty: always go on.
+using TProceed = std::function<bool()>;
 
 // A millisecond count as MillisecondStamp gives it, for a valid date-time;
 // kNoStamp for any other value.
@@ -102,8 +108,10 @@ public:
 
     int Column() const { return FColumn; }
     std::int32_t Count() const { return static_cast<std::int32_t>(FOf.size()); }
-    // Reads the texts of the sessions from Count() on. False when cancel
-    // was set (what was read stays).
+    // Reads the texts of the sessions from Count() on, up to upTo (-1: every
+    // session). False when proceed said stop or cancel was set (what was read
+    // stays).
+    bool Extend(const TSessions& sessions, const TProceed& proceed, std::int32_t upTo = -1);
     bool Extend(const TSessions& sessions, const std::atomic<bool>* cancel = nullptr);
     // Reads the text of one session again.
     void Update(const TSessions& sessions, std::int32_t session);
@@ -121,15 +129,18 @@ private:
 };
 
 // The session table's data: the facts of every session, and the order of the
-// sessions by any column.
+// sessions by any column. A copy shares the sort keys it was made with until
+// either changes them.
 class TSessionTable {
 public:
-    // Computes the facts of every session (null: no sessions).
-    void Reset(const TSessions* sessions);
+    // Computes the facts of every session (null: no sessions). False when
+    // proceed said stop: Refresh goes on from there.
+    bool Reset(const TSessions* sessions, const TProceed& proceed = {});
     // After the registry grew (sessions at the end, events appended): walks
     // the events of the new and the grown sessions only, and takes the
-    // expiry of the others again.
-    void Refresh();
+    // expiry of the others again. False when proceed said stop; what was
+    // done stays.
+    bool Refresh(const TProceed& proceed = {});
 
     const TSessions* Sessions() const { return FSessions; }
     std::int32_t Count() const { return static_cast<std::int32_t>(FFacts.size()); }
@@ -140,25 +151,40 @@ public:
 
     // Every session in the order of column, ascending or descending; NULLs
     // sort below every value, ties in list order. A file text column whose
-    // keys are missing has them read first.
-    std::vector<std::int32_t> SortedOrder(int column, bool descending);
+    // keys are missing has them read first; when proceed says stop there,
+    // the order is empty.
+    std::vector<std::int32_t> SortedOrder(int column, bool descending, const TProceed& proceed = {});
 
-    // The keys of a file text column, read elsewhere (a job) for this
-    // registry; ignored when they do not cover every session.
-    void SetTextKeys(std::unique_ptr<TTextKeys> keys);
+    // The keys of a file text column are read.
     bool HasTextKeys(int column) const;
 
     // The text of a cell of a text column as SQL shows it (UTF-8).
     std::string Text(std::int32_t session, int column) const;
 
 private:
-    TTextKeys& KeysOf(int column);
+    // The keys of column, read as far as proceed lets; null when it said
+    // stop first.
+    TTextKeys* KeysOf(int column, const TProceed& proceed);
+    // The keys of column to change: one of this table's own.
+    TTextKeys& OwnKeys(std::shared_ptr<TTextKeys>& keys);
 
     const TSessions* FSessions = nullptr;
     std::vector<TSessionFacts> FFacts;
     std::vector<std::int64_t> FRequestStamps;
-    std::unordered_map<int, std::unique_ptr<TTextKeys>> FTextKeys;
+    std::unordered_map<int, std::shared_ptr<TTextKeys>> FTextKeys;
 };
+
+// The rows of the session table: the sessions shown, in order, and the row
+// of every session (-1: not shown).
+struct TSessionRows {
+    std::vector<std::int32_t> Rows;
+    std::vector<std::int32_t> RowOf;
+};
+
+// The sessions of order (every session, sorted) that pass both masks (null
+// or empty: all pass; one entry per session).
+TSessionRows ComposeRows(const std::vector<std::int32_t>& order, const std::vector<std::uint8_t>* pass1,
+                         const std::vector<std::uint8_t>* pass2);
 
 // Requests per bucket and live sessions over the span of the file's events.
 enum class TBucketUnit { Second, Minute, Hour, Day };
@@ -232,9 +258,11 @@ class TTopTables {
 public:
     static constexpr std::size_t kSnapshotLimit = 10'000;
 
-    // Files the events not counted yet. False when cancel was set: what was
-    // counted stays and the next call goes on from there. Throws what the
-    // registry throws for a text it cannot read (EFileChanged).
+    // Files the events not counted yet. False when proceed said stop or
+    // cancel was set: what was counted stays and the next call goes on from
+    // there. Throws what the registry throws for a text it cannot read
+    // (EFileChanged).
+    bool Update(const TSessions& sessions, const TProceed& proceed);
     bool Update(const TSessions& sessions, const std::atomic<bool>& cancel);
     std::int64_t EventsCounted() const { return FEventsCounted; }
     // The entries with the most requests, then the most sessions, then by

@@ -1,4 +1,4 @@
-#include "viewer/Unit37.h"
+#include "viewer/MainForm.h"
 
 #include "platform/Exceptions.h"
 #include "session_log/Loader.h"
@@ -30,11 +30,6 @@
 namespace {
 
 constexpr const char* kCaption = "Kestrix Session Log Viewer";
-// How often a followed file is looked at when no change notice came, and
-// how long change notices are gathered before the file is looked at (a
-// writer that appends record by record sends one notice per write).
-constexpr int kFollowPollMs = 500;
-constexpr int kFollowGatherMs = 40;
 
 QString JoinLines(const std::vector<std::u16string>& lines) {
     QStringList texts;
@@ -68,19 +63,6 @@ QString DraggedFile(const QMimeData* data) {
     return urls.first().toLocalFile();
 }
 
-// Puts the normal cursor back however the load command ends: the platform
-// default, not whatever cursor was set before the command started.
-class TNormalCursorOnExit {
-public:
-    TNormalCursorOnExit() = default;
-    TNormalCursorOnExit(const TNormalCursorOnExit&) = delete;
-    TNormalCursorOnExit& operator=(const TNormalCursorOnExit&) = delete;
-    ~TNormalCursorOnExit() {
-        while (QApplication::overrideCursor() != nullptr)
-            QApplication::restoreOverrideCursor();
-    }
-};
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -108,6 +90,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     setWindowTitle(QString::fromLatin1(kCaption));
     setWindowIcon(ApplicationIcon());
     FileOpenDialog1 = std::make_unique<TStandardFileDialog>();
+    FLog = new TShownLog(this);
     FSessionList = new TSessionListModel(this);
     FEvents = new TEventTableModel(this);
     FUi.Setup(*this, *FSessionList, *FEvents);
@@ -188,42 +171,39 @@ void TMainForm::ConnectComponents() {
     FBusyInput = new TBusyInputFilter(this, [this] { CancelLoad(); }, this);
     FBusyInput->LetThrough(FUi.StatusBar1->CancelButton);
 
-    FWatcher = new QFileSystemWatcher(this);
-    FFollowSoon = new QTimer(this);
-    FFollowSoon->setSingleShot(true);
-    FFollowSoon->setInterval(kFollowGatherMs);
-    connect(FWatcher, &QFileSystemWatcher::fileChanged, this, [this] {
-        if (!FFollowSoon->isActive())
-            FFollowSoon->start();
+    // The log on screen.
+    connect(FLog, &TShownLog::LoadStarted, this, &TMainForm::LoadStarted);
+    connect(FLog, &TShownLog::Progress, this,
+            [this](const TLoadProgress& progress, double seconds) { FUi.StatusBar1->ShowProgress(progress, seconds); });
+    connect(FLog, &TShownLog::Replaced, this, [this] { RunGuarded([this] { ShowLoadedFile(); }); });
+    connect(FLog, &TShownLog::LoadEnded, this, [this](const TLoadEnd& end) { RunGuarded([&] { LoadFinished(end); }); });
+    connect(FLog, &TShownLog::Changed, this, [this] { RunGuarded([this] { ShowAppendedRecords(); }); });
+    connect(FLog, &TShownLog::Followed, this, &TMainForm::FileFollowed);
+    connect(FLog, &TShownLog::FollowNote, this, [this](const QString& text) { FUi.StatusBar1->ShowMessageText(text); });
+    connect(FLog, &TShownLog::FollowStopped, this, [this](const QString& message) {
+        ShowFollowing();
+        FUi.StatusBar1->ShowMessageText(message);
     });
-    connect(FFollowSoon, &QTimer::timeout, this, [this] { RunGuarded([this] { FollowStep(); }); });
-    FFollowTimer = new QTimer(this);
-    FFollowTimer->setInterval(kFollowPollMs);
-    connect(FFollowTimer, &QTimer::timeout, this, [this] { RunGuarded([this] { FollowStep(); }); });
+    FUi.ExploreWindow->SetLog(FLog);
 }
 
 void TMainForm::FormCreate() {
-    FSessions = std::make_unique<TSessions>();
     SelectFirstCell(-1);
 }
 
 void TMainForm::FormDestroy() {
-    // A load still running is cancelled and waited for.
-    if (FLoad != nullptr) {
-        delete FLoad;
-        FLoad = nullptr;
-        while (QApplication::overrideCursor() != nullptr)
-            QApplication::restoreOverrideCursor();
-    }
     QCoreApplication::instance()->removeEventFilter(FBusyInput);
-    StopWatching();
-    // The views read the registry: let go of it before it is freed.
+    while (QApplication::overrideCursor() != nullptr)
+        QApplication::restoreOverrideCursor();
+    // The views and the Explore window read the registry: they let go of it
+    // before the log, with its load and its following, goes.
     if (FEvents != nullptr)
         FEvents->SetEvents(nullptr);
     if (FSessionList != nullptr)
         FSessionList->SetSessions(nullptr);
-    FUi.ExploreWindow->SetSessions(nullptr);
-    FSessions.reset();
+    FUi.ExploreWindow->SetLog(nullptr);
+    delete FLog;
+    FLog = nullptr;
 }
 
 void TMainForm::SetFileDialog(std::unique_ptr<IFileDialogSeam> dialog) {
@@ -236,7 +216,7 @@ void TMainForm::Button1Click() {
     if (IsLoading())
         return;
     // Take the text of the path box unchanged (no trimming, no check).
-    LoadLogFile(FUi.ButtonedEdit1->text().toStdU16String());
+    FLog->Load(FUi.ButtonedEdit1->text());
 }
 
 void TMainForm::OpenFile(const QString& path) {
@@ -247,48 +227,39 @@ void TMainForm::OpenFile(const QString& path) {
 }
 
 void TMainForm::ReloadShownFile() {
-    if (!FShownFile.Path.isEmpty())
-        OpenFile(FShownFile.Path);
-}
-
-void TMainForm::LoadLogFile(const std::u16string& path) {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    FLoad = new TLogLoadJob(path, FLoadFunction, this);
-    connect(FLoad, &TLogLoadJob::Progress, this, &TMainForm::LoadProgressed);
-    connect(FLoad, &TLogLoadJob::Finished, this, [this] { RunGuarded([this] { LoadFinished(); }); });
-    SetLoadingState(true);
-    FUi.StatusBar1->ShowLoading(QFileInfo(QString::fromStdU16String(path)).fileName());
-    FLoad->Start();
+    if (!ShownFile().isEmpty())
+        OpenFile(ShownFile());
 }
 
 void TMainForm::CancelLoad() {
-    if (FLoad != nullptr)
-        FLoad->Cancel();
+    FLog->CancelLoad();
+}
+
+void TMainForm::LoadStarted(const QString& path) {
+    // What is selected now stays selected after the load when the same file
+    // is loaded again (F5, a follow that found it rotated or rewritten).
+    FKept = TKeptSelection{};
+    FKept.Path = FLog->Path();
+    if (const TSession* session = SessionOfEntry(SelectedEntry())) {
+        FKept.Id = session->Id();
+        const QModelIndex current = FUi.StringGrid1->currentIndex();
+        FKept.Row = current.isValid() ? current.row() : -1;
+        FKept.Column = current.isValid() ? current.column() : -1;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    SetLoadingState(true);
+    FUi.StatusBar1->ShowLoading(QFileInfo(path).fileName());
 }
 
 void TMainForm::SetLoadingState(bool loading) {
     // The window paints on; input other than Cancel and Esc waits.
-    if (loading) {
+    if (loading)
         QCoreApplication::instance()->installEventFilter(FBusyInput);
-        // Following waits for the load's end; it goes on with the file then
-        // on screen.
-        StopWatching();
-    } else {
+    else
         QCoreApplication::instance()->removeEventFilter(FBusyInput);
-    }
 }
 
-void TMainForm::LoadProgressed(const TLoadProgress& progress, double seconds) {
-    if (FLoad != nullptr)
-        FUi.StatusBar1->ShowProgress(progress, seconds);
-}
-
-void TMainForm::LoadFinished() {
-    TLogLoadJob* job = FLoad;
-    FLoad = nullptr;
-    TLoadOutcome outcome = job->TakeOutcome();
-    job->deleteLater();
-
+void TMainForm::LoadFinished(const TLoadEnd& end) {
     SetLoadingState(false);
     FUi.StatusBar1->EndLoading();
     // The normal cursor again (the platform default, not whatever cursor was
@@ -296,59 +267,73 @@ void TMainForm::LoadFinished() {
     while (QApplication::overrideCursor() != nullptr)
         QApplication::restoreOverrideCursor();
 
-    if (!outcome.Error) {
-        RunGuarded([&] { ShowLoadedFile(outcome); });
+    if (end.Shown) {
+        FUi.StatusBar1->ShowMessageText(end.Reason);
+    } else if (end.Cancelled) {
+        FUi.StatusBar1->ShowMessageText(QStringLiteral("The load was cancelled."));
+    } else if (!end.Reason.isEmpty()) {
+        // A load that following started: no box; following goes on with the
+        // file on screen and tries again at its next look.
+        QString why;
+        try {
+            std::rethrow_exception(end.Error);
+        } catch (const Exception& e) {
+            why = QString::fromStdU16String(ErrorBoxText(e.Message()));
+        } catch (const std::exception& e) {
+            why = QString::fromUtf8(e.what());
+        }
+        FUi.StatusBar1->ShowMessageText(end.Reason.section(QLatin1Char(':'), 0, 0) +
+                                        QStringLiteral(", but it cannot be loaded yet: ") + why);
     } else {
-        // Nothing changes: what the failed load read is let go.
-        DiscardInBackground(std::move(outcome.Sessions));
-        if (outcome.Cancelled)
-            FUi.StatusBar1->ShowMessageText(QStringLiteral("The load was cancelled."));
-        else
-            HandleApplicationException(outcome.Error);
+        HandleApplicationException(end.Error);
     }
-    // Following goes on with the file on screen, the new one or the old.
-    if (IsFollowing())
-        StartWatching();
+    ShowFollowing();
     emit LoadEnded();
 }
 
-void TMainForm::ShowLoadedFile(TLoadOutcome& outcome) {
+void TMainForm::ShowLoadedFile() {
+    const TSessions& sessions = FLog->Sessions();
     const std::vector<std::u16string> summary =
-        ApplicationSummaryLines(*outcome.Sessions, outcome.Result.Version, std::locale());
+        ApplicationSummaryLines(sessions, FLog->Version(), std::locale());
 
-    // The file has been read: the new registry replaces the old one. The
-    // views let go of the old registry before it is freed.
-    StopWatching();
+    // The new registry replaces the old one; the views let go of the old.
     FEvents->SetEvents(nullptr);
     FSessionList->SetSessions(nullptr);
-    std::unique_ptr<TSessions> previous = std::move(FSessions);
-    FSessions = std::move(outcome.Sessions);
-    FUi.ExploreWindow->SetSessions(FSessions.get());
-    DiscardInBackground(std::move(previous));
     SetLines(*FUi.Memo2, summary);
 
     FillSessionList();
+    // Loaded again: the session selected before, where it still exists.
+    const bool sameFile = !FKept.Path.isEmpty() && FKept.Path == FLog->Path();
+    const std::int32_t kept = sameFile && !FKept.Id.empty() ? sessions.IndexOf(FKept.Id) : -1;
+    const bool keptShown = kept >= 0 && kept < FSessionList->rowCount();
     if (FSessionList->rowCount() > 0) {
-        SelectEntry(0);
+        SelectEntry(keptShown ? kept : 0);
         FUi.ListBox1->setFocus(Qt::OtherFocusReason);
     }
     ListBox1Click();
+    if (keptShown && FKept.Row >= 0 && FKept.Row < FEvents->rowCount() && FKept.Column >= 0) {
+        const QModelIndex cell = FEvents->index(FKept.Row, FKept.Column);
+        FUi.StringGrid1->selectionModel()->setCurrentIndex(cell, QItemSelectionModel::ClearAndSelect);
+        FUi.StringGrid1->scrollTo(cell);
+    }
+    FKept = TKeptSelection{};
 
-    const QString path = QString::fromStdU16String(outcome.Path);
+    const QString path = FLog->Path();
     setWindowTitle(QString::fromLatin1(kCaption) + QStringLiteral(" - ") + QFileInfo(path).fileName());
     FShownFile = TShownFile{};
     FShownFile.Path = path;
-    FShownFile.LoadSeconds = outcome.Seconds;
-    FShownFile.DroppedBytes = outcome.Result.DroppedBytes;
+    FShownFile.LoadSeconds = FLog->LoadSeconds();
+    FShownFile.DroppedBytes = FLog->DroppedBytes();
     UpdateShownFileFigures();
     FUi.StatusBar1->ShowMessageText(QString());
     FUi.StatusBar1->FollowBox->setEnabled(true);
 }
 
 void TMainForm::UpdateShownFileFigures() {
-    FShownFile.Size = FSessions->FileSize();
-    FShownFile.Records = FSessions->RecordsFiled();
-    FShownFile.Sessions = FSessions->Count();
+    const TSessions& sessions = FLog->Sessions();
+    FShownFile.Size = sessions.FileSize();
+    FShownFile.Records = sessions.RecordsFiled();
+    FShownFile.Sessions = sessions.Count();
     FUi.StatusBar1->ShowFile(FShownFile);
 }
 
@@ -359,7 +344,7 @@ void TMainForm::ButtonedEdit1RightButtonClick() {
 }
 
 void TMainForm::FillSessionList() {
-    FSessionList->SetSessions(FSessions.get());
+    FSessionList->SetSessions(&FLog->Sessions());
 }
 
 int TMainForm::SelectedEntry() const {
@@ -370,7 +355,7 @@ int TMainForm::SelectedEntry() const {
 const TSession* TMainForm::SessionOfEntry(int entry) const {
     if (entry < 0 || entry >= FSessionList->rowCount())
         return nullptr;
-    const TSession* session = FSessions->Session(entry);
+    const TSession* session = FLog->Sessions().Session(entry);
     return session->IdText().Length() == 0 ? nullptr : session;
 }
 
@@ -406,7 +391,7 @@ void TMainForm::ListBox1Click() {
 void TMainForm::ShowSessionSummary(const TSession& session, bool keepScroll) {
     QString text;
     try {
-        text = JoinLines(SessionSummary(*FSessions, session, std::locale()).Lines);
+        text = JoinLines(SessionSummary(FLog->Sessions(), session, std::locale()).Lines);
     } catch (const Exception& e) {
         // The file changed on disk since the load: say so in its place.
         text = QString::fromStdU16String(e.Message());
@@ -462,7 +447,7 @@ void TMainForm::FitGridColumn(QTableView& Grid, int Column) {
 
 void TMainForm::ButtonedEdit2RightButtonClick() {
     const QString wanted = FUi.ButtonedEdit2->text();
-    const std::int32_t row = FindSessionByIdPart(*FSessions, wanted.toStdU16String());
+    const std::int32_t row = FindSessionByIdPart(FLog->Sessions(), wanted.toStdU16String());
     // A row of the list is the registry's index; only a row the list
     // shows can be selected.
     if (row < 0 || row >= FSessionList->rowCount())
@@ -520,89 +505,25 @@ void TMainForm::ExploreButtonClick() {
 
 // --- Following a growing file -------------------------------------------------
 
-bool TMainForm::IsFollowing() const {
-    return FUi.StatusBar1->FollowBox->isChecked();
-}
-
 void TMainForm::SetFollowing(bool on) {
-    if (FShownFile.Path.isEmpty())
-        on = false;
-    QCheckBox* box = FUi.StatusBar1->FollowBox;
-    if (box->isChecked() != on) {
-        const QSignalBlocker quiet(box);
-        box->setChecked(on);
-    }
-    if (!on) {
-        StopWatching();
-        return;
-    }
+    FLog->SetFollowing(on);
     FUi.StatusBar1->ShowMessageText(QString());
-    if (!IsLoading()) {
-        StartWatching();
-        // What was appended since the load shows at once.
-        FollowStep();
+    ShowFollowing();
+}
+
+void TMainForm::ShowFollowing() {
+    QCheckBox* box = FUi.StatusBar1->FollowBox;
+    if (box->isChecked() != FLog->IsFollowing()) {
+        const QSignalBlocker quiet(box);
+        box->setChecked(FLog->IsFollowing());
     }
-}
-
-void TMainForm::StartWatching() {
-    if (FShownFile.Path.isEmpty())
-        return;
-    if (!FWatcher->files().contains(FShownFile.Path))
-        FWatcher->addPath(FShownFile.Path);
-    FFollowTimer->start();
-}
-
-void TMainForm::StopWatching() {
-    if (FFollowTimer != nullptr) {
-        FFollowTimer->stop();
-        FFollowSoon->stop();
-    }
-    if (FWatcher != nullptr && !FWatcher->files().isEmpty())
-        FWatcher->removePaths(FWatcher->files());
-}
-
-void TMainForm::StopFollowing(const QString& message) {
-    SetFollowing(false);
-    FUi.StatusBar1->ShowMessageText(message);
-}
-
-void TMainForm::FollowStep() {
-    if (!IsFollowing() || IsLoading())
-        return;
-    // The Explore window's filter reads the registry: the next poll follows.
-    if (FUi.ExploreWindow->ReadingSessions())
-        return;
-    // A change notice may have ended the watch (the file was replaced):
-    // the poll goes on, and the follow below says what happened.
-    TFollowResult result;
-    QString failure;
-    const std::int64_t filedBefore = FSessions->RecordsFiled();
-    FUi.ExploreWindow->SessionsAboutToChange();
-    try {
-        result = FollowLogFile(*FSessions);
-    } catch (const Exception& e) {
-        failure = QString::fromStdU16String(ErrorBoxText(e.Message()));
-    } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    FUi.ExploreWindow->SessionsChanged();
-    // Records filed before a failure show too.
-    if (FSessions->RecordsFiled() != filedBefore)
-        ShowAppendedRecords();
-
-    if (!failure.isEmpty())
-        StopFollowing(QStringLiteral("Following stopped: ") + failure);
-    else if (result.Status == TFollowStatus::Shrunk)
-        StopFollowing(QStringLiteral("Following stopped: the file is now shorter than what was read."));
-    else if (result.Status == TFollowStatus::Replaced)
-        StopFollowing(QStringLiteral("Following stopped: the file was replaced by another (log rotation)."));
-    emit FileFollowed();
 }
 
 void TMainForm::ShowAppendedRecords() {
     const std::locale loc;
     FSessionList->SessionsAppended();
-    UpdateText(*FUi.Memo2, JoinLines(ApplicationSummaryLines(*FSessions, FSessions->Version(), loc)));
+    const TSessions& sessions = FLog->Sessions();
+    UpdateText(*FUi.Memo2, JoinLines(ApplicationSummaryLines(sessions, sessions.Version(), loc)));
 
     // The session on screen: its summary (the file's last write moved on)
     // and its new events, with selection, current cell and scroll position

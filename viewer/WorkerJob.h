@@ -1,0 +1,63 @@
+// Work that runs off the GUI thread and hands its result back to it.
+//
+// Start runs a piece of work on a thread of its own; what the work returns
+// (a delivery) runs later on the thread the job lives in, unless the job was
+// started again or cancelled meanwhile, in which case it is dropped. Cancel
+// and Start never wait for a run: a run that was cancelled is told so
+// through its flag and left to end by itself, and only the destructor waits
+// for the runs still going. Every computation of the windows that grows with
+// the log goes through one of these.
+#pragma once
+
+#include <QObject>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+class TWorkerJob final : public QObject {
+    Q_OBJECT
+public:
+    // Runs on the job's thread, and only for the latest run.
+    using TDelivery = std::function<void()>;
+    // Runs on a thread of its own. It should return soon after cancel reads
+    // true; what it returns then is dropped.
+    using TWork = std::function<TDelivery(const std::atomic<bool>& cancel)>;
+
+    explicit TWorkerJob(QObject* parent = nullptr);
+    // Cancels every run and waits until each has ended.
+    ~TWorkerJob() override;
+
+    TWorkerJob(const TWorkerJob&) = delete;
+    TWorkerJob& operator=(const TWorkerJob&) = delete;
+
+    // Cancels the run still going (without waiting for it) and starts work.
+    void Start(TWork work);
+    // Asks the run still going to stop; its delivery is dropped.
+    void Cancel();
+    // A run was started whose delivery has not run yet and was not dropped.
+    bool Running() const { return FCurrent != 0; }
+
+signals:
+    // After a run's delivery has run.
+    void Delivered();
+
+private:
+    struct TRun {
+        std::uint64_t Serial = 0;
+        std::thread Thread;
+        std::atomic<bool> Cancel{false};
+        std::atomic<bool> Ended{false};
+    };
+    // Joins the runs whose threads have ended.
+    void Reap();
+
+    std::vector<std::unique_ptr<TRun>> FRuns;
+    // The serial number of the latest run while it goes (0: none), and the
+    // last one given.
+    std::uint64_t FCurrent = 0;
+    std::uint64_t FSerial = 0;
+};
