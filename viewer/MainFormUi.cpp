@@ -8,6 +8,10 @@
 
 namespace {
 
+// The entries the session list lays out per turn of the event loop: a few
+// milliseconds of work.
+constexpr int kListLayoutBatch = 32768;
+
 constexpr int kFormWidth = 1366;
 constexpr int kFormHeight = 713;
 constexpr int kRowHeight = 21;
@@ -159,6 +163,10 @@ void TMainFormUi::Setup(QWidget& form, TSessionListModel& sessionList, TEventTab
     ListBox1->setObjectName(QStringLiteral("ListBox1"));
     ListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListBox1->setUniformItemSizes(true);
+    // A list of millions of sessions is laid out in parts between events,
+    // so that the window answers input while it grows (a load, a follow).
+    ListBox1->setLayoutMode(QListView::Batched);
+    ListBox1->setBatchSize(kListLayoutBatch);
     ListBox1->setTextElideMode(Qt::ElideNone);
     listLayout->addWidget(ListBox1, 1);
     Splitter3->setStretchFactor(0, 0);

@@ -1,0 +1,73 @@
+// What the Explore window computes for a large log, in this process: the
+// time and the memory of each piece its workers compute (the session table's
+// facts, the order by a number and by a text column, the timeline, the top
+// tables), from a warm page cache. The window's own figures (the time to a
+// filled window, the pings it answers) come from outside the process.
+//
+// Usage: bench_explore [FILE]   (default /tmp/kx_bench_10m.log, made by
+// bench_kxlog; any log will do)
+#include "explore/ExploreWork.h"
+#include "platform/TextConv.h"
+#include "session_log/Loader.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+long RssAnonKb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("RssAnon:", 0) == 0)
+            return std::strtol(line.c_str() + 8, nullptr, 10);
+    return -1;
+}
+
+template <class F>
+double Timed(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string path = argc > 1 ? argv[1] : "/tmp/kx_bench_10m.log";
+    auto sessions = std::make_shared<TSessions>();
+    const double load = Timed([&] { LoadLogFile(Utf8ToUtf16(path), *sessions); });
+    const long base = RssAnonKb();
+    std::printf("%s: %lld records, %d sessions; loaded in %.2f s, RssAnon %ld MB\n", path.c_str(),
+                static_cast<long long>(sessions->RecordsFiled()), sessions->Count(), load, base / 1024);
+
+    TExploreWork work;
+    std::shared_ptr<const TExploreView> view;
+    const double facts = Timed([&] { view = work.Compute(sessions, {}, {}); });
+    std::printf("facts, timeline, rows in list order: %.2f s, +%ld MB\n", facts, (RssAnonKb() - base) / 1024);
+    TExploreRequest byRequests;
+    byRequests.SortColumn = scRequests;
+    byRequests.Descending = true;
+    std::printf("order by requests: %.2f s\n", Timed([&] { view = work.Compute(sessions, byRequests, {}); }));
+    TExploreRequest byAgent;
+    byAgent.SortColumn = scUserAgent;
+    std::printf("order by user_agent (its keys read): %.2f s, +%ld MB\n",
+                Timed([&] { view = work.Compute(sessions, byAgent, {}); }), (RssAnonKb() - base) / 1024);
+
+    const long beforeTops = RssAnonKb();
+    TTopWork tops;
+    std::shared_ptr<const TTopSnapshot> snapshot;
+    const double counted = Timed([&] { snapshot = tops.Count(sessions, {}); });
+    std::printf("top tables: %.2f s, +%ld MB (distinct: %lld addresses, %lld agents, %lld paths)\n", counted,
+                (RssAnonKb() - beforeTops) / 1024,
+                static_cast<long long>(snapshot->Table(TTopKind::RemoteAddr).Distinct),
+                static_cast<long long>(snapshot->Table(TTopKind::UserAgent).Distinct),
+                static_cast<long long>(snapshot->Table(TTopKind::Path).Distinct));
+    std::printf("Explore in all: +%ld MB beside a file of %.0f MB\n", (RssAnonKb() - base) / 1024,
+                static_cast<double>(sessions->FileSize()) / 1e6);
+    return 0;
+}
