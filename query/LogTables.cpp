@@ -60,6 +60,27 @@ void ResultText(sqlite3_context* ctx, std::string_view text) {
     sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// A session's id. An id the registry keeps as ASCII bytes is handed over in
+// place (the registry's texts do not move while a statement runs); any other
+// is converted into buffer.
+void ResultId(sqlite3_context* ctx, const TSession& session, std::string& buffer) {
+    const TPooledText& id = session.IdText();
+    if (id.IsNarrow()) {
+        const unsigned char* bytes = id.Bytes();
+        bool ascii = true;
+        for (std::size_t i = 0; i < id.Length() && ascii; ++i)
+            ascii = bytes[i] < 0x80;
+        if (ascii) {
+            sqlite3_result_text64(ctx, reinterpret_cast<const char*>(bytes), id.Length(), SQLITE_STATIC,
+                                  SQLITE_UTF8);
+            return;
+        }
+    }
+    buffer.clear();
+    AppendUtf16AsUtf8(buffer, id.Str());
+    ResultText(ctx, buffer);
+}
+
 void ResultTime(sqlite3_context* ctx, double stamp) {
     char buffer[kQueryTimeLength];
     if (FormatQueryTime(stamp, buffer))
@@ -534,7 +555,7 @@ int SessionsColumn(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) 
         const TSession& session = *sessions.Session(index);
         switch (column) {
         case scId:
-            ResultUtf16(ctx, cursor->Text, sessions.Strings(index));
+            ResultId(ctx, session, cursor->Text);
             break;
         case scListRow:
             sqlite3_result_int64(ctx, cursor->Row);
@@ -619,6 +640,7 @@ constexpr int kPlanSession = 1;     // argv holds a session id first
 constexpr int kPlanRow = 2;         // idxStr lists range constraints on the row
 constexpr int kPlanSessionList = 4; // the session id is an IN list
 constexpr int kPlanById = 8;        // sessions in the order of their ids
+constexpr int kPlanFirstRow = 16;   // the first row of each session only
 constexpr unsigned kFieldsShift = rfRemoteAddr;
 static_assert(rfRemoteAddr < rfPathInfo && rfPathInfo < rfContentFields && rfContentFields < rfCookieFields &&
               rfCookieFields - rfRemoteAddr < 4);
@@ -653,7 +675,6 @@ struct TEventsCursor : sqlite3_vtab_cursor {
     std::int64_t RowHi = std::numeric_limits<std::int64_t>::max();
     const TEventList* Events = nullptr; // of the current session
     bool Eof = true;
-    bool HaveId = false;  // IdText holds the current session's id
     unsigned Fields = 0;  // the record fields the statement reads
     unsigned Read = 0;    // those read for the current event
     std::string IdText;
@@ -676,7 +697,6 @@ struct TEventsCursor : sqlite3_vtab_cursor {
             }
             ++Pos;
             Events = nullptr;
-            HaveId = false;
             Row = RowLo;
         }
         Eof = true;
@@ -709,6 +729,20 @@ bool EventsOrderServed(sqlite3_index_info* info, bool& byId) {
     }
     // 1: GROUP BY, 2: DISTINCT: a group's rows next to each other will do.
     byId = !(distinct == 1 || distinct == 2);
+    return true;
+}
+
+// A DISTINCT over the session id alone, which nothing else of the row
+// decides: one row per session answers it (SQLite still makes the rows
+// distinct).
+bool OneRowPerSession(sqlite3_index_info* info) {
+    if (sqlite3_vtab_distinct(info) != 2 || info->nOrderBy != 1 || info->aOrderBy[0].iColumn != ecSessionId)
+        return false;
+    if (info->colUsed != (sqlite3_uint64{1} << ecSessionId))
+        return false;
+    for (int i = 0; i < info->nConstraint; ++i)
+        if (info->aConstraint[i].iColumn != ecSessionId)
+            return false;
     return true;
 }
 
@@ -747,7 +781,8 @@ int EventsBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
         if ((info->colUsed & (sqlite3_uint64{1} << column)) != 0)
             fields |= FieldBit(EventField(column));
     info->idxNum = (sessionConstraint >= 0 ? kPlanSession : 0) | (ranges.empty() ? 0 : kPlanRow) |
-                   (sessionList ? kPlanSessionList : 0) | (info->orderByConsumed && byId ? kPlanById : 0);
+                   (sessionList ? kPlanSessionList : 0) | (info->orderByConsumed && byId ? kPlanById : 0) |
+                   (OneRowPerSession(info) ? kPlanFirstRow : 0);
     const char fieldsLetter = static_cast<char>('a' + (fields >> kFieldsShift));
     info->idxStr = sqlite3_mprintf("%c%s", fieldsLetter, ranges.c_str());
     if (info->idxStr == nullptr)
@@ -817,8 +852,9 @@ int EventsFilter(sqlite3_vtab_cursor* base, int idxNum, const char* idxStr, int,
         if ((idxNum & kPlanRow) != 0 && idxStr != nullptr)
             for (const char* op = idxStr; *op != '\0'; ++op)
                 NarrowRange(*op - '0', argv[arg++], cursor->RowLo, cursor->RowHi);
+        if ((idxNum & kPlanFirstRow) != 0)
+            cursor->RowHi = std::min<std::int64_t>(cursor->RowHi, cursor->RowLo);
         cursor->Events = nullptr;
-        cursor->HaveId = false;
         cursor->Read = 0;
         cursor->Row = cursor->RowLo;
         cursor->Settle(sessions);
@@ -854,12 +890,7 @@ int EventsColumn(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) {
         const TSessionEvent event = (*cursor->Events)[static_cast<std::size_t>(cursor->Row - 1)];
         switch (column) {
         case ecSessionId:
-            if (!cursor->HaveId) {
-                cursor->IdText.clear();
-                AppendUtf16AsUtf8(cursor->IdText, table->Context->Sessions->Strings(cursor->Session));
-                cursor->HaveId = true;
-            }
-            ResultText(ctx, cursor->IdText);
+            ResultId(ctx, *table->Context->Sessions->Session(cursor->Session), cursor->IdText);
             return SQLITE_OK;
         case ecRow:
             sqlite3_result_int64(ctx, cursor->Row);
