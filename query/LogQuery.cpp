@@ -260,6 +260,14 @@ EQueryLimit::EQueryLimit(TKind kind, const std::string& utf8Message)
 TLogQuery::TLogQuery(const TSessions& sessions, const TQueryLimits& limits)
     : mSessions(sessions), mState(std::make_unique<TState>()) {
     mState->Tables.Sessions = &sessions;
+    // SQLite's count of memory in use takes a lock on every allocation, and
+    // nothing here reads it. Setting it is only possible before SQLite is
+    // first used in the process; later it is refused and stays as it was.
+    static const bool memoryCountOff = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    static_cast<void>(memoryCountOff);
     mState->Temp = TTempStore::Create();
     if (mState->Temp == nullptr)
         throw EQueryError("the temporary storage of the query could not be set up", SQLITE_ERROR);
