@@ -213,20 +213,14 @@ bool IsRangeOp(int op) {
 }
 
 // An id constraint can go through the registry's lookup only where the
-// lookup answers exactly what a scan would: the binary collation (SQLite's
-// own lookups give wrong answers for other collations in OR and IN forms).
+// lookup answers exactly what a scan would: equality under the binary
+// collation. An IN is left to a scan: SQLite makes one of a chain of ORs too,
+// reporting the binary collation for it whatever the ORs compare with.
 bool IdLookupUsable(sqlite3_index_info* info, int constraint) {
+    if (sqlite3_vtab_in(info, constraint, -1) != 0)
+        return false;
     const char* collation = sqlite3_vtab_collation(info, constraint);
     return collation == nullptr || sqlite3_stricmp(collation, "BINARY") == 0;
-}
-
-// Offers an id constraint to the lookup: true when it is an IN that comes to
-// xFilter as one list of values.
-bool TakeIdConstraint(sqlite3_index_info* info, int constraint) {
-    if (sqlite3_vtab_in(info, constraint, -1) == 0)
-        return false;
-    sqlite3_vtab_in(info, constraint, 1);
-    return true;
 }
 
 // The registry's entry for a text id value, or -1 when there is none.
@@ -242,37 +236,20 @@ std::int32_t FindEntry(const TSessions& sessions, sqlite3_value* value) {
     return sessions.IndexOf(id);
 }
 
-// The entries an id constraint's value (or IN list) names, in list order.
-// Only text values go through the lookup: a number or a blob compares under
-// the affinity rules ('05' = 5), which only a scan answers, so false is
-// returned and the caller scans (SQLite checks every row it gets).
-bool LookupEntries(const TSessions& sessions, sqlite3_value* value, bool isList, std::vector<std::int32_t>& out) {
+// The entry an id constraint's value names (none for NULL). Only a text
+// value goes through the lookup: a number or a blob compares under the
+// affinity rules ('05' = 5), which only a scan answers, so false is returned
+// and the caller scans (SQLite checks every row it gets).
+bool LookupEntry(const TSessions& sessions, sqlite3_value* value, std::vector<std::int32_t>& out) {
     out.clear();
-    auto add = [&](sqlite3_value* v) {
-        const int type = sqlite3_value_type(v);
-        if (type == SQLITE_NULL)
-            return true; // equal to nothing
-        if (type != SQLITE_TEXT)
-            return false;
-        const std::int32_t entry = FindEntry(sessions, v);
-        if (entry >= 0)
-            out.push_back(entry);
-        return true;
-    };
-    if (!isList) {
-        if (!add(value))
-            return false;
-    } else {
-        sqlite3_value* v = nullptr;
-        int rc = sqlite3_vtab_in_first(value, &v);
-        for (; rc == SQLITE_OK && v != nullptr; rc = sqlite3_vtab_in_next(value, &v))
-            if (!add(v))
-                return false;
-        if (rc != SQLITE_OK && rc != SQLITE_DONE)
-            return false;
-    }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    const int type = sqlite3_value_type(value);
+    if (type == SQLITE_NULL)
+        return true; // equal to nothing
+    if (type != SQLITE_TEXT)
+        return false;
+    const std::int32_t entry = FindEntry(sessions, value);
+    if (entry >= 0)
+        out.push_back(entry);
     return true;
 }
 
@@ -378,7 +355,6 @@ const std::string& SessionsSchema() {
 // idxNum bits of a sessions plan.
 constexpr int kPlanId = 1;     // argv holds an id value first
 constexpr int kPlanRange = 2;  // idxStr lists range constraints on the position
-constexpr int kPlanIdList = 4; // the id value is an IN list
 
 struct TSessionsCursor : sqlite3_vtab_cursor {
     std::int64_t Row = 0; // 1-based list row
@@ -424,11 +400,8 @@ int SessionsBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
             IdLookupUsable(info, i))
             idConstraint = i;
     }
-    bool idList = false;
-    if (idConstraint >= 0) {
+    if (idConstraint >= 0)
         info->aConstraintUsage[idConstraint].argvIndex = ++argc;
-        idList = TakeIdConstraint(info, idConstraint);
-    }
     for (int i = 0; i < info->nConstraint; ++i) {
         const auto& c = info->aConstraint[i];
         if (!c.usable || !(c.iColumn == scListRow || c.iColumn == -1) || !IsRangeOp(c.op))
@@ -436,8 +409,7 @@ int SessionsBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
         info->aConstraintUsage[i].argvIndex = ++argc;
         ranges.push_back(static_cast<char>('0' + c.op)); // the ops are small numbers
     }
-    info->idxNum = (idConstraint >= 0 ? kPlanId : 0) | (ranges.empty() ? 0 : kPlanRange) |
-                   (idList ? kPlanIdList : 0);
+    info->idxNum = (idConstraint >= 0 ? kPlanId : 0) | (ranges.empty() ? 0 : kPlanRange);
     if (!ranges.empty()) {
         info->idxStr = sqlite3_mprintf("%s", ranges.c_str());
         if (info->idxStr == nullptr)
@@ -445,10 +417,9 @@ int SessionsBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
         info->needToFreeIdxStr = 1;
     }
     if (idConstraint >= 0) {
-        info->estimatedRows = idList ? 10 : 1;
-        info->estimatedCost = idList ? 100.0 : 10.0;
-        if (!idList)
-            info->idxFlags = SQLITE_INDEX_SCAN_UNIQUE;
+        info->estimatedRows = 1;
+        info->estimatedCost = 10.0;
+        info->idxFlags = SQLITE_INDEX_SCAN_UNIQUE;
     } else if (!ranges.empty()) {
         info->estimatedRows = static_cast<sqlite3_int64>(std::max(1.0, count / 4));
         info->estimatedCost = 10.0 + count / 4;
@@ -493,7 +464,7 @@ int SessionsFilter(sqlite3_vtab_cursor* base, int idxNum, const char* idxStr, in
         int arg = 0;
         cursor->UseList = false;
         if ((idxNum & kPlanId) != 0)
-            cursor->UseList = LookupEntries(sessions, argv[arg++], (idxNum & kPlanIdList) != 0, cursor->List);
+            cursor->UseList = LookupEntry(sessions, argv[arg++], cursor->List);
         if ((idxNum & kPlanRange) != 0 && idxStr != nullptr)
             for (const char* op = idxStr; *op != '\0'; ++op)
                 NarrowRange(*op - '0', argv[arg++], lo, hi);
@@ -638,7 +609,6 @@ const std::string& EventsSchema() {
 // kFieldsShift), then lists the range constraints on the row.
 constexpr int kPlanSession = 1;     // argv holds a session id first
 constexpr int kPlanRow = 2;         // idxStr lists range constraints on the row
-constexpr int kPlanSessionList = 4; // the session id is an IN list
 constexpr int kPlanById = 8;        // sessions in the order of their ids
 constexpr int kPlanFirstRow = 16;   // the first row of each session only
 constexpr unsigned kFieldsShift = rfRemoteAddr;
@@ -760,11 +730,8 @@ int EventsBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
         }
     }
     int argc = 0;
-    bool sessionList = false;
-    if (sessionConstraint >= 0) {
+    if (sessionConstraint >= 0)
         info->aConstraintUsage[sessionConstraint].argvIndex = ++argc;
-        sessionList = TakeIdConstraint(info, sessionConstraint);
-    }
     std::string ranges;
     for (int i = 0; i < info->nConstraint; ++i) {
         const auto& c = info->aConstraint[i];
@@ -781,14 +748,14 @@ int EventsBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
         if ((info->colUsed & (sqlite3_uint64{1} << column)) != 0)
             fields |= FieldBit(EventField(column));
     info->idxNum = (sessionConstraint >= 0 ? kPlanSession : 0) | (ranges.empty() ? 0 : kPlanRow) |
-                   (sessionList ? kPlanSessionList : 0) | (info->orderByConsumed && byId ? kPlanById : 0) |
+                   (info->orderByConsumed && byId ? kPlanById : 0) |
                    (OneRowPerSession(info) ? kPlanFirstRow : 0);
     const char fieldsLetter = static_cast<char>('a' + (fields >> kFieldsShift));
     info->idxStr = sqlite3_mprintf("%c%s", fieldsLetter, ranges.c_str());
     if (info->idxStr == nullptr)
         return SQLITE_NOMEM;
     info->needToFreeIdxStr = 1;
-    double rows = sessionConstraint >= 0 ? perSession * (sessionList ? 10 : 1) : records;
+    double rows = sessionConstraint >= 0 ? perSession : records;
     if (!ranges.empty())
         rows = std::max(1.0, rows / 4);
     info->estimatedRows = static_cast<sqlite3_int64>(rows);
@@ -828,20 +795,7 @@ int EventsFilter(sqlite3_vtab_cursor* base, int idxNum, const char* idxStr, int,
             cursor->Fields = static_cast<unsigned>(*idxStr++ - 'a') << kFieldsShift;
         const bool byId = (idxNum & kPlanById) != 0;
         int arg = 0;
-        if ((idxNum & kPlanSession) != 0 &&
-            LookupEntries(sessions, argv[arg++], (idxNum & kPlanSessionList) != 0, cursor->List)) {
-            if (byId && cursor->List.size() > 1) {
-                std::vector<std::string> ids;
-                for (const std::int32_t entry : cursor->List)
-                    ids.push_back(Utf16ToUtf8(sessions.Strings(entry)));
-                std::vector<std::size_t> order(ids.size());
-                std::iota(order.begin(), order.end(), std::size_t{0});
-                std::sort(order.begin(), order.end(), [&ids](std::size_t a, std::size_t b) { return ids[a] < ids[b]; });
-                std::vector<std::int32_t> sorted;
-                for (const std::size_t k : order)
-                    sorted.push_back(cursor->List[k]);
-                cursor->List = std::move(sorted);
-            }
+        if ((idxNum & kPlanSession) != 0 && LookupEntry(sessions, argv[arg++], cursor->List)) {
             cursor->Order = &cursor->List;
             cursor->End = cursor->List.size();
         } else if (byId) {
