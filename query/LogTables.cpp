@@ -697,8 +697,10 @@ bool EventsOrderServed(sqlite3_index_info* info, bool& byId) {
         else if (!(sawId && (term.iColumn == ecRow || term.iColumn == ecSeq || term.iColumn == -1)))
             return false;
     }
-    // 1: GROUP BY, 2: DISTINCT: a group's rows next to each other will do.
-    byId = !(distinct == 1 || distinct == 2);
+    // 2: DISTINCT: a group's rows next to each other will do. A GROUP BY (1)
+    // gets them sorted all the same: SQLite leaves out the sort of an ORDER
+    // BY on the grouped columns.
+    byId = distinct != 2;
     return true;
 }
 
