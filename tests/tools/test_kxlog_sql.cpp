@@ -2,6 +2,7 @@
 // committed samples, checked against rows this test derives on its own from
 // the records that samples/README.md documents. KX_BIN_DIR names the folder
 // of the programs, KX_SOURCE_DIR the source tree.
+#include "query/SessionColumns.h"
 #include "tests/TestSupport.h"
 #include "tests/support/DatabaseRows.h"
 #include "tests/support/QueryValues.h"
@@ -735,5 +736,35 @@ INSTANTIATE_TEST_SUITE_P(Signals, KxLogExportSignalTest, ::testing::Values(SIGIN
                          [](const ::testing::TestParamInfo<int>& info) {
                              return info.param == SIGINT ? "Interrupt" : info.param == SIGTERM ? "Terminate" : "HangUp";
                          });
+
+} // namespace
+
+namespace {
+
+// The README lists the columns of both tables exactly, in their order.
+TEST(KxLogSqlReadme, ListsTheTablesColumns) {
+    const std::string readme = ReadFile(kxtest::SourceDir() + "/README.md");
+    auto listed = [&](const std::string& from, const std::string& to) {
+        const std::size_t start = readme.find(from);
+        const std::size_t end = readme.find(to, start);
+        std::vector<std::string> names;
+        if (start == std::string::npos || end == std::string::npos)
+            return names;
+        for (std::size_t at = readme.find('`', start); at < end; at = readme.find('`', at + 1)) {
+            const std::size_t close = readme.find('`', at + 1);
+            names.push_back(readme.substr(at + 1, close - at - 1));
+            at = close;
+        }
+        return names;
+    };
+    std::vector<std::string> sessions = {"sessions"};
+    for (const TColumnInfo& c : kSessionColumns)
+        sessions.push_back(c.Name);
+    std::vector<std::string> events = {"events"};
+    for (const TColumnInfo& c : kEventColumns)
+        events.push_back(c.Name);
+    EXPECT_EQ(listed("`sessions` has one row per session", "`events` has one row"), sessions);
+    EXPECT_EQ(listed("`events` has one row", "Times read"), events);
+}
 
 } // namespace
