@@ -18,10 +18,6 @@ constexpr std::int64_t kSecondMs = 1'000;
 constexpr std::int64_t kMinuteMs = 60 * kSecondMs;
 constexpr std::int64_t kHourMs = 60 * kMinuteMs;
 
-bool IsRequestKind(TSessionEventKind kind) {
-    return kind == sekCreated || kind == sekRequest;
-}
-
 // Floor division for stamps, which are positive, and for offsets below them.
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;

@@ -2,11 +2,15 @@
 
 #include "platform/TextConv.h"
 #include "query/LogTables.h"
+#include "query/TempStore.h"
 #include "session_log/Sessions.h"
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -115,14 +119,60 @@ const char* RefusedAction(int action) {
     }
 }
 
+std::int64_t SteadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A byte count as the messages give it: "512 MiB", "1.5 GiB", "300 KiB".
+std::string SizeText(std::int64_t bytes) {
+    const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024.0 && unit < 4) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0 || value == std::floor(value))
+        std::snprintf(text, sizeof text, "%.0f %s", value, units[unit]);
+    else
+        std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
+std::string SecondsText(double seconds) {
+    char text[32];
+    if (seconds == std::floor(seconds))
+        std::snprintf(text, sizeof text, "%.0f", seconds);
+    else
+        std::snprintf(text, sizeof text, "%g", seconds);
+    return std::string(text) + (seconds == 1.0 ? " second" : " seconds");
+}
+
+// The smallest cap of temporary storage used.
+constexpr std::int64_t kMinMaxMemory = std::int64_t{1} << 20;
+// SQLite's own bound of one text or blob.
+constexpr std::int64_t kSqliteMaxLength = 1'000'000'000;
+
 } // namespace
 
 struct TLogQuery::TState {
     TLogTablesContext Tables;
+    TQueryLimits Limits;
+    // The connection's temporary storage (held until the last file closes).
+    TTempStore* Temp = nullptr;
     // The authorizer's reason for the last refusal (empty: none).
     std::string Refusal;
-    // The cancel flag of the statement stepping now.
+    // The cancel flag and the deadline (0: none) of the statement stepping now.
     const std::atomic<bool>* RunningCancel = nullptr;
+    std::int64_t RunningDeadline = 0;
+    // Set when the progress handler stopped a statement for its time limit.
+    bool TimedOut = false;
+    // Whether a Step runs, for Interrupt from another thread.
+    std::mutex RunMutex;
+    bool Running = false;
 
     void Refuse(std::string reason) {
         if (Refusal.empty())
@@ -184,8 +234,14 @@ struct TLogQuery::TState {
     }
 
     static int Progress(void* user) {
-        const auto* state = static_cast<TState*>(user);
-        return state->RunningCancel != nullptr && state->RunningCancel->load(std::memory_order_relaxed) ? 1 : 0;
+        auto* state = static_cast<TState*>(user);
+        if (state->RunningCancel != nullptr && state->RunningCancel->load(std::memory_order_relaxed))
+            return 1;
+        if (state->RunningDeadline != 0 && SteadyNanoseconds() > state->RunningDeadline) {
+            state->TimedOut = true;
+            return 1;
+        }
+        return 0;
     }
 };
 
@@ -196,19 +252,35 @@ EQueryError::EQueryError(const std::string& utf8Message, int code)
 
 EQueryInterrupted::EQueryInterrupted() : EQueryError("interrupted", SQLITE_INTERRUPT) {}
 
+EQueryLimit::EQueryLimit(TKind kind, const std::string& utf8Message)
+    : EQueryError(utf8Message, kind == TKind::Memory ? SQLITE_FULL : SQLITE_INTERRUPT), mKind(kind) {}
+
 // ------------------------------------------------------------ connection
 
-TLogQuery::TLogQuery(const TSessions& sessions) : mSessions(sessions), mState(std::make_unique<TState>()) {
+TLogQuery::TLogQuery(const TSessions& sessions, const TQueryLimits& limits)
+    : mSessions(sessions), mState(std::make_unique<TState>()) {
     mState->Tables.Sessions = &sessions;
+    // SQLite's count of memory in use takes a lock on every allocation, and
+    // nothing here reads it. Setting it is only possible before SQLite is
+    // first used in the process; later it is refused and stays as it was.
+    static const bool memoryCountOff = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    static_cast<void>(memoryCountOff);
+    mState->Temp = TTempStore::Create();
+    if (mState->Temp == nullptr)
+        throw EQueryError("the temporary storage of the query could not be set up", SQLITE_ERROR);
     // The connection may move between threads, used by one at a time; it
     // takes no lock of its own on every call (sqlite3_interrupt needs none).
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY | SQLITE_OPEN_NOMUTEX |
                       SQLITE_OPEN_PRIVATECACHE;
-    int rc = sqlite3_open_v2(":memory:", &mDb, flags, nullptr);
+    int rc = sqlite3_open_v2(":memory:", &mDb, flags, mState->Temp->VfsName());
     if (rc != SQLITE_OK) {
         const std::string message = mDb != nullptr ? sqlite3_errmsg(mDb) : sqlite3_errstr(rc);
         sqlite3_close(mDb);
         mDb = nullptr;
+        mState->Temp->Release();
         throw EQueryError(message, rc & 0xFF);
     }
     sqlite3_extended_result_codes(mDb, 0);
@@ -223,18 +295,37 @@ TLogQuery::TLogQuery(const TSessions& sessions) : mSessions(sessions), mState(st
         const std::string message = sqlite3_errmsg(mDb);
         sqlite3_close(mDb);
         mDb = nullptr;
+        mState->Temp->Release();
         throw EQueryError(message, rc & 0xFF);
     }
     sqlite3_progress_handler(mDb, 1000, &TState::Progress, mState.get());
+    SetLimits(limits);
 }
 
 TLogQuery::~TLogQuery() {
-    // Statements still open keep the connection as a zombie until they go.
+    // Statements still open keep the connection as a zombie until they go;
+    // their temporary files keep the temporary storage.
     sqlite3_close_v2(mDb);
+    mState->Temp->Release();
 }
 
 void TLogQuery::Interrupt() noexcept {
-    sqlite3_interrupt(mDb);
+    std::lock_guard<std::mutex> lock(mState->RunMutex);
+    if (mState->Running)
+        sqlite3_interrupt(mDb);
+}
+
+const TQueryLimits& TLogQuery::Limits() const {
+    return mState->Limits;
+}
+
+void TLogQuery::SetLimits(const TQueryLimits& limits) {
+    mState->Limits = limits;
+    const std::int64_t cap = std::max(limits.MaxMemory, kMinMaxMemory);
+    mState->Limits.MaxMemory = cap;
+    mState->Temp->SetLimit(cap);
+    // One text or blob is held whole in memory: it is bounded by the cap too.
+    sqlite3_limit(mDb, SQLITE_LIMIT_LENGTH, static_cast<int>(std::min(cap, kSqliteMaxLength)));
 }
 
 TQueryStatement TLogQuery::Prepare(std::string_view sql, const std::atomic<bool>* cancel) {
@@ -295,7 +386,8 @@ TQueryStatement::TQueryStatement(TLogQuery& owner, sqlite3_stmt* stmt, const std
 
 TQueryStatement::TQueryStatement(TQueryStatement&& other) noexcept
     : mOwner(std::exchange(other.mOwner, nullptr)), mStmt(std::exchange(other.mStmt, nullptr)),
-      mCancel(std::exchange(other.mCancel, nullptr)), mColumns(std::move(other.mColumns)) {}
+      mCancel(std::exchange(other.mCancel, nullptr)), mColumns(std::move(other.mColumns)),
+      mDeadline(std::exchange(other.mDeadline, 0)) {}
 
 TQueryStatement& TQueryStatement::operator=(TQueryStatement&& other) noexcept {
     if (this != &other) {
@@ -304,6 +396,7 @@ TQueryStatement& TQueryStatement::operator=(TQueryStatement&& other) noexcept {
         mStmt = std::exchange(other.mStmt, nullptr);
         mCancel = std::exchange(other.mCancel, nullptr);
         mColumns = std::move(other.mColumns);
+        mDeadline = std::exchange(other.mDeadline, 0);
     }
     return *this;
 }
@@ -341,12 +434,34 @@ bool TQueryStatement::Step() {
     TLogQuery::TState& state = *mOwner->mState;
     if (mCancel != nullptr && mCancel->load(std::memory_order_relaxed))
         throw EQueryInterrupted();
+    const TQueryLimits& limits = state.Limits;
+    if (mDeadline == 0)
+        mDeadline = limits.TimeLimitS > 0 ? SteadyNanoseconds() + static_cast<std::int64_t>(std::min(
+                                                                        limits.TimeLimitS * 1e9, 9.0e18))
+                                          : -1;
+    if (mDeadline > 0 && SteadyNanoseconds() > mDeadline) {
+        sqlite3_reset(mStmt);
+        throw EQueryLimit(EQueryLimit::TKind::Time, "the query ran longer than " + SecondsText(limits.TimeLimitS));
+    }
     state.Tables.Pending = nullptr;
     state.RunningCancel = mCancel;
+    state.RunningDeadline = mDeadline > 0 ? mDeadline : 0;
+    state.TimedOut = false;
+    state.Temp->ClearExceeded();
+    {
+        std::lock_guard<std::mutex> lock(state.RunMutex);
+        state.Running = true;
+    }
     const int rc = sqlite3_step(mStmt);
+    {
+        std::lock_guard<std::mutex> lock(state.RunMutex);
+        state.Running = false;
+    }
     state.RunningCancel = nullptr;
+    state.RunningDeadline = 0;
     if (rc == SQLITE_ROW)
         return true;
+    mDeadline = 0;
     if (rc == SQLITE_DONE)
         return false;
     // The message before the reset, which may replace it.
@@ -356,8 +471,13 @@ bool TQueryStatement::Step() {
         std::exception_ptr pending = std::exchange(state.Tables.Pending, nullptr);
         std::rethrow_exception(pending);
     }
+    if ((rc & 0xFF) == SQLITE_INTERRUPT && state.TimedOut)
+        throw EQueryLimit(EQueryLimit::TKind::Time, "the query ran longer than " + SecondsText(limits.TimeLimitS));
     if ((rc & 0xFF) == SQLITE_INTERRUPT)
         throw EQueryInterrupted();
+    if (((rc & 0xFF) == SQLITE_FULL && state.Temp->Exceeded()) || (rc & 0xFF) == SQLITE_TOOBIG)
+        throw EQueryLimit(EQueryLimit::TKind::Memory,
+                          "the query needs more than " + SizeText(limits.MaxMemory) + " of temporary storage");
     if ((rc & 0xFF) == SQLITE_NOMEM)
         throw std::bad_alloc();
     throw EQueryError(message, rc & 0xFF);
@@ -365,6 +485,7 @@ bool TQueryStatement::Step() {
 
 void TQueryStatement::Reset() {
     sqlite3_reset(mStmt);
+    mDeadline = 0;
 }
 
 TQueryType TQueryStatement::Type(int column) const {

@@ -18,12 +18,20 @@
 // Time texts read 'YYYY-MM-DD HH:MM:SS.sss' and are NULL where the stamp is
 // not a number, infinite or outside the years 1 to 9999. Every text is UTF-8.
 //
+// Bounds (TQueryLimits): a statement's temporary storage (sorts, DISTINCT,
+// GROUP BY, materialised subqueries, recursive queues) is kept in memory,
+// never in files, under a cap; a statement may also be given a time limit.
+// Past either it fails with EQueryLimit.
+//
 // Threads: a connection and its statements are used by one thread at a time
 // (any thread: it may be made on one thread and used on a worker).
-// Interrupt() may be called from any thread while the connection lives. The
-// registry must outlive the connection and must not be written (load,
-// follow) while a statement of it runs; a statement started after the
-// registry grew sees the new sessions and events.
+// Interrupt() may be called from any thread while the connection lives, also
+// when its statement has just ended. The registry must outlive the
+// connection and must not be written (load, follow) while a statement of it
+// runs; a statement started after the registry grew sees the new sessions and
+// events. What the tables derive from many events (a long session's request
+// count, the sessions in id order) is kept by the connection and brought up
+// to date when the registry grew.
 #pragma once
 
 #include "platform/Exceptions.h"
@@ -58,6 +66,31 @@ private:
 class EQueryInterrupted : public EQueryError {
 public:
     EQueryInterrupted();
+};
+
+// A statement stopped by a bound of TQueryLimits: "the query needs more
+// than 512 MiB of temporary storage" or "the query ran longer than 10
+// seconds".
+class EQueryLimit : public EQueryError {
+public:
+    enum class TKind { Memory, Time };
+    EQueryLimit(TKind kind, const std::string& utf8Message);
+    TKind Kind() const noexcept { return mKind; }
+
+private:
+    TKind mKind;
+};
+
+// The bounds of a connection's statements.
+struct TQueryLimits {
+    // The default cap of temporary storage: 512 MiB.
+    static constexpr std::int64_t kDefaultMaxMemory = std::int64_t{512} << 20;
+    // Bytes of temporary storage a statement may hold (in memory; the cap
+    // also bounds the length of one text or blob). At least 1 MiB is used.
+    std::int64_t MaxMemory = kDefaultMaxMemory;
+    // Seconds a statement may run, from its first Step to its end (the time
+    // the caller spends between steps counts); 0 or less: no limit.
+    double TimeLimitS = 0.0;
 };
 
 enum class TQueryType { Null, Integer, Real, Text };
@@ -102,10 +135,11 @@ public:
 
     // Advances to the next row: true when one is ready, false at the end.
     // Throws EQueryError with SQLite's message, EQueryInterrupted when
-    // interrupted, or the registry's own exception (EFileChanged) when a
-    // text could not be read from the log file.
+    // interrupted, EQueryLimit past a bound, or the registry's own exception
+    // (EFileChanged) when a text could not be read from the log file.
     bool Step();
-    // Back to before the first row, keeping the bindings.
+    // Back to before the first row, keeping the bindings; the time limit
+    // counts again from the next Step.
     void Reset();
 
     // The current row's values (column 0 first); valid after Step returned
@@ -126,13 +160,15 @@ private:
     sqlite3_stmt* mStmt = nullptr;
     const std::atomic<bool>* mCancel = nullptr;
     std::vector<std::string> mColumns;
+    // When the time limit ends (steady clock, nanoseconds); 0: not started.
+    std::int64_t mDeadline = 0;
 };
 
 class TLogQuery {
 public:
-    // Opens an in-memory connection over sessions. Throws EQueryError when
-    // SQLite cannot be set up.
-    explicit TLogQuery(const TSessions& sessions);
+    // Opens an in-memory connection over sessions with the given bounds.
+    // Throws EQueryError when SQLite cannot be set up.
+    explicit TLogQuery(const TSessions& sessions, const TQueryLimits& limits = {});
     TLogQuery(const TLogQuery&) = delete;
     TLogQuery& operator=(const TLogQuery&) = delete;
     ~TLogQuery();
@@ -150,9 +186,16 @@ public:
                     const std::atomic<bool>* cancel = nullptr);
 
     // Stops the statement stepping now on this connection (its Step throws
-    // EQueryInterrupted). Callable from any thread; no effect when nothing
-    // runs. Use a cancel flag to stop a statement that may not have started.
+    // EQueryInterrupted) with sqlite3_interrupt. Callable from any thread
+    // while the connection lives; no effect when no Step runs, so a late call
+    // never touches the next statement. Use a cancel flag to stop a
+    // statement that may not have started.
     void Interrupt() noexcept;
+
+    // The bounds; new ones apply to the Steps that start after the call (the
+    // same thread as the statements, or between them).
+    const TQueryLimits& Limits() const;
+    void SetLimits(const TQueryLimits& limits);
 
     // The registry read.
     const TSessions& Sessions() const { return mSessions; }

@@ -8,14 +8,19 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -53,6 +58,27 @@ void ReplaceCrLfUtf8(std::string_view text, std::string& out) {
 
 void ResultText(sqlite3_context* ctx, std::string_view text) {
     sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// A session's id. An id the registry keeps as ASCII bytes is handed over in
+// place (the registry's texts do not move while a statement runs); any other
+// is converted into buffer.
+void ResultId(sqlite3_context* ctx, const TSession& session, std::string& buffer) {
+    const TPooledText& id = session.IdText();
+    if (id.IsNarrow()) {
+        const unsigned char* bytes = id.Bytes();
+        bool ascii = true;
+        for (std::size_t i = 0; i < id.Length() && ascii; ++i)
+            ascii = bytes[i] < 0x80;
+        if (ascii) {
+            sqlite3_result_text64(ctx, reinterpret_cast<const char*>(bytes), id.Length(), SQLITE_STATIC,
+                                  SQLITE_UTF8);
+            return;
+        }
+    }
+    buffer.clear();
+    AppendUtf16AsUtf8(buffer, id.Str());
+    ResultText(ctx, buffer);
 }
 
 void ResultTime(sqlite3_context* ctx, double stamp) {
@@ -186,19 +212,19 @@ bool IsRangeOp(int op) {
            op == SQLITE_INDEX_CONSTRAINT_LE;
 }
 
-// An id constraint can go through the registry's lookup when it compares
-// with the binary collation or NOCASE: the lookup folds 'a' to 'z' as NOCASE
-// does, so it finds the one entry that can match; SQLite checks the match.
+// An id constraint can go through the registry's lookup only where the
+// lookup answers exactly what a scan would: equality under the binary
+// collation. An IN is left to a scan: SQLite makes one of a chain of ORs too,
+// reporting the binary collation for it whatever the ORs compare with.
 bool IdLookupUsable(sqlite3_index_info* info, int constraint) {
+    if (sqlite3_vtab_in(info, constraint, -1) != 0)
+        return false;
     const char* collation = sqlite3_vtab_collation(info, constraint);
-    return collation == nullptr || sqlite3_stricmp(collation, "BINARY") == 0 ||
-           sqlite3_stricmp(collation, "NOCASE") == 0;
+    return collation == nullptr || sqlite3_stricmp(collation, "BINARY") == 0;
 }
 
-// The registry's entry for an id value, or -1 when there is none.
+// The registry's entry for a text id value, or -1 when there is none.
 std::int32_t FindEntry(const TSessions& sessions, sqlite3_value* value) {
-    if (sqlite3_value_type(value) == SQLITE_NULL)
-        return -1;
     const unsigned char* text = sqlite3_value_text(value);
     const int length = sqlite3_value_bytes(value);
     if (text == nullptr)
@@ -210,43 +236,143 @@ std::int32_t FindEntry(const TSessions& sessions, sqlite3_value* value) {
     return sessions.IndexOf(id);
 }
 
+// The entry an id constraint's value names (none for NULL). Only a text
+// value goes through the lookup: a number or a blob compares under the
+// affinity rules ('05' = 5), which only a scan answers, so false is returned
+// and the caller scans (SQLite checks every row it gets).
+bool LookupEntry(const TSessions& sessions, sqlite3_value* value, std::vector<std::int32_t>& out) {
+    out.clear();
+    const int type = sqlite3_value_type(value);
+    if (type == SQLITE_NULL)
+        return true; // equal to nothing
+    if (type != SQLITE_TEXT)
+        return false;
+    const std::int32_t entry = FindEntry(sessions, value);
+    if (entry >= 0)
+        out.push_back(entry);
+    return true;
+}
+
+} // namespace
+
+// ------------------------------------------------------------ kept figures
+
+// What the tables derive from many events or sessions, kept between
+// statements for the registry it was made from. A registry loaded again
+// (another file, fewer sessions or records) starts it afresh; one that grew
+// (follow) brings it up to date from where it stopped.
+struct TLogTablesCache {
+    // Sessions with fewer events are counted on every read.
+    static constexpr std::size_t kKeptFrom = 64;
+
+    struct TRequests {
+        std::uint32_t FirstRecord = 0; // the session's first record when counted
+        std::uint32_t Counted = 0;     // its events counted so far
+        std::int64_t Requests = 0;
+    };
+
+    std::u16string File;
+    std::int32_t Sessions = 0;
+    std::int64_t Records = 0;
+    std::unordered_map<std::int32_t, TRequests> LongSessions;
+    // The entries in the binary order of their ids (made when first asked).
+    std::shared_ptr<const std::vector<std::int32_t>> ById;
+
+    // Drops what belongs to another registry than sessions.
+    void Sync(const TSessions& sessions) {
+        const std::int32_t count = sessions.Count();
+        const std::int64_t records = sessions.RecordsFiled();
+        if (count == Sessions && records == Records)
+            return;
+        std::u16string file = sessions.FileName();
+        if (count < Sessions || records < Records || file != File) {
+            LongSessions.clear();
+            ById.reset();
+        } else if (count != Sessions) {
+            ById.reset();
+        }
+        File = std::move(file);
+        Sessions = count;
+        Records = records;
+    }
+
+    std::int64_t Requests(std::int32_t entry, const TSession& session) {
+        const TEventList& events = session.Events();
+        if (events.size() < kKeptFrom)
+            return CountRequests(events, 0);
+        TRequests& kept = LongSessions[entry];
+        if (kept.Counted > events.size() || (kept.Counted > 0 && kept.FirstRecord != events.RecordAt(0)))
+            kept = TRequests();
+        if (kept.Counted < events.size()) {
+            kept.Requests += CountRequests(events, kept.Counted);
+            kept.Counted = static_cast<std::uint32_t>(events.size());
+            kept.FirstRecord = events.RecordAt(0);
+        }
+        return kept.Requests;
+    }
+
+    std::shared_ptr<const std::vector<std::int32_t>> OrderById(const TSessions& sessions) {
+        if (ById)
+            return ById;
+        const std::int32_t count = sessions.Count();
+        std::vector<std::string> ids(static_cast<std::size_t>(count));
+        for (std::int32_t i = 0; i < count; ++i)
+            AppendUtf16AsUtf8(ids[static_cast<std::size_t>(i)], sessions.Strings(i));
+        auto order = std::make_shared<std::vector<std::int32_t>>(static_cast<std::size_t>(count));
+        std::iota(order->begin(), order->end(), 0);
+        // Byte order, as SQLite's BINARY collation compares the UTF-8 texts.
+        std::sort(order->begin(), order->end(), [&ids](std::int32_t a, std::int32_t b) {
+            return ids[static_cast<std::size_t>(a)] < ids[static_cast<std::size_t>(b)];
+        });
+        ById = std::move(order);
+        return ById;
+    }
+
+private:
+    static std::int64_t CountRequests(const TEventList& events, std::size_t from) {
+        std::int64_t requests = 0;
+        for (std::size_t i = from; i < events.size(); ++i)
+            if (IsRequestKind(events[i].EventId()))
+                ++requests;
+        return requests;
+    }
+};
+
+namespace {
+
+TLogTablesCache& CacheOf(TTable* table) {
+    return *table->Context->Cache;
+}
+
 // ------------------------------------------------------------ sessions
 
 // The table's declaration, from its columns.
 const std::string& SessionsSchema() {
-    static const std::string schema = [] {
-        std::string text = "CREATE TABLE x(";
-        for (int column = 0; column < kSessionColumnCount; ++column) {
-            if (column > 0)
-                text += ", ";
-            text += SessionColumnName(column);
-            text += ' ';
-            text += SessionColumnType(column);
-        }
-        return text + ")";
-    }();
+    static const std::string schema = "CREATE TABLE x(" + ColumnDeclarations(kSessionColumns) + ")";
     return schema;
 }
 
 // idxNum bits of a sessions plan.
-constexpr int kPlanId = 1;    // argv holds an id value first
-constexpr int kPlanRange = 2; // idxStr lists range constraints on the position
+constexpr int kPlanId = 1;     // argv holds an id value first
+constexpr int kPlanRange = 2;  // idxStr lists range constraints on the position
 
 struct TSessionsCursor : sqlite3_vtab_cursor {
     std::int64_t Row = 0; // 1-based list row
     std::int64_t End = 0; // last row to visit
-    // What the current row's summary derives from its events, once asked.
-    bool Scanned = false;
-    TSessionScan Scan;
-    std::int64_t Requests = 0;
+    // The entries to visit when a lookup named them (in list order), else empty.
+    bool UseList = false;
+    std::vector<std::int32_t> List;
+    std::size_t At = 0;
     // The texts of its first record (address and browser), once asked.
     bool HaveFirst = false;
     TEventTexts First;
     std::string Text;
 
-    void NewRow() {
-        Scanned = false;
-        HaveFirst = false;
+    // Moves Row to the next listed entry within [.., End] (list plans only).
+    void SettleList() {
+        while (At < List.size() && List[At] + 1 < Row)
+            ++At;
+        Row = At < List.size() ? List[At] + 1 : End + 1;
     }
 };
 
@@ -332,24 +458,22 @@ int SessionsFilter(sqlite3_vtab_cursor* base, int idxNum, const char* idxStr, in
     TTable* table = static_cast<TTable*>(base->pVtab);
     return Guarded(table->Context, table, [&] {
         const TSessions& sessions = *table->Context->Sessions;
+        CacheOf(table).Sync(sessions);
         std::int64_t lo = 1;
         std::int64_t hi = sessions.Count();
         int arg = 0;
-        if ((idxNum & kPlanId) != 0) {
-            const std::int32_t entry = FindEntry(sessions, argv[arg++]);
-            if (entry < 0) {
-                hi = 0;
-            } else {
-                lo = std::max<std::int64_t>(lo, entry + 1);
-                hi = std::min<std::int64_t>(hi, entry + 1);
-            }
-        }
+        cursor->UseList = false;
+        if ((idxNum & kPlanId) != 0)
+            cursor->UseList = LookupEntry(sessions, argv[arg++], cursor->List);
         if ((idxNum & kPlanRange) != 0 && idxStr != nullptr)
             for (const char* op = idxStr; *op != '\0'; ++op)
                 NarrowRange(*op - '0', argv[arg++], lo, hi);
         cursor->Row = lo;
         cursor->End = hi;
-        cursor->NewRow();
+        cursor->At = 0;
+        if (cursor->UseList)
+            cursor->SettleList();
+        cursor->HaveFirst = false;
         return SQLITE_OK;
     });
 }
@@ -357,7 +481,9 @@ int SessionsFilter(sqlite3_vtab_cursor* base, int idxNum, const char* idxStr, in
 int SessionsNext(sqlite3_vtab_cursor* base) {
     auto* cursor = static_cast<TSessionsCursor*>(base);
     ++cursor->Row;
-    cursor->NewRow();
+    if (cursor->UseList)
+        cursor->SettleList();
+    cursor->HaveFirst = false;
     return SQLITE_OK;
 }
 
@@ -371,20 +497,6 @@ int SessionsRowid(sqlite3_vtab_cursor* base, sqlite3_int64* rowid) {
     return SQLITE_OK;
 }
 
-void ScanIfNeeded(TSessionsCursor& cursor, const TSession& session) {
-    if (cursor.Scanned)
-        return;
-    cursor.Scan = ScanSessionEvents(session);
-    std::int64_t requests = 0;
-    for (const TSessionEvent e : session.Events()) {
-        const TSessionEventKind kind = e.EventId();
-        if (kind == sekCreated || kind == sekRequest)
-            ++requests;
-    }
-    cursor.Requests = requests;
-    cursor.Scanned = true;
-}
-
 // The session's address and browser are those of the record that created
 // its entry, its first event: one read gives all three.
 const TEventTexts& FirstTexts(TSessionsCursor& cursor, const TSession& session) {
@@ -392,7 +504,8 @@ const TEventTexts& FirstTexts(TSessionsCursor& cursor, const TSession& session) 
         if (session.Events().empty())
             cursor.First = TEventTexts();
         else
-            session.Events().front().ReadTexts(cursor.First);
+            session.Events().front().ReadTexts(cursor.First, FieldBit(rfRemoteAddr) | FieldBit(rfBrowserName) |
+                                                                 FieldBit(rfBrowserUA));
         cursor.HaveFirst = true;
     }
     return cursor.First;
@@ -413,7 +526,7 @@ int SessionsColumn(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) 
         const TSession& session = *sessions.Session(index);
         switch (column) {
         case scId:
-            ResultUtf16(ctx, cursor->Text, sessions.Strings(index));
+            ResultId(ctx, session, cursor->Text);
             break;
         case scListRow:
             sqlite3_result_int64(ctx, cursor->Row);
@@ -431,15 +544,16 @@ int SessionsColumn(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) 
             break;
         }
         case scLastAccess:
-        case scLastStamp:
-            ScanIfNeeded(*cursor, session);
-            if (!IsDateTimeSet(cursor->Scan.LastAccess))
+        case scLastStamp: {
+            const TSessionScan scan = ScanSessionEvents(session);
+            if (!IsDateTimeSet(scan.LastAccess))
                 sqlite3_result_null(ctx);
             else if (column == scLastAccess)
-                ResultTime(ctx, cursor->Scan.LastAccess);
+                ResultTime(ctx, scan.LastAccess);
             else
-                ResultStamp(ctx, cursor->Scan.LastAccess);
+                ResultStamp(ctx, scan.LastAccess);
             break;
+        }
         case scCreatedStamp:
             ResultStamp(ctx, session.CreatedAt());
             break;
@@ -447,8 +561,7 @@ int SessionsColumn(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) 
             sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(session.Events().size()));
             break;
         case scRequests:
-            ScanIfNeeded(*cursor, session);
-            sqlite3_result_int64(ctx, cursor->Requests);
+            sqlite3_result_int64(ctx, CacheOf(table).Requests(index, session));
             break;
         case scRemoteAddr:
             ResultText(ctx, FirstTexts(*cursor, session).RemoteAddr);
@@ -463,13 +576,13 @@ int SessionsColumn(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) 
             ResultUtf16(ctx, cursor->Text, session.NewId());
             break;
         case scState:
-            ScanIfNeeded(*cursor, session);
-            sqlite3_result_text(ctx, SessionStateText(SessionStateOf(sessions, session, cursor->Scan)), -1,
-                                SQLITE_STATIC);
+            sqlite3_result_text(
+                ctx, SessionStateText(SessionStateOf(sessions, session, ScanSessionEvents(session))), -1,
+                SQLITE_STATIC);
             break;
         case scDurationS: {
-            ScanIfNeeded(*cursor, session);
-            const std::optional<double> duration = SessionDurationS(session.CreatedAt(), cursor->Scan.LastAccess);
+            const std::optional<double> duration =
+                SessionDurationS(session.CreatedAt(), ScanSessionEvents(session).LastAccess);
             if (duration)
                 sqlite3_result_double(ctx, *duration);
             else
@@ -486,45 +599,63 @@ int SessionsColumn(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) 
 
 // ------------------------------------------------------------ events
 
-constexpr const char kEventsSchema[] =
-    "CREATE TABLE x(session_id TEXT, row INTEGER, seq INTEGER, time TEXT, stamp REAL, "
-    "kind INTEGER, event TEXT, remote_addr TEXT, path TEXT, cookies TEXT, content TEXT)";
+const std::string& EventsSchema() {
+    static const std::string schema = "CREATE TABLE x(" + ColumnDeclarations(kEventColumns) + ")";
+    return schema;
+}
 
-enum TEventColumn : int {
-    ecSessionId,
-    ecRow,
-    ecSeq,
-    ecTime,
-    ecStamp,
-    ecKind,
-    ecEvent,
-    ecRemoteAddr,
-    ecPath,
-    ecCookies,
-    ecContent,
-};
+// idxNum bits of an events plan. Its idxStr starts with a letter that names
+// the record fields the statement reads ('a' + their FieldBits >>
+// kFieldsShift), then lists the range constraints on the row.
+constexpr int kPlanSession = 1;     // argv holds a session id first
+constexpr int kPlanRow = 2;         // idxStr lists range constraints on the row
+constexpr int kPlanById = 8;        // sessions in the order of their ids
+constexpr int kPlanFirstRow = 16;   // the first row of each session only
+constexpr unsigned kFieldsShift = rfRemoteAddr;
+static_assert(rfRemoteAddr < rfPathInfo && rfPathInfo < rfContentFields && rfContentFields < rfCookieFields &&
+              rfCookieFields - rfRemoteAddr < 4);
 
-constexpr int kPlanSession = 1; // argv holds a session id first
-constexpr int kPlanRow = 2;     // idxStr lists range constraints on the row
+// The record field behind an event column, or kRecordFieldCount.
+TRecordField EventField(int column) {
+    switch (column) {
+    case ecRemoteAddr:
+        return rfRemoteAddr;
+    case ecPath:
+        return rfPathInfo;
+    case ecCookies:
+        return rfCookieFields;
+    case ecContent:
+        return rfContentFields;
+    default:
+        return kRecordFieldCount;
+    }
+}
 
 struct TEventsCursor : sqlite3_vtab_cursor {
+    // The sessions to visit: Order's entries [Pos, End) when Order is set,
+    // else the entries Pos to End - 1 in list order.
+    const std::vector<std::int32_t>* Order = nullptr;
+    std::vector<std::int32_t> List;                        // a lookup's entries
+    std::shared_ptr<const std::vector<std::int32_t>> ById; // kept while used
+    std::size_t Pos = 0;
+    std::size_t End = 0;
     std::int32_t Session = 0;    // entry of the current event
-    std::int32_t SessionEnd = 0; // one past the last entry to visit
     std::int64_t Row = 0;        // 1-based row of the current event in its session
     std::int64_t RowLo = 1;      // the rows to visit in every session
     std::int64_t RowHi = std::numeric_limits<std::int64_t>::max();
     const TEventList* Events = nullptr; // of the current session
     bool Eof = true;
-    bool HaveId = false;    // IdText holds the current session's id
-    bool HaveTexts = false; // Texts holds the current event's texts
+    unsigned Fields = 0;  // the record fields the statement reads
+    unsigned Read = 0;    // those read for the current event
     std::string IdText;
     TEventTexts Texts;
     std::string Text;
 
-    // Moves to the first event at or after (Session, Row) within the bounds.
+    // Moves to the first event at or after (Pos, Row) within the bounds.
     void Settle(const TSessions& sessions) {
-        while (Session < SessionEnd) {
+        while (Pos < End) {
             if (Events == nullptr) {
+                Session = Order != nullptr ? (*Order)[Pos] : static_cast<std::int32_t>(Pos);
                 Events = &sessions.Session(Session)->Events();
                 if (Row < RowLo)
                     Row = RowLo;
@@ -534,9 +665,8 @@ struct TEventsCursor : sqlite3_vtab_cursor {
                 Eof = false;
                 return;
             }
-            ++Session;
+            ++Pos;
             Events = nullptr;
-            HaveId = false;
             Row = RowLo;
         }
         Eof = true;
@@ -544,7 +674,48 @@ struct TEventsCursor : sqlite3_vtab_cursor {
 };
 
 int EventsConnect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out, char**) {
-    return NewTable(db, aux, out, kEventsSchema) != nullptr ? SQLITE_OK : SQLITE_ERROR;
+    return Guarded(static_cast<TLogTablesContext*>(aux), nullptr, [&] {
+        return NewTable(db, aux, out, EventsSchema().c_str()) != nullptr ? SQLITE_OK : SQLITE_ERROR;
+    });
+}
+
+// Whether the rows can come as the ORDER BY asks: every term on the session
+// id (ascending), then at most the row or the sequence number (ascending,
+// which a session's events follow). byId: the sessions must come sorted by
+// id; otherwise keeping each session's rows together is enough.
+bool EventsOrderServed(sqlite3_index_info* info, bool& byId) {
+    if (info->nOrderBy == 0)
+        return false;
+    const int distinct = sqlite3_vtab_distinct(info);
+    bool sawId = false;
+    for (int i = 0; i < info->nOrderBy; ++i) {
+        const auto& term = info->aOrderBy[i];
+        if (term.desc)
+            return false;
+        if (term.iColumn == ecSessionId && i == 0)
+            sawId = true;
+        else if (!(sawId && (term.iColumn == ecRow || term.iColumn == ecSeq || term.iColumn == -1)))
+            return false;
+    }
+    // 2: DISTINCT: a group's rows next to each other will do. A GROUP BY (1)
+    // gets them sorted all the same: SQLite leaves out the sort of an ORDER
+    // BY on the grouped columns.
+    byId = distinct != 2;
+    return true;
+}
+
+// A DISTINCT over the session id alone, which nothing else of the row
+// decides: one row per session answers it (SQLite still makes the rows
+// distinct).
+bool OneRowPerSession(sqlite3_index_info* info) {
+    if (sqlite3_vtab_distinct(info) != 2 || info->nOrderBy != 1 || info->aOrderBy[0].iColumn != ecSessionId)
+        return false;
+    if (info->colUsed != (sqlite3_uint64{1} << ecSessionId))
+        return false;
+    for (int i = 0; i < info->nConstraint; ++i)
+        if (info->aConstraint[i].iColumn != ecSessionId)
+            return false;
+    return true;
 }
 
 int EventsBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
@@ -571,13 +742,21 @@ int EventsBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
         info->aConstraintUsage[i].argvIndex = ++argc;
         ranges.push_back(static_cast<char>('0' + c.op));
     }
-    info->idxNum = (sessionConstraint >= 0 ? kPlanSession : 0) | (ranges.empty() ? 0 : kPlanRow);
-    if (!ranges.empty()) {
-        info->idxStr = sqlite3_mprintf("%s", ranges.c_str());
-        if (info->idxStr == nullptr)
-            return SQLITE_NOMEM;
-        info->needToFreeIdxStr = 1;
-    }
+    bool byId = false;
+    if (EventsOrderServed(info, byId))
+        info->orderByConsumed = 1;
+    unsigned fields = 0;
+    for (int column = ecRemoteAddr; column < kEventColumnCount; ++column)
+        if ((info->colUsed & (sqlite3_uint64{1} << column)) != 0)
+            fields |= FieldBit(EventField(column));
+    info->idxNum = (sessionConstraint >= 0 ? kPlanSession : 0) | (ranges.empty() ? 0 : kPlanRow) |
+                   (info->orderByConsumed && byId ? kPlanById : 0) |
+                   (OneRowPerSession(info) ? kPlanFirstRow : 0);
+    const char fieldsLetter = static_cast<char>('a' + (fields >> kFieldsShift));
+    info->idxStr = sqlite3_mprintf("%c%s", fieldsLetter, ranges.c_str());
+    if (info->idxStr == nullptr)
+        return SQLITE_NOMEM;
+    info->needToFreeIdxStr = 1;
     double rows = sessionConstraint >= 0 ? perSession : records;
     if (!ranges.empty())
         rows = std::max(1.0, rows / 4);
@@ -605,22 +784,34 @@ int EventsFilter(sqlite3_vtab_cursor* base, int idxNum, const char* idxStr, int,
     TTable* table = static_cast<TTable*>(base->pVtab);
     return Guarded(table->Context, table, [&] {
         const TSessions& sessions = *table->Context->Sessions;
-        cursor->Session = 0;
-        cursor->SessionEnd = sessions.Count();
+        TLogTablesCache& cache = CacheOf(table);
+        cache.Sync(sessions);
+        cursor->Order = nullptr;
+        cursor->ById.reset();
+        cursor->Pos = 0;
+        cursor->End = static_cast<std::size_t>(sessions.Count());
         cursor->RowLo = 1;
         cursor->RowHi = std::numeric_limits<std::int64_t>::max();
+        cursor->Fields = 0;
+        if (idxStr != nullptr && *idxStr != '\0')
+            cursor->Fields = static_cast<unsigned>(*idxStr++ - 'a') << kFieldsShift;
+        const bool byId = (idxNum & kPlanById) != 0;
         int arg = 0;
-        if ((idxNum & kPlanSession) != 0) {
-            const std::int32_t entry = FindEntry(sessions, argv[arg++]);
-            cursor->Session = entry < 0 ? 0 : entry;
-            cursor->SessionEnd = entry < 0 ? 0 : entry + 1;
+        if ((idxNum & kPlanSession) != 0 && LookupEntry(sessions, argv[arg++], cursor->List)) {
+            cursor->Order = &cursor->List;
+            cursor->End = cursor->List.size();
+        } else if (byId) {
+            cursor->ById = cache.OrderById(sessions);
+            cursor->Order = cursor->ById.get();
+            cursor->End = cursor->ById->size();
         }
         if ((idxNum & kPlanRow) != 0 && idxStr != nullptr)
             for (const char* op = idxStr; *op != '\0'; ++op)
                 NarrowRange(*op - '0', argv[arg++], cursor->RowLo, cursor->RowHi);
+        if ((idxNum & kPlanFirstRow) != 0)
+            cursor->RowHi = std::min<std::int64_t>(cursor->RowHi, cursor->RowLo);
         cursor->Events = nullptr;
-        cursor->HaveId = false;
-        cursor->HaveTexts = false;
+        cursor->Read = 0;
         cursor->Row = cursor->RowLo;
         cursor->Settle(sessions);
         return SQLITE_OK;
@@ -632,7 +823,7 @@ int EventsNext(sqlite3_vtab_cursor* base) {
     TTable* table = static_cast<TTable*>(base->pVtab);
     return Guarded(table->Context, table, [&] {
         ++cursor->Row;
-        cursor->HaveTexts = false;
+        cursor->Read = 0;
         cursor->Settle(*table->Context->Sessions);
         return SQLITE_OK;
     });
@@ -655,12 +846,7 @@ int EventsColumn(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) {
         const TSessionEvent event = (*cursor->Events)[static_cast<std::size_t>(cursor->Row - 1)];
         switch (column) {
         case ecSessionId:
-            if (!cursor->HaveId) {
-                cursor->IdText.clear();
-                AppendUtf16AsUtf8(cursor->IdText, table->Context->Sessions->Strings(cursor->Session));
-                cursor->HaveId = true;
-            }
-            ResultText(ctx, cursor->IdText);
+            ResultId(ctx, *table->Context->Sessions->Session(cursor->Session), cursor->IdText);
             return SQLITE_OK;
         case ecRow:
             sqlite3_result_int64(ctx, cursor->Row);
@@ -685,10 +871,17 @@ int EventsColumn(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) {
         default:
             break;
         }
-        // The texts: one read of the record for all of them.
-        if (!cursor->HaveTexts) {
-            event.ReadTexts(cursor->Texts);
-            cursor->HaveTexts = true;
+        const TRecordField field = EventField(column);
+        if (field == kRecordFieldCount) {
+            sqlite3_result_null(ctx);
+            return SQLITE_OK;
+        }
+        // The texts: one read of the record for every field the statement
+        // reads (a column asked for outside the plan's list is read alone).
+        if ((cursor->Read & FieldBit(field)) == 0) {
+            const unsigned wanted = (cursor->Fields | FieldBit(field)) & ~cursor->Read;
+            event.ReadTexts(cursor->Texts, wanted);
+            cursor->Read |= wanted;
         }
         switch (column) {
         case ecRemoteAddr:
@@ -701,12 +894,9 @@ int EventsColumn(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) {
             ReplaceCrLfUtf8(cursor->Texts.CookieFields, cursor->Text);
             ResultText(ctx, cursor->Text);
             break;
-        case ecContent:
+        default:
             ReplaceCrLfUtf8(cursor->Texts.ContentFields, cursor->Text);
             ResultText(ctx, cursor->Text);
-            break;
-        default:
-            sqlite3_result_null(ctx);
             break;
         }
         return SQLITE_OK;
@@ -775,6 +965,8 @@ bool FormatQueryTime(double stamp, char* out) {
 
 int RegisterLogTables(sqlite3* db, TLogTablesContext* context, const char* sessionsName,
                       const char* eventsName) {
+    if (!context->Cache)
+        context->Cache = std::make_shared<TLogTablesCache>();
     int rc = sqlite3_create_module_v2(db, sessionsName, &kSessionsModule, context, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_create_module_v2(db, eventsName, &kEventsModule, context, nullptr);

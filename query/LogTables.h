@@ -1,12 +1,18 @@
 // The virtual tables `sessions` and `events` over a registry (internal to
 // the query library). The tables read the registry in place on every scan;
-// nothing is copied or cached between statements.
+// what they derive from many events (a long session's request count, the
+// sessions in the order of their ids) is kept between statements and
+// brought up to date when the registry has grown.
 #pragma once
 
 #include <exception>
+#include <memory>
 
 class TSessions;
 struct sqlite3;
+
+// What the tables keep between statements (defined in LogTables.cpp).
+struct TLogTablesCache;
 
 // What the tables of one connection share with it.
 struct TLogTablesContext {
@@ -14,6 +20,8 @@ struct TLogTablesContext {
     // An exception a table callback caught (it cannot pass through SQLite):
     // the statement that met it fails, and the caller rethrows this.
     std::exception_ptr Pending;
+    // Made by RegisterLogTables.
+    std::shared_ptr<TLogTablesCache> Cache;
 };
 
 // Registers the two tables as eponymous virtual tables of db under the given

@@ -1,65 +1,37 @@
 #include "query/SessionColumns.h"
 
-#include <cstddef>
-#include <iterator>
+#include <cstring>
 
 namespace {
 
-struct TColumnInfo {
-    const char* Name;
-    const char* Type;
-};
-
-constexpr TColumnInfo kColumns[kSessionColumnCount] = {
-    {"id", "TEXT"},
-    {"list_row", "INTEGER"},
-    {"created", "TEXT"},
-    {"destroyed", "TEXT"},
-    {"last_access", "TEXT"},
-    {"created_stamp", "REAL"},
-    {"last_stamp", "REAL"},
-    {"events", "INTEGER"},
-    {"requests", "INTEGER"},
-    {"remote_addr", "TEXT"},
-    {"browser", "TEXT"},
-    {"user_agent", "TEXT"},
-    {"new_id", "TEXT"},
-    {"state", "TEXT"},
-    {"duration_s", "REAL"},
-};
-
-bool IsColumn(int column) { return column >= 0 && column < kSessionColumnCount; }
+bool IsColumn(int column) {
+    return column >= 0 && column < kSessionColumnCount;
+}
 
 } // namespace
 
-const char* SessionColumnName(int column) { return IsColumn(column) ? kColumns[column].Name : ""; }
-
-const char* SessionColumnType(int column) { return IsColumn(column) ? kColumns[column].Type : ""; }
-
-const char* SessionStateText(TSessionState state) {
-    // In the order of TSessionState.
-    constexpr const char* kStateTexts[] = {"active", "destroyed", "expired", "id changed"};
-    static_assert(std::size(kStateTexts) == static_cast<std::size_t>(TSessionState::IdChanged) + 1);
-    const auto index = static_cast<std::size_t>(state);
-    return index < std::size(kStateTexts) ? kStateTexts[index] : "";
+const char* SessionColumnName(int column) {
+    return IsColumn(column) ? kSessionColumns[column].Name : "";
 }
 
-TSessionState SessionStateOf(const TSessions& sessions, const TSession& session, const TSessionScan& scan) {
-    if (SessionExpiry(sessions, session, scan) == TExpiry::Expired)
-        return TSessionState::Expired;
-    if (IsDateTimeSet(session.DestroyedAt()))
-        return TSessionState::Destroyed;
-    if (session.HasNewId())
-        return TSessionState::IdChanged;
-    return TSessionState::Active;
+const char* SessionColumnType(int column) {
+    return IsColumn(column) ? kSessionColumns[column].SqlType : "";
 }
 
-std::optional<double> SessionDurationS(TDateTime created, TDateTime lastAccess) {
-    if (!IsDateTimeSet(lastAccess) || !IsValidDateTime(created) || !IsValidDateTime(lastAccess))
-        return std::nullopt;
-    const std::optional<std::int64_t> from = DaysToRoundedMilliseconds(created);
-    const std::optional<std::int64_t> to = DaysToRoundedMilliseconds(lastAccess);
-    if (!from || !to)
-        return std::nullopt;
-    return static_cast<double>(*to - *from) / 1000.0;
+TColumnKind SessionColumnKind(int column) {
+    return IsColumn(column) ? kSessionColumns[column].Kind : TColumnKind::Number;
+}
+
+std::string ColumnDeclarations(std::span<const TColumnInfo> columns, const char* primaryKey) {
+    std::string text;
+    for (const TColumnInfo& column : columns) {
+        if (!text.empty())
+            text += ", ";
+        text += column.Name;
+        text += ' ';
+        text += column.SqlType;
+        if (primaryKey != nullptr && std::strcmp(column.Name, primaryKey) == 0)
+            text += " PRIMARY KEY";
+    }
+    return text;
 }

@@ -2,6 +2,7 @@
 
 #include "query/LogQuery.h"
 #include "query/LogTables.h"
+#include "query/SessionColumns.h"
 #include "session_log/Sessions.h"
 
 #include <sqlite3.h>
@@ -18,21 +19,22 @@
 namespace {
 
 // The tables as ordinary tables: the columns of the query connection's
-// tables, in the same order and with the same types.
-constexpr const char kSchema[] =
-    "CREATE TABLE sessions(id TEXT, list_row INTEGER PRIMARY KEY, created TEXT, destroyed TEXT, "
-    "last_access TEXT, created_stamp REAL, last_stamp REAL, events INTEGER, requests INTEGER, "
-    "remote_addr TEXT, browser TEXT, user_agent TEXT, new_id TEXT, state TEXT, duration_s REAL);"
-    "CREATE TABLE events(session_id TEXT, row INTEGER, seq INTEGER PRIMARY KEY, time TEXT, stamp REAL, "
-    "kind INTEGER, event TEXT, remote_addr TEXT, path TEXT, cookies TEXT, content TEXT);"
-    "INSERT INTO sessions SELECT * FROM log_sessions;"
-    "INSERT INTO events SELECT * FROM log_events;"
-    "CREATE INDEX sessions_id ON sessions(id);"
-    "CREATE INDEX sessions_created ON sessions(created);"
-    "CREATE INDEX sessions_remote_addr ON sessions(remote_addr);"
-    "CREATE INDEX events_session_id ON events(session_id, row);"
-    "CREATE INDEX events_time ON events(time);"
-    "CREATE INDEX events_remote_addr ON events(remote_addr);";
+// tables, in the same order and with the same types; the position and the
+// sequence number are the row ids.
+const std::string& Schema() {
+    static const std::string schema =
+        "CREATE TABLE sessions(" + ColumnDeclarations(kSessionColumns, "list_row") + ");"
+        "CREATE TABLE events(" + ColumnDeclarations(kEventColumns, "seq") + ");"
+        "INSERT INTO sessions SELECT * FROM log_sessions;"
+        "INSERT INTO events SELECT * FROM log_events;"
+        "CREATE INDEX sessions_id ON sessions(id);"
+        "CREATE INDEX sessions_created ON sessions(created);"
+        "CREATE INDEX sessions_remote_addr ON sessions(remote_addr);"
+        "CREATE INDEX events_session_id ON events(session_id, row);"
+        "CREATE INDEX events_time ON events(time);"
+        "CREATE INDEX events_remote_addr ON events(remote_addr);";
+    return schema;
+}
 
 bool FileExists(const std::string& path) {
     struct stat st {};
@@ -41,6 +43,13 @@ bool FileExists(const std::string& path) {
 
 std::string ExistsMessage(const std::string& path) {
     return "The file \"" + path + "\" exists already.";
+}
+
+// Refuses anything at path but a regular file (a symbolic link included).
+void CheckReplaceable(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw EQueryError("\"" + path + "\" is not a regular file; only a regular file is replaced", SQLITE_CANTOPEN);
 }
 
 // An open database that is closed on every path.
@@ -82,6 +91,7 @@ void MoveIntoPlace(const std::string& from, const std::string& to, bool replace)
         if (FileExists(to))
             throw EQueryError(ExistsMessage(to), SQLITE_CANTOPEN);
     }
+    CheckReplaceable(to);
     if (std::rename(from.c_str(), to.c_str()) != 0)
         throw EQueryError("Cannot write \"" + to + "\": " + std::strerror(errno), SQLITE_CANTOPEN);
 }
@@ -93,9 +103,16 @@ void ExportSqliteDatabase(const TSessions& sessions, const std::string& path, bo
         throw EQueryError("No database file name given.", SQLITE_CANTOPEN);
     if (!replace && FileExists(path))
         throw EQueryError(ExistsMessage(path), SQLITE_CANTOPEN);
+    CheckReplaceable(path);
 
-    TPartFile part{path + ".part-" + std::to_string(::getpid())};
-    std::remove(part.Path.c_str());
+    // The part file is made new here (never through a link left at its name).
+    TPartFile part{SqliteExportPartPath(path), true};
+    std::remove(part.Path.c_str()); // one left by a process of the same id (a link goes, not its target)
+    const int made = ::open(part.Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (made < 0)
+        throw EQueryError("Cannot write \"" + part.Path + "\": " + std::strerror(errno), SQLITE_CANTOPEN);
+    ::close(made);
+    part.Keep = false;
 
     TLogTablesContext context;
     context.Sessions = &sessions;
@@ -113,7 +130,7 @@ void ExportSqliteDatabase(const TSessions& sessions, const std::string& path, bo
         // The file is moved into place only when complete, so no journal is needed.
         Check(db, sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;", nullptr, nullptr, nullptr),
               context);
-        Check(db, sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr), context);
+        Check(db, sqlite3_exec(db, Schema().c_str(), nullptr, nullptr, nullptr), context);
         Check(db, sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr), context);
         rc = sqlite3_close(db);
         database.Db = nullptr;
@@ -128,4 +145,8 @@ void ExportSqliteDatabase(const TSessions& sessions, const std::string& path, bo
     }
     MoveIntoPlace(part.Path, path, replace);
     part.Keep = true;
+}
+
+std::string SqliteExportPartPath(const std::string& path) {
+    return path + ".part-" + std::to_string(::getpid());
 }

@@ -48,6 +48,11 @@ constexpr bool HasBrowserFields(TSessionEventKind kind) {
 constexpr bool HasNewAppId(TSessionEventKind kind) {
     return kind == sekResetId;
 }
+// The kinds that count as a request of the session (the summary's request
+// count, the requests column): Created and Request.
+inline constexpr bool IsRequestKind(TSessionEventKind kind) {
+    return kind == sekCreated || kind == sekRequest;
+}
 // The smallest record: kind, stamp and the counts of id, address, path and
 // content fields.
 inline constexpr std::int64_t kMinRecordSize = 1 + 8 + 4 * 4;

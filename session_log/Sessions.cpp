@@ -96,6 +96,17 @@ void TSessionEvent::ReadTexts(TEventTexts& out) const {
     mSession->mOwner->ReadRecord(mRecord, *mSession, fields);
 }
 
+void TSessionEvent::ReadTexts(TEventTexts& out, unsigned fields) const {
+    std::string* const all[kRecordFieldCount] = {nullptr, &out.BrowserName, &out.BrowserUA, &out.NewAppID,
+                                                 &out.RemoteAddr, &out.PathInfo, &out.ContentFields,
+                                                 &out.CookieFields};
+    std::string* chosen[kRecordFieldCount] = {};
+    for (unsigned f = 0; f < kRecordFieldCount; ++f)
+        if ((fields & (1u << f)) != 0)
+            chosen[f] = all[f];
+    mSession->mOwner->ReadRecord(mRecord, *mSession, chosen);
+}
+
 void TSessionEvent::Prefetch() const {
     const TSessions& owner = *mSession->mOwner;
     const std::uint64_t place = owner.mRecords[mRecord].Place;
@@ -348,7 +359,7 @@ void TSessions::Append(TSession& session, std::uint32_t record) {
 }
 
 void TSessions::CountRecord(TSessionEventKind kind) {
-    if (kind == sekCreated || kind == sekRequest)
+    if (IsRequestKind(kind))
         Increment(FRequestCount);
     if (kind == sekCreated) {
         Increment(FConcurrentSessions);

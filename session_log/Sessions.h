@@ -91,6 +91,9 @@ public:
     std::int64_t Seq() const { return static_cast<std::int64_t>(mRecord) + 1; }
     // Every text of the record with one read.
     void ReadTexts(TEventTexts& out) const;
+    // The texts whose FieldBit is in fields, with one read; the others in out
+    // are left as they were.
+    void ReadTexts(TEventTexts& out, unsigned fields) const;
     // Asks for the record's bytes to be fetched: a hint for a reader that
     // goes through many events, given a few events ahead.
     void Prefetch() const;

@@ -1,6 +1,7 @@
 // The SQL connection over a registry: time texts, the two tables' lookups,
 // the read-only rules, interruption and the database export.
 #include "query/LogQuery.h"
+#include "query/SessionColumns.h"
 #include "query/SqliteExport.h"
 #include "platform/Stream.h"
 #include "platform/TextConv.h"
@@ -521,6 +522,212 @@ TEST(SqliteExport, KeepsAnExistingFileUnlessToldToReplaceIt) {
     EXPECT_EQ(content, "keep me");
     ExportSqliteDatabase(s, path, true);
     EXPECT_EQ(DatabaseRows(path, "SELECT count(*) FROM events"), std::vector<std::string>{"6"});
+}
+
+} // namespace
+
+namespace {
+
+// ------------------------------------------------------------ lookups equal scans
+
+// Ids that compare equal to 5 or to 'alpha' under some collation or
+// affinity but not byte for byte.
+void FillLookalikes(TSessions& s) {
+    for (const char16_t* id : {u"5", u"05", u"5.0", u" 5", u"alpha", u"ALPHA ", u"beta", u"Gamma"})
+        s.AddEvent(Record(sekCreated, id, At(9, 0)));
+    s.AddEvent(Record(sekRequest, u"beta", At(9, 1)));
+}
+
+struct ExactCase {
+    std::string name;
+    std::string where; // a condition on the column X
+};
+
+void PrintTo(const ExactCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LookupEqualsScanTest : public ::testing::TestWithParam<ExactCase> {};
+
+// The same condition on the table's column (which may go through the
+// lookup) and on a plain copy of the table (which SQLite can only scan)
+// answers the same rows, for the sessions' id and the events' session id.
+TEST_P(LookupEqualsScanTest, AnswersAsAScan) {
+    TSessions s;
+    FillLookalikes(s);
+    TLogQuery q(s);
+    auto rows = [&](const std::string& from, const std::string& column, const std::string& key) {
+        std::string where = GetParam().where;
+        for (std::size_t at = where.find('X'); at != std::string::npos; at = where.find('X', at + column.size()))
+            where.replace(at, 1, column);
+        return FirstColumn(q, from + " WHERE " + where + " ORDER BY " + key);
+    };
+    const std::vector<std::string> sessionsScan =
+        rows("WITH c AS MATERIALIZED (SELECT * FROM sessions) SELECT list_row FROM c", "id", "list_row");
+    EXPECT_EQ(rows("SELECT list_row FROM sessions", "id", "list_row"), sessionsScan);
+    EXPECT_EQ(rows("SELECT seq FROM events", "session_id", "seq"),
+              rows("WITH c AS MATERIALIZED (SELECT * FROM events) SELECT seq FROM c", "session_id", "seq"));
+    // Every case finds something, so that an empty answer cannot pass.
+    EXPECT_FALSE(sessionsScan.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Collations, LookupEqualsScanTest,
+    ::testing::Values(
+        ExactCase{"Binary", "X = 'beta'"},
+        ExactCase{"NoCase", "X = 'BETA' COLLATE NOCASE"},
+        ExactCase{"NoCaseOr", "X = 'ALPHA' COLLATE NOCASE OR X = 'BETA' COLLATE NOCASE"},
+        ExactCase{"RTrim", "X = 'ALPHA' COLLATE RTRIM OR X = 'beta  ' COLLATE RTRIM"},
+        ExactCase{"RTrimOne", "X = 'ALPHA' COLLATE RTRIM"},
+        ExactCase{"NoCaseIn", "X COLLATE NOCASE IN ('Alpha', 'GAMMA')"},
+        ExactCase{"NoCaseInSubquery", "X COLLATE NOCASE IN (SELECT upper(id) FROM sessions WHERE list_row > 4)"},
+        ExactCase{"TextIn", "X IN ('beta', 'nope', 'Gamma', 'beta')"},
+        ExactCase{"CastInteger", "X = CAST(5 AS INTEGER)"},
+        ExactCase{"RealValue", "X = 5.0"},
+        ExactCase{"InNumbers", "X IN (SELECT list_row + 4 FROM sessions WHERE list_row = 1)"},
+        ExactCase{"InMixed", "X IN (5, 'beta')"},
+        ExactCase{"NumberText", "X = '5'"},
+        ExactCase{"Blob", "X = CAST('beta' AS BLOB) OR X = '5'"}),
+    CaseName());
+
+TEST(LogQuery, JoinOnANumberColumnAnswersAsAScan) {
+    TSessions s;
+    FillLookalikes(s);
+    TLogQuery q(s);
+    // The INTEGER column makes the comparison numeric: '5', '05', '5.0' and
+    // ' 5' all equal list_row 5.
+    const char* join = "SELECT e.seq || '-' || s.list_row FROM %s s JOIN %s e ON e.session_id = s.list_row "
+                       "ORDER BY e.seq";
+    auto run = [&](const char* sessions, const char* events) {
+        char sql[512];
+        std::snprintf(sql, sizeof sql, join, sessions, events);
+        return FirstColumn(q, sql);
+    };
+    const std::vector<std::string> scanned =
+        run("(SELECT * FROM sessions WHERE +list_row > 0)", "(SELECT * FROM events WHERE +row > 0)");
+    EXPECT_EQ(run("sessions", "events"), scanned);
+    EXPECT_EQ(scanned.size(), 4u);
+}
+
+// ------------------------------------------------------------ session order
+
+TEST(LogQuery, RowsInSessionOrderNeedNoSort) {
+    TSessions s;
+    FillSmall(s);
+    s.AddEvent(Record(sekRequest, u"Aardvark", At(10, 0)));
+    TLogQuery q(s);
+    // Sorted by the binary order of the ids, each session's rows in order.
+    EXPECT_EQ(FirstColumn(q, "SELECT session_id || ':' || row FROM events ORDER BY session_id"),
+              (std::vector<std::string>{"'Aardvark:1'", "'Beta:1'", "'Beta:2'", "'alpha:1'", "'alpha:2'",
+                                        "'alpha:3'", "'gamma:1'"}));
+    EXPECT_EQ(FirstColumn(q, "SELECT session_id || ':' || count(*) FROM events GROUP BY session_id"),
+              (std::vector<std::string>{"'Aardvark:1'", "'Beta:2'", "'alpha:3'", "'gamma:1'"}));
+    EXPECT_EQ(FirstColumn(q, "SELECT session_id || ':' || count(*) FROM events GROUP BY session_id ORDER BY session_id"),
+              (std::vector<std::string>{"'Aardvark:1'", "'Beta:2'", "'alpha:3'", "'gamma:1'"}));
+    EXPECT_EQ(FirstColumn(q, "SELECT count(*) FROM (SELECT DISTINCT session_id FROM events)"),
+              std::vector<std::string>{"4"});
+    EXPECT_EQ(FirstColumn(q, "SELECT count(DISTINCT session_id) FROM events WHERE kind = 2"),
+              std::vector<std::string>{"3"});
+    // A DISTINCT that a row's other columns decide reads every row.
+    EXPECT_EQ(FirstColumn(q, "SELECT DISTINCT session_id FROM events WHERE row = 2 ORDER BY 1"),
+              (std::vector<std::string>{"'Beta'", "'alpha'"}));
+    for (const char* sql : {"SELECT * FROM events ORDER BY session_id", "SELECT * FROM events ORDER BY session_id, row",
+                            "SELECT session_id, count(*) FROM events GROUP BY session_id"}) {
+        std::string plan;
+        for (const auto& row : q.Run(std::string("EXPLAIN QUERY PLAN ") + sql).Rows)
+            plan += row.back().Text + "\n";
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << plan;
+    }
+}
+
+// ------------------------------------------------------------ kept figures
+
+TEST(LogQuery, ALongSessionsRequestsFollowItsGrowth) {
+    TSessions s;
+    s.AddEvent(Record(sekCreated, u"long", At(8, 0)));
+    for (int i = 0; i < 100; ++i)
+        s.AddEvent(Record(i % 4 == 0 ? sekDestroyed : sekRequest, u"long", At(8, 1)));
+    TLogQuery q(s);
+    const char* sql = "SELECT s.requests, count(*) FROM events e JOIN sessions s ON s.id = e.session_id";
+    EXPECT_EQ(q.Run(sql).Rows, (std::vector<std::vector<TQueryValue>>{{Int(76), Int(101)}}));
+    s.AddEvent(Record(sekRequest, u"long", At(9, 0)));
+    s.AddEvent(Record(sekDestroyed, u"long", At(9, 1)));
+    EXPECT_EQ(q.Run(sql).Rows, (std::vector<std::vector<TQueryValue>>{{Int(77), Int(103)}}));
+    // Another registry in place of the first (a load again) starts afresh.
+    s.Reset();
+    s.AddEvent(Record(sekCreated, u"long", At(8, 0)));
+    for (int i = 0; i < 70; ++i)
+        s.AddEvent(Record(sekDestroyed, u"long", At(8, 1)));
+    EXPECT_EQ(q.Run(sql).Rows, (std::vector<std::vector<TQueryValue>>{{Int(1), Int(71)}}));
+}
+
+// ------------------------------------------------------------ bounds
+
+TEST(LogQuery, TemporaryStoragePastTheCapFailsWithItsBound) {
+    TSessions s;
+    TQueryLimits limits;
+    limits.MaxMemory = 2 << 20;
+    TLogQuery q(s, limits);
+    try {
+        q.Run("WITH RECURSIVE c(x) AS (SELECT 1 UNION SELECT x + 1 FROM c) SELECT count(*) FROM c");
+        FAIL() << "ran to its end";
+    } catch (const EQueryLimit& e) {
+        EXPECT_EQ(e.Kind(), EQueryLimit::TKind::Memory);
+        EXPECT_EQ(std::string(e.what()), "the query needs more than 2 MiB of temporary storage");
+    }
+    // A text longer than the cap is refused the same way.
+    EXPECT_THROW(q.Run("SELECT length(zeroblob(3000000) || 'x')"), EQueryLimit);
+    // Sorting more than memory holds at once still works under a larger cap.
+    limits.MaxMemory = 64 << 20;
+    q.SetLimits(limits);
+    EXPECT_EQ(FirstColumn(q, "SELECT sum(x) FROM (SELECT x FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+                             "SELECT x + 1 FROM c LIMIT 300000) SELECT x FROM c) ORDER BY random())"),
+              std::vector<std::string>{"45000150000"});
+}
+
+TEST(LogQuery, TimeLimitStopsAStatement) {
+    TSessions s;
+    TQueryLimits limits;
+    limits.TimeLimitS = 0.05;
+    TLogQuery q(s, limits);
+    try {
+        q.Run(kEndless);
+        FAIL() << "ran to its end";
+    } catch (const EQueryLimit& e) {
+        EXPECT_EQ(e.Kind(), EQueryLimit::TKind::Time);
+        EXPECT_EQ(std::string(e.what()), "the query ran longer than 0.05 seconds");
+    }
+    EXPECT_EQ(FirstColumn(q, "SELECT 3"), std::vector<std::string>{"3"});
+}
+
+TEST(LogQuery, InterruptWhenNothingRunsLeavesTheNextStatementAlone) {
+    TSessions s;
+    FillSmall(s);
+    TLogQuery q(s);
+    q.Interrupt();
+    EXPECT_EQ(FirstColumn(q, "SELECT count(*) FROM events"), std::vector<std::string>{"6"});
+}
+
+// ------------------------------------------------------------ column tables
+
+TEST(SessionColumns, SchemasAreMadeFromTheColumnTables) {
+    TSessions s;
+    TLogQuery q(s);
+    const TQueryTable sessions = q.Run("SELECT name, type FROM pragma_table_info('sessions')");
+    ASSERT_EQ(sessions.Rows.size(), static_cast<std::size_t>(kSessionColumnCount));
+    for (int c = 0; c < kSessionColumnCount; ++c) {
+        EXPECT_EQ(sessions.Rows[static_cast<std::size_t>(c)][0].Text, SessionColumnName(c));
+        EXPECT_EQ(sessions.Rows[static_cast<std::size_t>(c)][1].Text, SessionColumnType(c));
+    }
+    const TQueryTable events = q.Run("SELECT name, type FROM pragma_table_info('events')");
+    ASSERT_EQ(events.Rows.size(), static_cast<std::size_t>(kEventColumnCount));
+    for (int c = 0; c < kEventColumnCount; ++c) {
+        EXPECT_EQ(events.Rows[static_cast<std::size_t>(c)][0].Text, kEventColumns[c].Name);
+        EXPECT_EQ(events.Rows[static_cast<std::size_t>(c)][1].Text, kEventColumns[c].SqlType);
+    }
+    EXPECT_EQ(SessionColumnKind(scCreated), TColumnKind::Time);
+    EXPECT_EQ(SessionColumnKind(scUserAgent), TColumnKind::FileText);
+    EXPECT_EQ(SessionColumnKind(scRequests), TColumnKind::Number);
 }
 
 } // namespace

@@ -53,6 +53,11 @@ std::string ReadFile(const std::string& path) {
 
 TRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                 const std::string& locale) {
+    return RunProgramWithInput(program, args, "", locale);
+}
+
+TRun RunProgramWithInput(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                         const std::string& locale) {
     const std::string exe = BinDir() + "/" + program;
     std::vector<std::string> argStore = {exe};
     argStore.insert(argStore.end(), args.begin(), args.end());
@@ -74,8 +79,11 @@ TRun RunProgram(const std::string& program, const std::vector<std::string>& args
     TempFolder folder;
     const std::string outPath = folder.File("stdout");
     const std::string errPath = folder.File("stderr");
+    const std::string inPath = folder.File("stdin");
+    std::ofstream(inPath, std::ios::binary) << input;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;

@@ -25,6 +25,9 @@ struct TRun {
 // other locale variables removed) and collects its exit code and output.
 TRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                 const std::string& locale = "C");
+// The same with input as the program's standard input.
+TRun RunProgramWithInput(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                         const std::string& locale = "C");
 inline TRun KxLog(const std::vector<std::string>& args, const std::string& locale = "C") {
     return RunProgram("kxlog", args, locale);
 }

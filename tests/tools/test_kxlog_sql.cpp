@@ -2,6 +2,7 @@
 // committed samples, checked against rows this test derives on its own from
 // the records that samples/README.md documents. KX_BIN_DIR names the folder
 // of the programs, KX_SOURCE_DIR the source tree.
+#include "query/SessionColumns.h"
 #include "tests/TestSupport.h"
 #include "tests/support/DatabaseRows.h"
 #include "tests/support/QueryValues.h"
@@ -22,6 +23,12 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -600,6 +607,164 @@ TEST(KxLogExportSqlite, KeepsAnExistingFileUnlessForced) {
     const TRun forced = KxLog({"export", "--force", "--sqlite", db, Sample("v2.log")});
     EXPECT_EQ(forced.Exit, 0) << forced.Err;
     EXPECT_EQ(DatabaseRows(db, "SELECT group_concat(id) FROM sessions"), std::vector<std::string>{"Sess-A,Sess-B"});
+}
+
+} // namespace
+
+namespace {
+
+using kxtest::BinDir;
+
+// ------------------------------------------------------------ query sources, bounds, output rules
+
+TEST(KxLogSql, ReadsTheQueryFromStandardInputOrAFile) {
+    TempFolder folder;
+    const std::string query = folder.File("query.sql");
+    // Longer than one argument may be (128 KiB): a comment pads it.
+    const std::string text = "SELECT count(*) AS n FROM events /*" + std::string(200000, 'x') + "*/";
+    std::ofstream(query) << text;
+    const TRun fromFile = KxLog({"sql", "--csv", "--file", query, Sample("v4.log")});
+    EXPECT_EQ(fromFile.Exit, 0) << fromFile.Err;
+    EXPECT_EQ(fromFile.Out, "n\r\n12\r\n");
+    const TRun fromInput = kxtest::RunProgramWithInput("kxlog", {"sql", "--csv", Sample("v4.log"), "-"}, text);
+    EXPECT_EQ(fromInput.Exit, 0) << fromInput.Err;
+    EXPECT_EQ(fromInput.Out, "n\r\n12\r\n");
+    const TRun missing = KxLog({"sql", "--file", folder.File("none.sql"), Sample("v4.log")});
+    EXPECT_EQ(missing.Exit, 1);
+    EXPECT_EQ(missing.Err.rfind("kxlog: cannot open the query file", 0), 0u) << missing.Err;
+}
+
+TEST(KxLogSql, BoundsStopAQueryWithAMessage) {
+    const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION SELECT x + 1 FROM c) SELECT count(*) FROM c";
+    const TRun timeout = KxLog({"sql", "--timeout", "0.2", "--max-memory", "4G", Sample("v4.log"), endless});
+    EXPECT_EQ(timeout.Exit, 1);
+    EXPECT_EQ(timeout.Out, "");
+    EXPECT_EQ(timeout.Err, "kxlog: the query ran longer than 0.2 seconds (see --timeout)\n");
+    const TRun memory = KxLog({"sql", "--max-memory", "3M", Sample("v4.log"), endless});
+    EXPECT_EQ(memory.Exit, 1);
+    EXPECT_EQ(memory.Err, "kxlog: the query needs more than 3 MiB of temporary storage (see --max-memory)\n");
+    for (const char* bad : {"0", "-1", "x", "1.5.2"})
+        EXPECT_EQ(KxLog({"sql", "--timeout", bad, Sample("v4.log"), "SELECT 1"}).Exit, 2) << bad;
+    for (const char* bad : {"0", "12Q", "M", ""})
+        EXPECT_EQ(KxLog({"sql", "--max-memory", bad, Sample("v4.log"), "SELECT 1"}).Exit, 2) << bad;
+}
+
+TEST(KxLogSql, CsvNullTextJsonKeysAndInfinities) {
+    const TRun csv = KxLog({"sql", "--csv", "--null", "\\N", Sample("v4.log"), "SELECT NULL AS a, '' AS b, 'x' AS c"});
+    EXPECT_EQ(csv.Out, "a,b,c\r\n\\N,,x\r\n");
+    EXPECT_EQ(KxLog({"sql", "--null", "-", Sample("v4.log"), "SELECT 1"}).Exit, 2); // CSV only
+    const TRun json = KxLog({"sql", "--json", Sample("v4.log"),
+                             "SELECT 1 AS a, 2 AS a, 3 AS \"a:2\", 1e999 AS inf, -1e999 AS neg, 'Infinity' AS t"});
+    EXPECT_EQ(json.Out, "[\n{\"a\":1,\"a:2\":2,\"a:2:2\":3,\"inf\":1e999,\"neg\":-1e999,\"t\":\"Infinity\"}\n]\n");
+}
+
+TEST(KxLogSql, AFailureAfterRowsSaysTheOutputIsIncomplete) {
+    const TRun r = KxLog({"sql", "--csv", Sample("v4.log"),
+                          "SELECT CASE WHEN list_row < 3 THEN list_row ELSE abs(-9223372036854775808) END AS x "
+                          "FROM sessions"});
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_EQ(r.Out, "x\r\n1\r\n2\r\n");
+    EXPECT_EQ(r.Err, "kxlog: integer overflow\nkxlog: the output is incomplete: the query failed after 2 rows\n");
+}
+
+// ------------------------------------------------------------ export targets and signals
+
+TEST(KxLogExportSqlite, ForceReplacesOnlyARegularFile) {
+    TempFolder folder;
+    const std::string fifo = folder.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string target = folder.File("target.db");
+    std::ofstream(target) << "kept";
+    const std::string link = folder.File("link.db");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    for (const std::string& path : {fifo, link, folder.Path()}) {
+        const TRun r = KxLog({"export", "--sqlite", path, "--force", Sample("v4.log")});
+        EXPECT_EQ(r.Exit, 1) << path;
+        EXPECT_EQ(r.Err, "kxlog: \"" + path + "\" is not a regular file; --force replaces only a regular file\n");
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFile(target), "kept");
+}
+
+class KxLogExportSignalTest : public ::testing::TestWithParam<int> {};
+
+// An export ended by a signal leaves neither the database nor its part file.
+TEST_P(KxLogExportSignalTest, LeavesNothingBehind) {
+    TempFolder folder;
+    const std::string log = folder.File("big.log");
+    ASSERT_EQ(kxtest::RunProgram("kxloggen", {"--records", "300000", "--seed", "3", "-o", log}).Exit, 0);
+    const std::string db = folder.File("out.db");
+    const std::string exe = BinDir() + "/kxlog";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devNull, 1);
+        ::dup2(devNull, 2);
+        ::execl(exe.c_str(), exe.c_str(), "export", "--sqlite", db.c_str(), log.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Waits for the part file (or the end of the export), then signals.
+    const std::string part = db + ".part-" + std::to_string(pid);
+    int status = 0;
+    bool ended = false;
+    for (;;) {
+        struct stat st {};
+        if (::lstat(part.c_str(), &st) == 0 && st.st_size > 0)
+            break;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
+        ::usleep(1000);
+    }
+    ASSERT_FALSE(ended) << "the export ended before it could be signalled";
+    ::kill(pid, GetParam());
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), GetParam());
+    struct stat st {};
+    EXPECT_NE(::lstat(part.c_str(), &st), 0) << part;
+    EXPECT_NE(::lstat(db.c_str(), &st), 0) << db;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KxLogExportSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == SIGINT ? "Interrupt" : info.param == SIGTERM ? "Terminate" : "HangUp";
+                         });
+
+} // namespace
+
+namespace {
+
+// The README lists the columns of both tables exactly, in their order.
+TEST(KxLogSqlReadme, ListsTheTablesColumns) {
+    const std::string readme = ReadFile(kxtest::SourceDir() + "/README.md");
+    auto listed = [&](const std::string& from, const std::string& to) {
+        const std::size_t start = readme.find(from);
+        const std::size_t end = readme.find(to, start);
+        std::vector<std::string> names;
+        if (start == std::string::npos || end == std::string::npos)
+            return names;
+        for (std::size_t at = readme.find('`', start); at < end; at = readme.find('`', at + 1)) {
+            const std::size_t close = readme.find('`', at + 1);
+            names.push_back(readme.substr(at + 1, close - at - 1));
+            at = close;
+        }
+        return names;
+    };
+    std::vector<std::string> sessions = {"sessions"};
+    for (const TColumnInfo& c : kSessionColumns)
+        sessions.push_back(c.Name);
+    std::vector<std::string> events = {"events"};
+    for (const TColumnInfo& c : kEventColumns)
+        events.push_back(c.Name);
+    EXPECT_EQ(listed("`sessions` has one row per session", "`events` has one row"), sessions);
+    EXPECT_EQ(listed("`events` has one row", "Times read"), events);
 }
 
 } // namespace

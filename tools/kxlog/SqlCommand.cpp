@@ -10,13 +10,21 @@
 #include "query/SqliteExport.h"
 #include "session_log/Loader.h"
 
+#include <csignal>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,13 +135,17 @@ public:
     virtual void Begin(const std::vector<std::string>& columns) = 0;
     virtual void Row(const std::vector<TQueryValue>& row) = 0;
     virtual void End() = 0;
+    // The query failed after some rows: what is held back is written, and
+    // nothing closes the result.
+    virtual void Abandon() {}
 };
 
 // RFC 4180, as kxlog export writes: a header row, CR LF line ends, a field
-// quoted when it holds a comma, a double quote, CR or LF; NULL is empty.
+// quoted when it holds a comma, a double quote, CR or LF; NULL is the null
+// text (empty unless --null gives one), written as a field.
 class TCsvWriter : public TResultWriter {
 public:
-    explicit TCsvWriter(TOutput& out) : mOut(out) {}
+    TCsvWriter(TOutput& out, std::string nullText) : mOut(out), mNull(std::move(nullText)) {}
 
     void Begin(const std::vector<std::string>& columns) override {
         for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -150,6 +162,8 @@ public:
             const TQueryValue& v = row[i];
             switch (v.Type) {
             case TQueryType::Null:
+                if (!mNull.empty())
+                    Field(mNull);
                 break;
             case TQueryType::Integer:
                 mText.clear();
@@ -188,23 +202,27 @@ private:
     }
 
     TOutput& mOut;
+    std::string mNull;
     std::string mText;
 };
 
 // An array of one object per row, keyed by column name; integers, reals,
 // texts and nulls as JSON numbers, strings and null. A real that is infinite
-// is written as the string "Infinity" or "-Infinity", as kxlog dump does.
+// is written as the number 1e999 or -1e999 (which JSON readers take as
+// infinity), so that it never reads as a text. A column whose name an
+// earlier key took is keyed NAME:2, NAME:3, ... (the first free), so that
+// every key of an object is unique.
 class TJsonWriter : public TResultWriter {
 public:
     explicit TJsonWriter(TOutput& out) : mOut(out) {}
 
     void Begin(const std::vector<std::string>& columns) override {
         mKeys.clear();
-        for (const std::string& c : columns) {
-            std::string key;
-            AppendString(key, c);
-            key.push_back(':');
-            mKeys.push_back(std::move(key));
+        for (const std::string& key : UniqueKeys(columns)) {
+            std::string text;
+            AppendString(text, key);
+            text.push_back(':');
+            mKeys.push_back(std::move(text));
         }
         mOut.Put('[');
     }
@@ -226,7 +244,7 @@ public:
                 break;
             case TQueryType::Real:
                 if (std::isinf(v.Real))
-                    mText += v.Real > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+                    mText += v.Real > 0 ? "1e999" : "-1e999";
                 else
                     AppendReal(mText, v.Real);
                 break;
@@ -241,6 +259,21 @@ public:
     void End() override { mOut.Put(mRows == 0 ? "]\n" : "\n]\n"); }
 
 private:
+    // Each column's name, or the first of NAME:2, NAME:3, ... that no
+    // earlier key took.
+    static std::vector<std::string> UniqueKeys(const std::vector<std::string>& columns) {
+        std::vector<std::string> keys;
+        std::set<std::string> used;
+        for (const std::string& c : columns) {
+            std::string key = c;
+            for (int n = 2; used.count(key) != 0; ++n)
+                key = c + ":" + std::to_string(n);
+            used.insert(key);
+            keys.push_back(std::move(key));
+        }
+        return keys;
+    }
+
     // A JSON string; bytes that are not UTF-8 become U+FFFD.
     static void AppendString(std::string& out, std::string_view text) {
         static constexpr char kHex[] = "0123456789abcdef";
@@ -338,6 +371,10 @@ public:
         if (!mStarted)
             Start();
         mOut.Put(mRows == 1 ? "(1 row)\n" : "(" + std::to_string(mRows) + " rows)\n");
+    }
+    void Abandon() override {
+        if (!mStarted)
+            Start();
     }
 
 private:
@@ -449,10 +486,10 @@ private:
 
 enum class TFormat { Table, Csv, Json };
 
-std::unique_ptr<TResultWriter> MakeWriter(TFormat format, TOutput& out) {
+std::unique_ptr<TResultWriter> MakeWriter(TFormat format, TOutput& out, const std::string& nullText) {
     switch (format) {
     case TFormat::Csv:
-        return std::make_unique<TCsvWriter>(out);
+        return std::make_unique<TCsvWriter>(out, nullText);
     case TFormat::Json:
         return std::make_unique<TJsonWriter>(out);
     case TFormat::Table:
@@ -461,28 +498,198 @@ std::unique_ptr<TResultWriter> MakeWriter(TFormat format, TOutput& out) {
     return std::make_unique<TTableWriter>(out);
 }
 
+
+// ------------------------------------------------------------ signals
+
+// The export's part file, for the signal handler (a fixed buffer: the handler
+// may only read memory and make async-signal-safe calls).
+char gPartFile[4096];
+volatile std::sig_atomic_t gPartFileSet = 0;
+
+extern "C" void RemovePartFileAndStop(int signal) {
+    if (gPartFileSet != 0)
+        ::unlink(gPartFile);
+    // The signal's own ending (exit status, core) with the default action.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// While it lives, SIGINT, SIGTERM and SIGHUP remove the part file before they
+// end the process; their earlier handling comes back afterwards.
+class TPartFileOnSignal {
+public:
+    explicit TPartFileOnSignal(const std::string& path) {
+        if (path.size() >= sizeof gPartFile)
+            return;
+        std::memcpy(gPartFile, path.c_str(), path.size() + 1);
+        gPartFileSet = 1;
+        struct sigaction action {};
+        action.sa_handler = RemovePartFileAndStop;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(kSignals); ++i)
+            ::sigaction(kSignals[i], &action, &mPrevious[i]);
+        mInstalled = true;
+    }
+    TPartFileOnSignal(const TPartFileOnSignal&) = delete;
+    TPartFileOnSignal& operator=(const TPartFileOnSignal&) = delete;
+    ~TPartFileOnSignal() {
+        if (!mInstalled)
+            return;
+        for (std::size_t i = 0; i < std::size(kSignals); ++i)
+            ::sigaction(kSignals[i], &mPrevious[i], nullptr);
+        gPartFileSet = 0;
+    }
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction mPrevious[std::size(kSignals)] {};
+    bool mInstalled = false;
+};
+
+// ------------------------------------------------------------ options
+
+// The longest query read from a file or standard input.
+constexpr std::size_t kMaxQueryBytes = std::size_t{64} << 20;
+
+// A size: a whole number of bytes, or with K, M, G or T (powers of 1024; an
+// optional B or iB after it). False when text is none.
+bool ParseSize(std::string_view text, std::int64_t& out) {
+    std::uint64_t value = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (r.ec != std::errc() || r.ptr == text.data())
+        return false;
+    std::string_view unit(r.ptr, static_cast<std::size_t>(text.data() + text.size() - r.ptr));
+    int shift = 0;
+    if (!unit.empty()) {
+        switch (unit[0]) {
+        case 'k': case 'K': shift = 10; break;
+        case 'm': case 'M': shift = 20; break;
+        case 'g': case 'G': shift = 30; break;
+        case 't': case 'T': shift = 40; break;
+        case 'b': case 'B': shift = 0; break;
+        default: return false;
+        }
+        unit.remove_prefix(1);
+        if (shift > 0 && (unit == "B" || unit == "iB" || unit == "b"))
+            unit = {};
+        if (!unit.empty())
+            return false;
+    }
+    if (value == 0 || value > (std::uint64_t{1} << (62 - shift)))
+        return false;
+    out = static_cast<std::int64_t>(value << shift);
+    return true;
+}
+
+// A time in seconds: a positive decimal number.
+bool ParseSeconds(const std::string& text, double& out) {
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos)
+        return false;
+    char* end = nullptr;
+    out = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && std::isfinite(out) && out > 0;
+}
+
+// The whole of a stream, at most kMaxQueryBytes; false with a message when it
+// cannot be read or is longer.
+bool ReadQuery(std::FILE* in, const std::string& what, std::string& out, std::FILE* err) {
+    out.clear();
+    char buffer[65536];
+    for (;;) {
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, in);
+        out.append(buffer, n);
+        if (out.size() > kMaxQueryBytes) {
+            PutMessage(err, "kxlog: the query in " + what + " is longer than 64 MiB");
+            return false;
+        }
+        if (n < sizeof buffer)
+            break;
+    }
+    if (std::ferror(in)) {
+        PutMessage(err, "kxlog: cannot read the query from " + what + ": " + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// Writes the message of a query stopped by one of its bounds, with the option
+// that sets it.
+int LimitFailed(std::FILE* err, const EQueryLimit& e) {
+    PutMessage(err, std::string("kxlog: ") + e.what() +
+                        (e.Kind() == EQueryLimit::TKind::Memory ? " (see --max-memory)" : " (see --timeout)"));
+    return kExitFailure;
+}
+
 } // namespace
 
 int RunKxLogSql(int argc, const char* const* argv, std::FILE* out, std::FILE* err, bool releaseModel) {
+    return RunKxLogSql(argc, argv, stdin, out, err, releaseModel);
+}
+
+int RunKxLogSql(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err,
+                bool releaseModel) {
     TFormat format = TFormat::Table;
     bool formatGiven = false;
+    const char* queryFile = nullptr;
+    const char* nullText = nullptr;
+    TQueryLimits limits;
     std::vector<const char*> operands;
     for (int i = 2; i < argc; ++i) {
         const std::string_view a = argv[i];
-        if (operands.empty() && (a == "--csv" || a == "--json")) {
+        const bool isOption = operands.empty() && a.size() > 1 && a[0] == '-';
+        if (!isOption) {
+            operands.push_back(argv[i]);
+            continue;
+        }
+        if (a == "--csv" || a == "--json") {
             if (formatGiven)
                 return UsageError(err, "'sql' takes one of --csv and --json");
             format = a == "--csv" ? TFormat::Csv : TFormat::Json;
             formatGiven = true;
-        } else if (operands.empty() && a.size() > 1 && a[0] == '-') {
+            continue;
+        }
+        if (a != "--file" && a != "--null" && a != "--timeout" && a != "--max-memory")
             return UsageError(err, "'sql' has no option '" + std::string(a) + "'");
-        } else {
-            operands.push_back(argv[i]);
+        if (i + 1 >= argc)
+            return UsageError(err, std::string(a) + " needs a value");
+        const char* value = argv[++i];
+        if (a == "--file") {
+            if (queryFile != nullptr)
+                return UsageError(err, "'sql' takes --file once");
+            queryFile = value;
+        } else if (a == "--null") {
+            nullText = value;
+        } else if (a == "--timeout") {
+            if (!ParseSeconds(value, limits.TimeLimitS))
+                return UsageError(err, "--timeout takes a number of seconds above 0, not '" + std::string(value) + "'");
+        } else if (!ParseSize(value, limits.MaxMemory)) {
+            return UsageError(err, "--max-memory takes a size such as 256M or 2G, not '" + std::string(value) + "'");
         }
     }
-    if (operands.size() != 2)
-        return UsageError(err, "'sql' takes a FILE and a QUERY");
-    const std::string_view sql = operands[1];
+    if (nullText != nullptr && format != TFormat::Csv)
+        return UsageError(err, "--null is for --csv");
+    if (queryFile != nullptr ? operands.size() != 1 : operands.size() != 2)
+        return UsageError(err, queryFile != nullptr ? "'sql --file QUERY.sql' takes a FILE"
+                                                    : "'sql' takes a FILE and a QUERY (or - to read it from standard input)");
+
+    std::string sql;
+    if (queryFile != nullptr) {
+        std::FILE* file = std::fopen(queryFile, "rb");
+        if (file == nullptr) {
+            PutMessage(err, std::string("kxlog: cannot open the query file \"") + queryFile + "\": " +
+                                std::strerror(errno));
+            return kExitFailure;
+        }
+        const bool read = ReadQuery(file, std::string("\"") + queryFile + "\"", sql, err);
+        std::fclose(file);
+        if (!read)
+            return kExitFailure;
+    } else if (std::string_view(operands[1]) == "-") {
+        if (!ReadQuery(in, "standard input", sql, err))
+            return kExitFailure;
+    } else {
+        sql = operands[1];
+    }
 
     // The query is checked before the file is read, so that a mistyped one
     // fails at once however large the file.
@@ -501,9 +708,24 @@ int RunKxLogSql(int argc, const char* const* argv, std::FILE* out, std::FILE* er
     if (!Load(operands[0], *model.Sessions, err))
         return kExitFailure;
 
+    TOutput output(out);
+    std::unique_ptr<TResultWriter> writer;
+    std::int64_t rows = 0;
+    // After a failure, says that the rows written so far are not the whole result.
+    auto partial = [&] {
+        if (writer == nullptr || rows == 0)
+            return;
+        try {
+            writer->Abandon();
+            output.Flush();
+        } catch (const EOutputError&) {
+            return;
+        }
+        PutMessage(err, "kxlog: the output is incomplete: the query failed after " + std::to_string(rows) +
+                            (rows == 1 ? " row" : " rows"));
+    };
     try {
-        TOutput output(out);
-        TLogQuery query(*model.Sessions);
+        TLogQuery query(*model.Sessions, limits);
         TQueryStatement statement = query.Prepare(sql);
         if (statement.ColumnCount() == 0) {
             // A statement without a result (BEGIN, an empty transaction)
@@ -513,22 +735,31 @@ int RunKxLogSql(int argc, const char* const* argv, std::FILE* out, std::FILE* er
             if (format == TFormat::Json)
                 output.Put("[]\n");
         } else {
-            std::unique_ptr<TResultWriter> writer = MakeWriter(format, output);
+            writer = MakeWriter(format, output, nullText != nullptr ? nullText : "");
             writer->Begin(statement.ColumnNames());
             std::vector<TQueryValue> row;
             while (statement.Step()) {
                 statement.Row(row);
                 writer->Row(row);
+                ++rows;
             }
             writer->End();
         }
         output.Flush();
-    } catch (const Exception&) { // a query error among them
-        return CommandFailed(err);
+    } catch (const EQueryLimit& e) {
+        LimitFailed(err, e);
+        partial();
+        return kExitFailure;
     } catch (const EOutputError&) {
         return CommandFailed(err);
+    } catch (const Exception&) { // a query error among them
+        CommandFailed(err);
+        partial();
+        return kExitFailure;
     } catch (const std::bad_alloc&) {
-        return CommandFailed(err);
+        CommandFailed(err);
+        partial();
+        return kExitFailure;
     }
     return kExitOk;
 }
@@ -571,9 +802,16 @@ int RunKxLogExportSqlite(int argc, const char* const* argv, std::FILE*, std::FIL
 
     // Refused before the log is read.
     struct stat st {};
-    if (!force && ::lstat(database, &st) == 0) {
-        PutMessage(err, std::string("kxlog: \"") + database + "\" exists already; give --force to replace it");
-        return kExitFailure;
+    if (::lstat(database, &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            PutMessage(err, std::string("kxlog: \"") + database +
+                                "\" is not a regular file; --force replaces only a regular file");
+            return kExitFailure;
+        }
+        if (!force) {
+            PutMessage(err, std::string("kxlog: \"") + database + "\" exists already; give --force to replace it");
+            return kExitFailure;
+        }
     }
 
     kxlog::TModel model;
@@ -581,6 +819,7 @@ int RunKxLogExportSqlite(int argc, const char* const* argv, std::FILE*, std::FIL
     if (!Load(operands[0], *model.Sessions, err))
         return kExitFailure;
     try {
+        TPartFileOnSignal guard(SqliteExportPartPath(database));
         ExportSqliteDatabase(*model.Sessions, database, force);
     } catch (const Exception&) { // a query error among them
         return CommandFailed(err);

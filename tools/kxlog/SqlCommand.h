@@ -1,6 +1,7 @@
 // kxlog's SQL commands:
 //
-//   kxlog sql [--csv | --json] FILE QUERY
+//   kxlog sql [--csv [--null TEXT] | --json] [--timeout SECONDS] [--max-memory SIZE]
+//             FILE (QUERY | - | --file QUERY.sql)
 //   kxlog export --sqlite OUT.db [--force] FILE
 //
 // Both take the whole argument vector (argv[1] is the command) and the
@@ -10,6 +11,9 @@
 #include <cstdio>
 
 int RunKxLogSql(int argc, const char* const* argv, std::FILE* out, std::FILE* err, bool releaseModel);
+// The same, reading a query given as - from in.
+int RunKxLogSql(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err,
+                bool releaseModel);
 int RunKxLogExportSqlite(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
                          bool releaseModel);
 
