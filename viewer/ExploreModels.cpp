@@ -3,12 +3,17 @@
 #include "platform/Exceptions.h"
 
 #include <QFont>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 
 namespace {
+
+// The rows a session table shows more per turn of the event loop: a view
+// of this many costs the table's views some 20 ms.
+constexpr int kRevealRows = 262'144;
 
 bool IsNumberColumn(int column) {
     switch (column) {
@@ -100,9 +105,39 @@ void TSessionTableModel::Take(std::shared_ptr<const TExploreView> view) {
 }
 
 void TSessionTableModel::SetView(std::shared_ptr<const TExploreView> view) {
+    const int before = FRevealed;
     beginResetModel();
     Take(std::move(view));
+    FRevealed = std::min(static_cast<int>(FRows->size()), std::max(before, kRevealRows));
     endResetModel();
+    if (FRevealed < static_cast<int>(FRows->size()) && !FRevealQueued) {
+        FRevealQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            FRevealQueued = false;
+            RevealMore();
+        });
+    }
+}
+
+void TSessionTableModel::RevealMore() {
+    const int all = static_cast<int>(FRows->size());
+    if (FRevealed >= all)
+        return;
+    const int next = std::min(all, FRevealed + kRevealRows);
+    beginInsertRows(QModelIndex(), FRevealed, next - 1);
+    FRevealed = next;
+    endInsertRows();
+    if (FRevealed < all && !FRevealQueued) {
+        FRevealQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            FRevealQueued = false;
+            RevealMore();
+        });
+    }
+}
+
+int TSessionTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : std::min(FRevealed, static_cast<int>(FRows->size()));
 }
 
 void TSessionTableModel::ReorderView(std::shared_ptr<const TExploreView> view) {
@@ -112,10 +147,11 @@ void TSessionTableModel::ReorderView(std::shared_ptr<const TExploreView> view) {
     }
     const std::shared_ptr<const TSessionRows> rows = view->Rows;
     ReorderRows([&] { Take(std::move(view)); },
-                [&rows](std::int32_t session) {
-                    return session >= 0 && static_cast<std::size_t>(session) < rows->RowOf.size()
-                               ? rows->RowOf[static_cast<std::size_t>(session)]
-                               : -1;
+                [this, &rows](std::int32_t session) {
+                    const int row = session >= 0 && static_cast<std::size_t>(session) < rows->RowOf.size()
+                                        ? rows->RowOf[static_cast<std::size_t>(session)]
+                                        : -1;
+                    return row < FRevealed ? row : -1;
                 });
 }
 
@@ -128,7 +164,8 @@ std::int32_t TSessionTableModel::SessionAt(int row) const { return ItemAt(row); 
 int TSessionTableModel::RowOf(std::int32_t session) const {
     if (!FView || !FView->Rows || session < 0 || static_cast<std::size_t>(session) >= FView->Rows->RowOf.size())
         return -1;
-    return FView->Rows->RowOf[static_cast<std::size_t>(session)];
+    const int row = FView->Rows->RowOf[static_cast<std::size_t>(session)];
+    return row < rowCount() ? row : -1;
 }
 
 QString TSessionTableModel::CellText(int row, int column) const {

@@ -47,7 +47,9 @@ class TSessionTableModel final : public TItemRowsModel {
 public:
     explicit TSessionTableModel(QObject* parent = nullptr);
 
-    // Shows view's rows (null: none), with one reset.
+    // Shows view's rows (null: none), with one reset. Rows beyond those
+    // shown before come in parts, one per turn of the event loop, so that
+    // a view of millions of sessions never holds the window.
     void SetView(std::shared_ptr<const TExploreView> view);
     // Shows view's rows, the sessions shown now in another order: the
     // persistent indexes move with their sessions.
@@ -68,6 +70,7 @@ public:
     // The text of a cell as shown; empty for NULL.
     QString CellText(int row, int column) const;
 
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
@@ -79,6 +82,12 @@ signals:
 
 private:
     void Take(std::shared_ptr<const TExploreView> view);
+    // Shows the next part of the rows not shown yet.
+    void RevealMore();
+
+    // The rows the views are told of (the first FRevealed of FRows).
+    int FRevealed = 0;
+    bool FRevealQueued = false;
 
     std::shared_ptr<const TExploreView> FView;
     int FSortColumn = scListRow;

@@ -257,6 +257,7 @@ void TExploreWindow::LogReplaced() {
     FComposeJob->Cancel();
     FFilterJob->Cancel();
     FTopJob->Cancel();
+    FComposeAgain = FTopAgain = FFilterAgain = false;
     FSessions = FLog != nullptr ? FLog->Shared() : nullptr;
     FWork = std::make_shared<TExploreWork>();
     FTopWork = std::make_shared<TTopWork>();
@@ -286,9 +287,27 @@ void TExploreWindow::LogChanged() {
     // given a session a new id.
     if (!FCondition.isEmpty())
         FFilterQueued = true;
-    FDirty = true;
-    if (isVisible())
-        Refresh();
+    if (!isVisible()) {
+        FDirty = true;
+        return;
+    }
+    // A follow may add records several times a second: work that runs goes
+    // on (it started from what the registry had then) and runs once more
+    // when it is done, so that a long one is not started again and again.
+    if (FFilterQueued) {
+        if (FFilterJob->Running())
+            FFilterAgain = true;
+        else
+            StartFilter();
+    }
+    if (FComposeJob->Running())
+        FComposeAgain = true;
+    else
+        StartCompose(false);
+    if (FTopJob->Running())
+        FTopAgain = true;
+    else
+        StartTopCount();
 }
 
 void TExploreWindow::showEvent(QShowEvent* event) {
@@ -299,6 +318,7 @@ void TExploreWindow::showEvent(QShowEvent* event) {
 
 void TExploreWindow::Refresh() {
     FDirty = false;
+    FComposeAgain = FTopAgain = FFilterAgain = false;
     if (FFilterQueued)
         StartFilter();
     StartCompose(false);
@@ -320,6 +340,7 @@ void TExploreWindow::StartCompose(bool reorder) {
     // range, a follow) is no mere reorder.
     if (FComposeJob->Running())
         reorder = false;
+    FComposeAgain = false;
     const std::shared_ptr<TExploreWork> work = FWork;
     const std::shared_ptr<const TSessions> sessions = FSessions;
     const std::shared_ptr<TRegistryGate> gate = FLog->Gate();
@@ -358,10 +379,12 @@ void TExploreWindow::ShowView(const std::shared_ptr<const TExploreView>& view, b
     ShowCount();
     ShowRange();
     emit ViewShown();
-    if (FFilterShowing) {
+    if (FFilterShowing && !FComposeAgain) {
         FFilterShowing = false;
         emit FilterFinished();
     }
+    if (FComposeAgain)
+        StartCompose(false);
 }
 
 // --- Filter -------------------------------------------------------------------
@@ -381,6 +404,7 @@ void TExploreWindow::ApplyFilter(const QString& condition) {
 
 void TExploreWindow::StartFilter() {
     FFilterQueued = false;
+    FFilterAgain = false;
     FFilterJob->Cancel();
     if (FCondition.isEmpty() || FSessions == nullptr || FLog == nullptr) {
         FSqlPass.reset();
@@ -423,6 +447,15 @@ void TExploreWindow::StartFilter() {
             outcome->Error = QString::fromUtf8(e.what());
         }
         return [this, outcome, condition] {
+            if (FFilterAgain && outcome->Error.isEmpty()) {
+                // The registry grew meanwhile: this result misses the new
+                // sessions, which it shows until the next run's.
+                FSqlPass = outcome->Pass;
+                FAppliedCondition = condition;
+                StartCompose(false);
+                StartFilter();
+                return;
+            }
             if (!outcome->Error.isEmpty()) {
                 // The table keeps the last filter that worked.
                 ShowFilterMessage(outcome->Error, true);
@@ -490,8 +523,11 @@ void TExploreWindow::StartTopCount() {
         return;
     }
     FTopComplete = false;
-    for (std::size_t kind = 0; kind < FTopModels.size(); ++kind)
-        TopLabels[kind]->setText(QString::fromLatin1(kTopTitles[kind]) + QStringLiteral(" (counting...)"));
+    FTopAgain = false;
+    // The tables counted so far stay on screen while the count goes on.
+    if (FTopModels[0]->rowCount() == 0)
+        for (std::size_t kind = 0; kind < FTopModels.size(); ++kind)
+            TopLabels[kind]->setText(QString::fromLatin1(kTopTitles[kind]) + QStringLiteral(" (counting...)"));
 
     const std::shared_ptr<const TSessions> sessions = FSessions;
     const std::shared_ptr<TTopWork> work = FTopWork;
@@ -523,6 +559,11 @@ void TExploreWindow::StartTopCount() {
                     text = title + QStringLiteral(" (%1, the %2 with the most requests shown)")
                                        .arg(Grouped(table.Distinct), Grouped(static_cast<std::int64_t>(table.Entries.size())));
                 TopLabels[kind]->setText(text);
+            }
+            if (FTopAgain) {
+                // The registry grew meanwhile: count on from here.
+                StartTopCount();
+                return;
             }
             FTopComplete = snapshot != nullptr;
             if (FTopComplete)

@@ -65,9 +65,9 @@ public:
     void ApplyFilter(const QString& condition);
     // The condition whose result the table shows, and whether one runs.
     const QString& AppliedCondition() const { return FAppliedCondition; }
-    bool FilterRunning() const { return FFilterJob->Running() || FFilterQueued || FFilterShowing; }
+    bool FilterRunning() const { return FFilterJob->Running() || FFilterQueued || FFilterShowing || FFilterAgain; }
     // A view is being computed (the table shows the one before).
-    bool ViewPending() const { return FComposeJob->Running() || FDirty; }
+    bool ViewPending() const { return FComposeJob->Running() || FComposeAgain || FDirty; }
     // Whether the top tables show every event of the registry.
     bool TopTablesComplete() const { return FTopComplete; }
 
@@ -116,6 +116,11 @@ private:
     // The view: what its worker keeps between runs, and the run.
     std::shared_ptr<TExploreWork> FWork;
     TWorkerJob* FComposeJob = nullptr;
+    // Work asked for again by a follow while it ran: started once it is
+    // done.
+    bool FComposeAgain = false;
+    bool FFilterAgain = false;
+    bool FTopAgain = false;
 
     // The filter: the condition asked for, the one shown and its result
     // (null: all pass).
