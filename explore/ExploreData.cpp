@@ -167,16 +167,7 @@ TSessionFacts ComputeSessionFacts(const TSessions& sessions, const TSession& ses
 }
 
 bool IsFileTextColumn(int column) {
-    switch (column) {
-    case scId:
-    case scRemoteAddr:
-    case scBrowser:
-    case scUserAgent:
-    case scNewId:
-        return true;
-    default:
-        return false;
-    }
+    return column >= 0 && column < kSessionColumnCount && SessionColumnKind(column) == TColumnKind::FileText;
 }
 
 std::string SessionText(const TSessions& sessions, std::int32_t session, int column) {

@@ -16,17 +16,7 @@ namespace {
 constexpr int kRevealRows = 262'144;
 
 bool IsNumberColumn(int column) {
-    switch (column) {
-    case scListRow:
-    case scCreatedStamp:
-    case scLastStamp:
-    case scEvents:
-    case scRequests:
-    case scDurationS:
-        return true;
-    default:
-        return false;
-    }
+    return column >= 0 && column < kSessionColumnCount && SessionColumnKind(column) == TColumnKind::Number;
 }
 
 QString RealText(double value) {

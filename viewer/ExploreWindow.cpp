@@ -17,6 +17,9 @@
 namespace {
 
 constexpr int kRowHeight = 21;
+// The longest a filter may run; it holds following back meanwhile (the
+// status bar says so).
+constexpr double kFilterTimeLimitS = 60.0;
 
 // Widths of the session table's columns, in the order of `sessions`.
 constexpr std::array<int, kSessionColumnCount> kSessionColumnWidths = {
@@ -431,7 +434,11 @@ void TExploreWindow::StartFilter() {
         try {
             TRegistryGate::TReadPass pass(*gate);
             const std::int32_t count = sessions->Count();
-            TLogQuery query(*sessions);
+            // A condition that never ends (a recursive query without a
+            // limit) ends at the bounds, with their message beside the box.
+            TQueryLimits limits;
+            limits.TimeLimitS = kFilterTimeLimitS;
+            TLogQuery query(*sessions, limits);
             TQueryStatement statement = query.Prepare(sql, &cancel);
             outcome->Pass = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(count), 0);
             while (statement.Step()) {
