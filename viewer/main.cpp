@@ -1,7 +1,8 @@
 // kxlogviewer [FILE]: the program entry. Reads no settings. A FILE given
 // loads at start as if it were typed in the path box and "Load" pressed;
 // --help and --version print their text and end before any window exists
-// (they need no display).
+// (they need no display). Without a display to show the window on, the
+// program says so and ends with 1, before the toolkit would abort.
 //
 // A termination request (SIGTERM, SIGINT, SIGHUP) closes the main window, so
 // the program ends through its normal path, as when the user closes it.
@@ -15,6 +16,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -66,11 +69,31 @@ bool AnswerWithoutWindow(int argc, char** argv) {
     return true;
 }
 
+// Whether the toolkit will find a display: a platform named (-platform, or
+// QT_QPA_PLATFORM), or an X11 or Wayland display in the environment.
+bool HasDisplay(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strncmp(argv[i], "-platform=", 10) == 0)
+            return true;
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (AnswerWithoutWindow(argc, argv))
         return 0;
+    if (!HasDisplay(argc, argv)) {
+        std::fputs("kxlogviewer: no display to show the window on (DISPLAY is not set).\n"
+                   "Run it in a desktop session, or use kxlog for a log on a server.\n",
+                   stderr);
+        return 1;
+    }
     const bool catchesSignals = CatchTerminationSignals();
     UseEnvironmentLocale();
 

@@ -140,3 +140,18 @@ TEST(Program, StartsOffscreenAndEndsCleanlyOnTermination) {
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     }
 }
+
+// Without a display the program says so and ends with 1 instead of letting
+// the toolkit abort.
+TEST(Program, WithoutADisplaySaysSoAndEndsWithOne) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QString::fromLatin1(name));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(KX_VIEWER_BINARY), {QStringLiteral("some.log")});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_TRUE(process.readAllStandardError().contains("no display to show the window on"));
+}
