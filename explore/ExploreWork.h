@@ -11,6 +11,7 @@
 #include "explore/ExploreData.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,13 +43,19 @@ struct TExploreView {
     std::int64_t RecordsSeen = 0;
 };
 
+// Tells the caller when a computation starts and stops reading the registry
+// (true, false), so that it holds its read access only while it must.
+using TReading = std::function<void(bool reading)>;
+
 class TExploreWork {
 public:
     // The view of sessions for request; null when proceed said stop (what was
     // computed stays for the next run). Runs one at a time: a second caller
-    // waits for the first.
+    // waits for the first. The registry is read only between reading(true)
+    // and reading(false); sorting and the timeline need only what was read.
     std::shared_ptr<const TExploreView> Compute(const std::shared_ptr<const TSessions>& sessions,
-                                                const TExploreRequest& request, const TProceed& proceed);
+                                                const TExploreRequest& request, const TProceed& proceed,
+                                                const TReading& reading = {});
 
 private:
     std::mutex FMutex;

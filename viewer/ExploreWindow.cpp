@@ -12,6 +12,7 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include <optional>
 #include <utility>
 
 namespace {
@@ -350,18 +351,23 @@ void TExploreWindow::StartCompose(bool reorder) {
     FComposeJob->Start([this, work, sessions, gate, request, reorder](const std::atomic<bool>& cancel) mutable
                        -> TWorkerJob::TDelivery {
         std::shared_ptr<const TExploreView> view;
-        {
-            TRegistryGate::TReadPass pass(*gate);
-            const TProceed proceed = [&] { return !cancel.load() && pass.Yield(); };
-            try {
-                view = work->Compute(sessions, request, proceed);
-            } catch (const Exception&) {
-                // A text of a sort column could not be read (the file
-                // changed): list order; the cells say why.
-                request.SortColumn = scListRow;
-                request.Descending = false;
-                view = work->Compute(sessions, request, proceed);
-            }
+        // Read access only while the registry is read (not while sorting).
+        std::optional<TRegistryGate::TReadPass> pass;
+        const TReading reading = [&](bool on) {
+            if (on)
+                pass.emplace(*gate);
+            else
+                pass.reset();
+        };
+        const TProceed proceed = [&] { return !cancel.load() && (!pass || pass->Yield()); };
+        try {
+            view = work->Compute(sessions, request, proceed, reading);
+        } catch (const Exception&) {
+            // A text of a sort column could not be read (the file
+            // changed): list order; the cells say why.
+            request.SortColumn = scListRow;
+            request.Descending = false;
+            view = work->Compute(sessions, request, proceed, reading);
         }
         if (!view)
             return {};
