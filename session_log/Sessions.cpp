@@ -157,22 +157,6 @@ TDateTime TSession::LastAccess() const {
     return mLastAccess;
 }
 
-// ----------------------------------------------------------- TKXStringList
-
-std::int32_t TKXStringList::CompareEntries(std::u16string_view S1, std::u16string_view S2) const {
-    const std::size_t n = std::min(S1.size(), S2.size());
-    const bool fold = !CaseSensitive();
-    for (std::size_t i = 0; i < n; ++i) {
-        const char16_t a = fold ? AsciiUpper(S1[i]) : S1[i];
-        const char16_t b = fold ? AsciiUpper(S2[i]) : S2[i];
-        if (a != b)
-            return static_cast<std::int32_t>(a) - static_cast<std::int32_t>(b);
-    }
-    // Lengths are list entries: far below 2^31.
-    return static_cast<std::int32_t>(static_cast<std::int64_t>(S1.size()) -
-                                     static_cast<std::int64_t>(S2.size()));
-}
-
 // --------------------------------------------------------------- TSessions
 
 TSessions::TSessions() = default;
