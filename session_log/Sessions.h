@@ -308,7 +308,8 @@ private:
     TChunkedArray<TRecordEntry, 17> mRecords;
     TSessionIndex mIndex;
     TTextPool mIds;
-    // The event lists: small ones share large blocks, big ones get their own.
+    // The event lists: small ones share blocks (16 KB growing to 2 MB), big
+    // ones get their own.
     std::vector<kx::TPageBlock> mListBlocks;
     std::uint32_t* mListCur = nullptr;
     std::size_t mListLeft = 0;
