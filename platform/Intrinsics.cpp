@@ -82,6 +82,13 @@ void AdviseMemory(const void* p, std::size_t n, TMemoryAdvice advice) {
         a = 22; // Linux 5.14 and later; older kernels refuse it
 #endif
         break;
+    case TMemoryAdvice::PopulateWrite:
+#if defined(MADV_POPULATE_WRITE)
+        a = MADV_POPULATE_WRITE;
+#else
+        a = 23; // Linux 5.14 and later; older kernels refuse it
+#endif
+        break;
     }
     // Advice only: a refusal changes nothing but speed.
     (void)::madvise(reinterpret_cast<void*>(begin), end - begin, a);

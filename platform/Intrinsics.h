@@ -213,8 +213,10 @@ private:
 
 // Memory advice for the kernel about [p, p + n); p need not be page aligned.
 // Populate makes the page table entries of a mapping that will be read now
-// (pages a file no longer has are left out, without a fault).
-enum class TMemoryAdvice { HugePages, Sequential, Random, WillNeed, Populate };
+// (pages a file no longer has are left out, without a fault); PopulateWrite
+// those of memory that will be written now, in one call instead of a fault
+// per page.
+enum class TMemoryAdvice { HugePages, Sequential, Random, WillNeed, Populate, PopulateWrite };
 void AdviseMemory(const void* p, std::size_t n, TMemoryAdvice advice);
 
 } // namespace kx

@@ -157,22 +157,6 @@ TDateTime TSession::LastAccess() const {
     return mLastAccess;
 }
 
-// ----------------------------------------------------------- TKXStringList
-
-std::int32_t TKXStringList::CompareEntries(std::u16string_view S1, std::u16string_view S2) const {
-    const std::size_t n = std::min(S1.size(), S2.size());
-    const bool fold = !CaseSensitive();
-    for (std::size_t i = 0; i < n; ++i) {
-        const char16_t a = fold ? AsciiUpper(S1[i]) : S1[i];
-        const char16_t b = fold ? AsciiUpper(S2[i]) : S2[i];
-        if (a != b)
-            return static_cast<std::int32_t>(a) - static_cast<std::int32_t>(b);
-    }
-    // Lengths are list entries: far below 2^31.
-    return static_cast<std::int32_t>(static_cast<std::int64_t>(S1.size()) -
-                                     static_cast<std::int64_t>(S2.size()));
-}
-
 // --------------------------------------------------------------- TSessions
 
 TSessions::TSessions() = default;
@@ -338,12 +322,16 @@ void TSessions::Append(TSession& session, std::uint32_t record) {
             p = mListBlocks.back().Get<std::uint32_t>();
         } else {
             if (capacity > mListLeft) {
-                // Blocks of 2 MB (one huge page); their pages cost nothing
-                // until used, so a small log stays small.
-                const std::size_t block = std::max<std::size_t>(capacity, (2 << 20) / sizeof(std::uint32_t));
+                // The first block takes 16 KB and each further one as much
+                // as those before, up to 2 MB (one huge page): a small log
+                // takes a few pages, a large one huge pages.
+                const std::size_t grown = std::clamp<std::size_t>(mListBytes, 16 << 10, 2 << 20);
+                const std::size_t block = std::max<std::size_t>(capacity, grown / sizeof(std::uint32_t));
                 mListBlocks.emplace_back(block * sizeof(std::uint32_t));
                 mListBytes += block * sizeof(std::uint32_t);
                 mListCur = mListBlocks.back().Get<std::uint32_t>();
+                if (grown < (2 << 20)) // filled before the next: its pages in one call
+                    kx::AdviseMemory(mListCur, block * sizeof(std::uint32_t), kx::TMemoryAdvice::PopulateWrite);
                 mListLeft = block;
             }
             p = mListCur;

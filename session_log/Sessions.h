@@ -17,7 +17,6 @@
 
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
-#include "platform/StringList.h"
 #include "session_log/ChunkedArray.h"
 #include "session_log/LogFormat.h"
 #include "session_log/RecordCodec.h"
@@ -206,20 +205,6 @@ inline const TSession* TEventList::Session() const {
     return reinterpret_cast<const TSession*>(reinterpret_cast<const char*>(this) - offsetof(TSession, mEvents));
 }
 
-// An unsorted string list that matches its entries ignoring the case of the
-// ASCII letters a to z only.
-class TKXStringList : public TStringList {
-public:
-    // Negative, 0 or positive as S1 sorts before, equal to or after S2:
-    // the first differing (folded) code unit decides, then the length.
-    virtual std::int32_t CompareEntries(std::u16string_view S1, std::u16string_view S2) const;
-
-protected:
-    int CompareStrings(std::u16string_view s1, std::u16string_view s2) const override {
-        return CompareEntries(s1, s2);
-    }
-};
-
 class TSessions {
 public:
     TSessions();
@@ -250,11 +235,8 @@ public:
     void Reset();
 
     std::int32_t ConcurrentSessions() const { return FConcurrentSessions; }
-    void SetConcurrentSessions(std::int32_t v) { FConcurrentSessions = v; }
     std::int32_t MaxSessions() const { return FMaxSessions; }
-    void SetMaxSessions(std::int32_t v) { FMaxSessions = v; }
     std::int32_t ActiveSessions() const { return FActiveSessions; }
-    void SetActiveSessions(std::int32_t v) { FActiveSessions = v; }
     std::int32_t ExpiredSessions() const { return FExpiredSessions; }
     void SetExpiredSessions(std::int32_t v) { FExpiredSessions = v; }
 
@@ -326,7 +308,8 @@ private:
     TChunkedArray<TRecordEntry, 17> mRecords;
     TSessionIndex mIndex;
     TTextPool mIds;
-    // The event lists: small ones share large blocks, big ones get their own.
+    // The event lists: small ones share blocks (16 KB growing to 2 MB), big
+    // ones get their own.
     std::vector<kx::TPageBlock> mListBlocks;
     std::uint32_t* mListCur = nullptr;
     std::size_t mListLeft = 0;

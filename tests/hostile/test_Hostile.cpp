@@ -8,6 +8,7 @@
 #include "platform/BuildChecks.h"
 #include "platform/Exceptions.h"
 #include "platform/LocaleText.h"
+#include "platform/MappedFile.h"
 #include "platform/TextConv.h"
 #include "session_log/Loader.h"
 #include "session_log/LogReader.h"
@@ -16,6 +17,7 @@
 
 #include "tests/TestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <locale>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/wait.h>
@@ -173,10 +176,12 @@ struct Loaded {
     TLoadResult Result;
 };
 
-Loaded Load(const std::string& path, TSessions& sessions) {
+// Runs load (which gives a TLoadResult) and sorts out how it ended.
+template <typename LoadFn>
+Loaded Catching(LoadFn load) {
     Loaded l;
     try {
-        l.Result = LoadLogFile(U(path), sessions);
+        l.Result = load();
     } catch (const EEncodingError& e) {
         l.What = Outcome::BadText;
         l.Message = e.Message();
@@ -193,6 +198,31 @@ Loaded Load(const std::string& path, TSessions& sessions) {
             l.What = Outcome::OtherError;
     }
     return l;
+}
+
+Loaded Load(const std::string& path, TSessions& sessions) {
+    return Catching([&] { return LoadLogFile(U(path), sessions); });
+}
+
+// Loads the first length bytes as LoadLogFile loads a file (a registry made
+// new, the walk on two threads, the expired sessions counted), from an image
+// in memory of exactly that size instead of a file written for it.
+Loaded LoadImage(const Bytes& bytes, std::size_t length, TSessions& sessions) {
+    return Catching([&] {
+        auto image = std::make_unique<unsigned char[]>(length);
+        std::copy_n(bytes.begin(), length, image.get());
+        sessions.Reset();
+        const TLogWalkResult walk = ReadLogFile(
+            std::make_unique<TMappedFile>(u"cut.log", std::move(image), static_cast<std::int64_t>(length)),
+            sessions);
+        sessions.SetExpiredSessions(CountExpiredSessions(sessions));
+        TLoadResult result;
+        result.Version = walk.Version;
+        result.Records = walk.Records;
+        result.DroppedBytes = walk.DroppedBytes;
+        result.FileSize = static_cast<std::int64_t>(length);
+        return result;
+    });
 }
 
 Outcome Expected(ref::LogEnd end) {
@@ -355,7 +385,6 @@ long long MemoryBound(std::size_t fileSize) {
 // ------------------------------------------------------------ truncations
 
 TEST(HostileTruncation, EveryPrefixOfEverySampleEndsInAnErrorOrTheCompleteRecords) {
-    TempFolder folder;
     for (const TSampleFile& sample : BuildSampleFiles()) {
         const std::string_view whole(reinterpret_cast<const char*>(sample.Bytes.data()),
                                      sample.Bytes.size());
@@ -364,7 +393,7 @@ TEST(HostileTruncation, EveryPrefixOfEverySampleEndsInAnErrorOrTheCompleteRecord
             SCOPED_TRACE(sample.FileName + " cut to " + std::to_string(length) + " bytes");
             const ref::Log cut = ref::Reader(whole.substr(0, length)).Read();
             TSessions sessions;
-            const Loaded l = Load(folder.Write("cut.log", sample.Bytes, length), sessions);
+            const Loaded l = LoadImage(sample.Bytes, length, sessions);
             ASSERT_EQ(l.What, Expected(cut.End)) << Utf16ToUtf8(l.Message);
             if (l.What != Outcome::Loaded) {
                 // Too short for its header: refused, nothing filed.

@@ -10,27 +10,6 @@ namespace {
 
 using kxtest::Record;
 
-TEST(KXStringList, CompareEntriesFoldsAsciiLettersOnly) {
-    TKXStringList l;
-    struct Case {
-        std::u16string a, b;
-        int sign;
-    };
-    const Case cases[] = {
-        {u"abc", u"ABC", 0},        {u"abc", u"abd", -1},      {u"ab", u"abc", -1},
-        {u"\u00E9", u"\u00C9", 1},  {u"_", u"a", 1},           // '_' sorts after the letters
-        {u"[", u"z", 1},            {u"", u"", 0},             {u"Z", u"a", 1},
-    };
-    for (const Case& c : cases) {
-        const int r = l.CompareEntries(c.a, c.b);
-        EXPECT_EQ((r > 0) - (r < 0), c.sign) << std::string(c.a.begin(), c.a.end());
-    }
-    EXPECT_EQ(l.CompareEntries(u"a", u"b"), -1); // the code unit difference
-    EXPECT_EQ(l.CompareEntries(u"abcd", u"ab"), 2);
-    l.SetCaseSensitive(true);
-    EXPECT_NE(l.CompareEntries(u"abc", u"ABC"), 0);
-}
-
 TEST(Sessions, IdsMatchIgnoringAsciiCaseOnlyAndKeepTheFirstForm) {
     TSessions s;
     s.AddEvent(Record(sekCreated, u"abc"));
@@ -172,10 +151,19 @@ TEST(Sessions, IndexAgreesWithAScan) {
         ids.push_back(id);
         s.AddEvent(Record(sekRequest, id));
     }
-    const TKXStringList folding;
+    // Equal when the code units are, after mapping 'a' to 'z' to capitals.
+    auto folded = [](std::u16string_view a, std::u16string_view b) {
+        auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? c - 32 : c; };
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (upper(a[i]) != upper(b[i]))
+                return false;
+        return true;
+    };
     auto scan = [&](std::u16string_view id) {
         for (int i = 0; i < s.Count(); ++i)
-            if (folding.CompareEntries(s.Strings(i), id) == 0)
+            if (folded(s.Strings(i), id))
                 return i;
         return -1;
     };
