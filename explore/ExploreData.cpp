@@ -66,7 +66,9 @@ std::string Quoted(std::string_view value) {
 }
 
 // Events whose records are asked for ahead of their reading.
-constexpr std::uint32_t kReadAhead = 6;
+constexpr std::uint32_t kReadAhead = 16;
+// Requests read before their entries are looked up.
+constexpr std::size_t kBatch = 64;
 
 } // namespace
 
@@ -604,6 +606,39 @@ std::size_t HomeIn(std::uint32_t check, std::size_t size) {
     return static_cast<std::size_t>((static_cast<std::uint64_t>(check) * size) >> 32);
 }
 
+// Goes through the events still to count, in the order of the counting
+// (every session from its first event not counted), a number of events ahead
+// of it, asking for their records to be fetched: most sessions have fewer
+// events than that distance.
+class TReadAhead {
+public:
+    TReadAhead(const TSessions& sessions, const std::vector<std::uint32_t>& done, std::int32_t count)
+        : FSessions(sessions), FDone(done), FCount(count) {
+        FEvent = FCount > 0 ? FDone[0] : 0;
+        for (std::uint32_t i = 0; i < kReadAhead; ++i)
+            Step();
+    }
+    // Asks for one more event.
+    void Step() {
+        while (FSession < FCount) {
+            const TEventList& events = FSessions.Session(FSession)->Events();
+            if (FEvent < events.size()) {
+                events[FEvent++].Prefetch();
+                return;
+            }
+            if (++FSession < FCount)
+                FEvent = FDone[static_cast<std::size_t>(FSession)];
+        }
+    }
+
+private:
+    const TSessions& FSessions;
+    const std::vector<std::uint32_t>& FDone;
+    std::int32_t FCount;
+    std::int32_t FSession = 0;
+    std::size_t FEvent = 0;
+};
+
 } // namespace
 
 std::uint64_t TopValueHash(std::string_view value) {
@@ -616,28 +651,33 @@ const std::string& TTopTables::TCounts::Text(const TSessions& sessions, const TE
     return FieldText(scratch, FField);
 }
 
-std::uint32_t TTopTables::TCounts::Find(const TSessions& sessions, std::string_view value, std::int32_t s,
-                                        std::uint32_t event, TEventTexts& scratch) {
+void TTopTables::TCounts::Prefetch(std::uint64_t hash) const {
+    if (FSlotCount > 0)
+        kx::Prefetch(Slots() + HomeIn(static_cast<std::uint32_t>(hash >> 32), FSlotCount));
+}
+
+std::uint32_t TTopTables::TCounts::Find(const TSessions& sessions, std::string_view value, std::uint64_t hash,
+                                        std::int32_t s, std::uint32_t event, TEventTexts& scratch) {
     // At most four slots in five taken.
-    if ((FEntries.size() + 1) * 5 > FSlots.size() * 4)
+    if ((FEntries.size() + 1) * 5 > FSlotCount * 4)
         Grow();
-    const auto check = static_cast<std::uint32_t>(TopValueHash(value) >> 32);
-    const std::size_t size = FSlots.size();
-    for (std::size_t slot = Home(check);; slot = slot + 1 == size ? 0 : slot + 1) {
-        const std::uint64_t held = FSlots[slot];
+    const auto check = static_cast<std::uint32_t>(hash >> 32);
+    std::uint64_t* const slots = Slots();
+    for (std::size_t slot = HomeIn(check, FSlotCount);; slot = slot + 1 == FSlotCount ? 0 : slot + 1) {
+        const std::uint64_t held = slots[slot];
         if (held == 0) {
             const auto id = static_cast<std::uint32_t>(FEntries.size());
             FEntries.emplace_back(TEntry{0, 0, s, event});
-            FSlots[slot] = (std::uint64_t{check} << 32) | (std::uint64_t{id} + 1);
+            slots[slot] = (std::uint64_t{check} << 32) | (std::uint64_t{id} + 1);
             return id;
         }
         if (static_cast<std::uint32_t>(held >> 32) != check)
             continue;
         const auto id = static_cast<std::uint32_t>(held) - 1;
-        TEntry& entry = FEntries[id];
         // The same hash is no proof: the texts decide.
-        if (Text(sessions, entry, scratch) != value)
+        if (!Holds(sessions, id, value, scratch))
             continue;
+        TEntry& entry = FEntries[id];
         // The place kept is the first in the order of the sessions, however
         // the updates went.
         if (s < entry.Session || (s == entry.Session && event < entry.Event)) {
@@ -648,18 +688,37 @@ std::uint32_t TTopTables::TCounts::Find(const TSessions& sessions, std::string_v
     }
 }
 
+bool TTopTables::TCounts::Holds(const TSessions& sessions, std::uint32_t id, std::string_view value,
+                                TEventTexts& scratch) {
+    if (FKnown.empty())
+        FKnown.resize(kKnownTexts);
+    TKnownText& known = FKnown[id % kKnownTexts];
+    if (known.Id == id)
+        return known.Text == value;
+    const std::string& text = Text(sessions, FEntries[id], scratch);
+    if (text.size() <= kKnownLength) {
+        known.Id = id;
+        known.Text = text;
+    }
+    return text == value;
+}
+
 void TTopTables::TCounts::Grow() {
-    std::vector<std::uint64_t> slots(std::max<std::size_t>(1024, FSlots.size() + FSlots.size() / 2));
-    const std::size_t size = slots.size();
-    for (const std::uint64_t held : FSlots) {
+    const std::size_t count = std::max<std::size_t>(1024, FSlotCount + FSlotCount / 2);
+    kx::TPageBlock block(count * sizeof(std::uint64_t));
+    std::uint64_t* const slots = block.Get<std::uint64_t>();
+    const std::uint64_t* const old = Slots();
+    for (std::size_t i = 0; i < FSlotCount; ++i) {
+        const std::uint64_t held = old[i];
         if (held == 0)
             continue;
-        std::size_t slot = HomeIn(static_cast<std::uint32_t>(held >> 32), size);
+        std::size_t slot = HomeIn(static_cast<std::uint32_t>(held >> 32), count);
         while (slots[slot] != 0)
-            slot = slot + 1 == size ? 0 : slot + 1;
+            slot = slot + 1 == count ? 0 : slot + 1;
         slots[slot] = held;
     }
-    FSlots = std::move(slots);
+    FSlots = std::move(block);
+    FSlotCount = count;
 }
 
 TTopSnapshot::TTable TTopTables::TCounts::Top(const TSessions& sessions, std::size_t limit) const {
@@ -746,6 +805,18 @@ bool TTopTables::Update(const TSessions& sessions, const TProceed& proceed) {
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     };
     // A session counts once for each value met that it was not counted for.
+    // The requests read and waiting for their entries, their texts in one
+    // arena.
+    struct TPending {
+        std::uint32_t Event = 0;
+        std::pair<std::size_t, std::size_t> Path; // place and length in the arena
+        std::uint64_t PathHash = 0;
+        bool NewAddress = false; // another address than the request before
+        std::pair<std::size_t, std::size_t> Address;
+        std::uint64_t AddressHash = 0;
+    };
+    std::vector<TPending> pending;
+    std::string arena;
     const auto countSessions = [&] {
         for (auto [counts, met, seen] : {std::tuple{&addresses, &metAddresses, &seenAddresses},
                                          std::tuple{&paths, &metPaths, &seenPaths}}) {
@@ -756,6 +827,7 @@ bool TTopTables::Update(const TSessions& sessions, const TProceed& proceed) {
             met->clear();
         }
     };
+    TReadAhead ahead(sessions, FDone, count);
     for (std::int32_t s = 0; s < count; ++s) {
         if ((s & 255) == 0 && proceed && !proceed())
             return false;
@@ -774,49 +846,78 @@ bool TTopTables::Update(const TSessions& sessions, const TProceed& proceed) {
             if (!IsRequestKind(event.EventId()))
                 continue;
             event.ReadTexts(texts, kRequestFields);
-            seenAddresses.push_back(addresses.Find(sessions, texts.RemoteAddr, s, i, scratch));
-            seenPaths.push_back(paths.Find(sessions, texts.PathInfo, s, i, scratch));
+            seenAddresses.push_back(
+                addresses.Find(sessions, texts.RemoteAddr, TopValueHash(texts.RemoteAddr), s, i, scratch));
+            seenPaths.push_back(paths.Find(sessions, texts.PathInfo, TopValueHash(texts.PathInfo), s, i, scratch));
         }
         sortUnique(seenAddresses);
         sortUnique(seenPaths);
 
         std::int32_t& agentOf = FAgentOf[static_cast<std::size_t>(s)];
-        // The requests of a session mostly come from one address.
-        std::string lastAddress;
-        std::uint32_t lastAddressId = 0;
+        // The requests of a session mostly come from one address: its
+        // entry is looked up when it changes only.
+        std::string gatheredAddress;
         bool haveAddress = false;
+        std::uint32_t addressId = 0;
         const auto size = static_cast<std::uint32_t>(events.size());
-        for (std::uint32_t i = done; i < size; ++i) {
-            if (i + kReadAhead < size)
-                events[i + kReadAhead].Prefetch();
-            const TSessionEvent event = events[i];
-            const bool request = IsRequestKind(event.EventId());
-            // The session's user agent is its first record's (a session
-            // not met before starts at its first event).
-            const bool agent = agentOf < 0;
-            if (request || agent)
+        for (std::uint32_t i = done; i < size;) {
+            // A batch of requests read, their slots asked for; then their
+            // entries looked up, by then mostly fetched.
+            pending.clear();
+            arena.clear();
+            std::uint32_t end = i;
+            for (; end < size && pending.size() < kBatch; ++end) {
+                ahead.Step();
+                const TSessionEvent event = events[end];
+                const bool request = IsRequestKind(event.EventId());
+                // The session's user agent is its first record's (a
+                // session not met before starts at its first event).
+                const bool agent = agentOf < 0;
+                if (!request && !agent)
+                    continue;
                 event.ReadTexts(texts, (request ? kRequestFields : 0u) | (agent ? FieldBit(rfBrowserUA) : 0u));
-            if (agent) {
-                agentOf = static_cast<std::int32_t>(agents.Find(sessions, texts.BrowserUA, s, 0, scratch));
-                ++agents.At(static_cast<std::uint32_t>(agentOf)).Sessions;
-            }
-            if (request) {
-                if (!haveAddress || texts.RemoteAddr != lastAddress) {
-                    lastAddressId = addresses.Find(sessions, texts.RemoteAddr, s, i, scratch);
-                    lastAddress = texts.RemoteAddr;
+                if (agent) {
+                    agentOf = static_cast<std::int32_t>(
+                        agents.Find(sessions, texts.BrowserUA, TopValueHash(texts.BrowserUA), s, 0, scratch));
+                    ++agents.At(static_cast<std::uint32_t>(agentOf)).Sessions;
+                }
+                if (!request)
+                    continue;
+                TPending& p = pending.emplace_back();
+                p.Event = end;
+                p.Path = {arena.size(), texts.PathInfo.size()};
+                arena += texts.PathInfo;
+                p.PathHash = TopValueHash(texts.PathInfo);
+                paths.Prefetch(p.PathHash);
+                if (!haveAddress || texts.RemoteAddr != gatheredAddress) {
+                    p.NewAddress = true;
+                    p.Address = {arena.size(), texts.RemoteAddr.size()};
+                    arena += texts.RemoteAddr;
+                    p.AddressHash = TopValueHash(texts.RemoteAddr);
+                    addresses.Prefetch(p.AddressHash);
+                    gatheredAddress = texts.RemoteAddr;
                     haveAddress = true;
                 }
-                ++addresses.At(lastAddressId).Requests;
-                metAddresses.push_back(lastAddressId);
-                const std::uint32_t pathId = paths.Find(sessions, texts.PathInfo, s, i, scratch);
+            }
+            const std::string_view held(arena);
+            for (const TPending& p : pending) {
+                if (p.NewAddress)
+                    addressId = addresses.Find(sessions, held.substr(p.Address.first, p.Address.second),
+                                               p.AddressHash, s, p.Event, scratch);
+                ++addresses.At(addressId).Requests;
+                metAddresses.push_back(addressId);
+                const std::uint32_t pathId =
+                    paths.Find(sessions, held.substr(p.Path.first, p.Path.second), p.PathHash, s, p.Event, scratch);
                 ++paths.At(pathId).Requests;
                 metPaths.push_back(pathId);
                 ++agents.At(static_cast<std::uint32_t>(agentOf)).Requests;
             }
-            ++FEventsCounted;
-            if ((FEventsCounted & 4095) == 0 && proceed && !proceed()) {
+            const std::int64_t before = FEventsCounted;
+            FEventsCounted += end - i;
+            i = end;
+            if ((before >> 12) != (FEventsCounted >> 12) && proceed && !proceed()) {
                 countSessions();
-                done = i + 1;
+                done = i;
                 return false;
             }
         }

@@ -294,11 +294,14 @@ private:
         };
         explicit TCounts(TRecordField field) : FField(field) {}
 
-        // The entry of value, read from the field of event `event` of
-        // session s; added when new. scratch receives the texts of the
-        // entries compared.
-        std::uint32_t Find(const TSessions& sessions, std::string_view value, std::int32_t s, std::uint32_t event,
-                           TEventTexts& scratch);
+        // The entry of value (hash: TopValueHash(value)), read from the
+        // field of event `event` of session s; added when new. scratch
+        // receives the texts of the entries compared.
+        std::uint32_t Find(const TSessions& sessions, std::string_view value, std::uint64_t hash, std::int32_t s,
+                           std::uint32_t event, TEventTexts& scratch);
+        // Asks for the slot of hash to be fetched: a hint given a few
+        // values ahead of their Find.
+        void Prefetch(std::uint64_t hash) const;
         TEntry& At(std::uint32_t id) { return FEntries[id]; }
         std::size_t Count() const { return FEntries.size(); }
         TTopSnapshot::TTable Top(const TSessions& sessions, std::size_t limit) const;
@@ -307,15 +310,27 @@ private:
         // The text of entry, read into scratch.
         const std::string& Text(const TSessions& sessions, const TEntry& entry, TEventTexts& scratch) const;
         void Grow();
-        std::size_t Home(std::uint32_t check) const {
-            return static_cast<std::size_t>((static_cast<std::uint64_t>(check) * FSlots.size()) >> 32);
-        }
+        std::uint64_t* Slots() const { return FSlots.Get<std::uint64_t>(); }
+
+        // Whether entry id holds value: compared with its text as last
+        // read, when that is still known.
+        bool Holds(const TSessions& sessions, std::uint32_t id, std::string_view value, TEventTexts& scratch);
 
         TRecordField FField;
-        TChunkedArray<TEntry, 16> FEntries;
+        TChunkedArray<TEntry, 17> FEntries;
+        // The texts of a few entries compared lately (short ones), so that
+        // a value met again and again is not read again each time.
+        struct TKnownText {
+            std::uint32_t Id = UINT32_MAX;
+            std::string Text;
+        };
+        static constexpr std::size_t kKnownTexts = 256;
+        static constexpr std::size_t kKnownLength = 512;
+        std::vector<TKnownText> FKnown;
         // Open addressing: the hash's high half (which also picks the home
         // slot) above the entry's number + 1; 0: empty.
-        std::vector<std::uint64_t> FSlots;
+        kx::TPageBlock FSlots;
+        std::size_t FSlotCount = 0;
     };
 
     TCounts& Of(TTopKind kind) { return FCounts[static_cast<int>(kind)]; }
