@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <tuple>
 
 namespace {
 
@@ -63,6 +64,11 @@ std::string Quoted(std::string_view value) {
     out.push_back('\'');
     return out;
 }
+
+// Events whose records are asked for ahead of their reading.
+constexpr std::uint32_t kReadAhead = 16;
+// Requests read before their entries are looked up.
+constexpr std::size_t kBatch = 64;
 
 } // namespace
 
@@ -571,54 +577,202 @@ std::string TopFilterCondition(TTopKind kind, std::string_view value) {
     return {};
 }
 
-std::uint32_t TTopTables::TCounts::Find(std::string_view value) {
-    const std::uint32_t id = FValues.Find(value);
-    if (id == FEntries.size())
-        FEntries.emplace_back();
-    return id;
+namespace {
+
+const std::string& FieldText(const TEventTexts& texts, TRecordField field) {
+    switch (field) {
+    case rfRemoteAddr:
+        return texts.RemoteAddr;
+    case rfPathInfo:
+        return texts.PathInfo;
+    case rfBrowserUA:
+        return texts.BrowserUA;
+    case rfBrowserName:
+        return texts.BrowserName;
+    case rfNewAppId:
+        return texts.NewAppID;
+    case rfContentFields:
+        return texts.ContentFields;
+    case rfCookieFields:
+        return texts.CookieFields;
+    default:
+        break;
+    }
+    static const std::string none;
+    return none;
 }
 
-TTopSnapshot::TTable TTopTables::TCounts::Top(std::size_t limit) const {
+std::size_t HomeIn(std::uint32_t check, std::size_t size) {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(check) * size) >> 32);
+}
+
+// Goes through the events still to count, in the order of the counting
+// (every session from its first event not counted), a number of events ahead
+// of it, asking for their records to be fetched: most sessions have fewer
+// events than that distance.
+class TReadAhead {
+public:
+    TReadAhead(const TSessions& sessions, const std::vector<std::uint32_t>& done, std::int32_t count)
+        : FSessions(sessions), FDone(done), FCount(count) {
+        FEvent = FCount > 0 ? FDone[0] : 0;
+        for (std::uint32_t i = 0; i < kReadAhead; ++i)
+            Step();
+    }
+    // Asks for one more event.
+    void Step() {
+        while (FSession < FCount) {
+            const TEventList& events = FSessions.Session(FSession)->Events();
+            if (FEvent < events.size()) {
+                events[FEvent++].Prefetch();
+                return;
+            }
+            if (++FSession < FCount)
+                FEvent = FDone[static_cast<std::size_t>(FSession)];
+        }
+    }
+
+private:
+    const TSessions& FSessions;
+    const std::vector<std::uint32_t>& FDone;
+    std::int32_t FCount;
+    std::int32_t FSession = 0;
+    std::size_t FEvent = 0;
+};
+
+} // namespace
+
+std::uint64_t TopValueHash(std::string_view value) {
+    return std::hash<std::string_view>()(value);
+}
+
+const std::string& TTopTables::TCounts::Text(const TSessions& sessions, const TEntry& entry,
+                                             TEventTexts& scratch) const {
+    sessions.Session(entry.Session)->Events()[entry.Event].ReadTexts(scratch, FieldBit(FField));
+    return FieldText(scratch, FField);
+}
+
+void TTopTables::TCounts::Prefetch(std::uint64_t hash) const {
+    if (FSlotCount > 0)
+        kx::Prefetch(Slots() + HomeIn(static_cast<std::uint32_t>(hash >> 32), FSlotCount));
+}
+
+std::uint32_t TTopTables::TCounts::Find(const TSessions& sessions, std::string_view value, std::uint64_t hash,
+                                        std::int32_t s, std::uint32_t event, TEventTexts& scratch) {
+    // At most four slots in five taken.
+    if ((FEntries.size() + 1) * 5 > FSlotCount * 4)
+        Grow();
+    const auto check = static_cast<std::uint32_t>(hash >> 32);
+    std::uint64_t* const slots = Slots();
+    for (std::size_t slot = HomeIn(check, FSlotCount);; slot = slot + 1 == FSlotCount ? 0 : slot + 1) {
+        const std::uint64_t held = slots[slot];
+        if (held == 0) {
+            const auto id = static_cast<std::uint32_t>(FEntries.size());
+            FEntries.emplace_back(TEntry{0, 0, s, event});
+            slots[slot] = (std::uint64_t{check} << 32) | (std::uint64_t{id} + 1);
+            return id;
+        }
+        if (static_cast<std::uint32_t>(held >> 32) != check)
+            continue;
+        const auto id = static_cast<std::uint32_t>(held) - 1;
+        // The same hash is no proof: the texts decide.
+        if (!Holds(sessions, id, value, scratch))
+            continue;
+        TEntry& entry = FEntries[id];
+        // The place kept is the first in the order of the sessions, however
+        // the updates went.
+        if (s < entry.Session || (s == entry.Session && event < entry.Event)) {
+            entry.Session = s;
+            entry.Event = event;
+        }
+        return id;
+    }
+}
+
+bool TTopTables::TCounts::Holds(const TSessions& sessions, std::uint32_t id, std::string_view value,
+                                TEventTexts& scratch) {
+    if (FKnown.empty())
+        FKnown.resize(kKnownTexts);
+    TKnownText& known = FKnown[id % kKnownTexts];
+    if (known.Id == id)
+        return known.Text == value;
+    const std::string& text = Text(sessions, FEntries[id], scratch);
+    if (text.size() <= kKnownLength) {
+        known.Id = id;
+        known.Text = text;
+    }
+    return text == value;
+}
+
+void TTopTables::TCounts::Grow() {
+    const std::size_t count = std::max<std::size_t>(1024, FSlotCount + FSlotCount / 2);
+    kx::TPageBlock block(count * sizeof(std::uint64_t));
+    std::uint64_t* const slots = block.Get<std::uint64_t>();
+    const std::uint64_t* const old = Slots();
+    for (std::size_t i = 0; i < FSlotCount; ++i) {
+        const std::uint64_t held = old[i];
+        if (held == 0)
+            continue;
+        std::size_t slot = HomeIn(static_cast<std::uint32_t>(held >> 32), count);
+        while (slots[slot] != 0)
+            slot = slot + 1 == count ? 0 : slot + 1;
+        slots[slot] = held;
+    }
+    FSlots = std::move(block);
+    FSlotCount = count;
+}
+
+TTopSnapshot::TTable TTopTables::TCounts::Top(const TSessions& sessions, std::size_t limit) const {
     TTopSnapshot::TTable table;
     table.Distinct = static_cast<std::int64_t>(FEntries.size());
-    std::vector<std::uint32_t> ids(FEntries.size());
-    std::iota(ids.begin(), ids.end(), 0u);
-    const auto before = [&](std::uint32_t a, std::uint32_t b) {
-        const TEntry& ea = FEntries[a];
-        const TEntry& eb = FEntries[b];
-        if (ea.Requests != eb.Requests)
-            return ea.Requests > eb.Requests;
-        if (ea.Sessions != eb.Sessions)
-            return ea.Sessions > eb.Sessions;
-        return FValues.Text(a) < FValues.Text(b);
+    // The entries kept, chosen by their counts alone (ties: the earliest
+    // place first): a heap whose front is the one that ranks last.
+    const auto before = [this](std::uint32_t a, std::uint32_t b) {
+        const TEntry& x = FEntries[a];
+        const TEntry& y = FEntries[b];
+        if (x.Requests != y.Requests)
+            return x.Requests > y.Requests;
+        if (x.Sessions != y.Sessions)
+            return x.Sessions > y.Sessions;
+        if (x.Session != y.Session)
+            return x.Session < y.Session;
+        return x.Event < y.Event;
     };
-    const std::size_t kept = std::min(limit, ids.size());
-    std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(kept), ids.end(), before);
-    table.Entries.reserve(kept);
-    for (std::size_t i = 0; i < kept; ++i) {
-        const TEntry& e = FEntries[ids[i]];
-        table.Entries.push_back(TTopEntry{std::string(FValues.Text(ids[i])), e.Requests, e.Sessions});
+    std::vector<std::uint32_t> kept;
+    kept.reserve(std::min(limit, FEntries.size()));
+    for (std::uint32_t id = 0; id < FEntries.size() && limit > 0; ++id) {
+        if (kept.size() < limit) {
+            kept.push_back(id);
+            std::push_heap(kept.begin(), kept.end(), before);
+        } else if (before(id, kept.front())) {
+            std::pop_heap(kept.begin(), kept.end(), before);
+            kept.back() = id;
+            std::push_heap(kept.begin(), kept.end(), before);
+        }
     }
-    return table;
-}
 
-void TTopTables::Count(TCounts& counts, std::uint32_t id, std::int32_t s, const std::vector<std::uint32_t>& seen) {
-    TCounts::TEntry& entry = counts.At(id);
-    ++entry.Requests;
-    if (entry.LastSession == s)
-        return;
-    // Sessions come in ascending order within one update, so LastSession
-    // tells whether this one was counted in it; seen tells for the updates
-    // before.
-    if (!std::binary_search(seen.begin(), seen.end(), id))
-        ++entry.Sessions;
-    entry.LastSession = s;
+    // Their texts, then the order shown: by counts, then by value.
+    TEventTexts scratch;
+    table.Entries.reserve(kept.size());
+    for (const std::uint32_t id : kept) {
+        const TEntry& e = FEntries[id];
+        table.Entries.push_back(TTopEntry{Text(sessions, e, scratch), e.Requests, e.Sessions});
+    }
+    std::sort(table.Entries.begin(), table.Entries.end(), [](const TTopEntry& a, const TTopEntry& b) {
+        if (a.Requests != b.Requests)
+            return a.Requests > b.Requests;
+        if (a.Sessions != b.Sessions)
+            return a.Sessions > b.Sessions;
+        return a.Value < b.Value;
+    });
+    return table;
 }
 
 TTopSnapshot TTopTables::Snapshot(std::size_t limit) const {
     TTopSnapshot snapshot;
-    for (int kind = 0; kind < kTopKindCount; ++kind)
-        snapshot.Tables[kind] = FCounts[kind].Top(limit);
+    for (int kind = 0; kind < kTopKindCount; ++kind) {
+        if (FSessions != nullptr)
+            snapshot.Tables[kind] = FCounts[kind].Top(*FSessions, limit);
+    }
     snapshot.EventsCounted = FEventsCounted;
     return snapshot;
 }
@@ -628,18 +782,52 @@ bool TTopTables::Update(const TSessions& sessions, const std::atomic<bool>& canc
 }
 
 bool TTopTables::Update(const TSessions& sessions, const TProceed& proceed) {
+    FSessions = &sessions;
     const std::int32_t count = sessions.Count();
     if (FDone.size() < static_cast<std::size_t>(count)) {
         FDone.resize(static_cast<std::size_t>(count), 0);
         FAgentOf.resize(static_cast<std::size_t>(count), -1);
     }
-    TCounts& addresses = FCounts[static_cast<int>(TTopKind::RemoteAddr)];
-    TCounts& agents = FCounts[static_cast<int>(TTopKind::UserAgent)];
-    TCounts& paths = FCounts[static_cast<int>(TTopKind::Path)];
+    TCounts& addresses = Of(TTopKind::RemoteAddr);
+    TCounts& agents = Of(TTopKind::UserAgent);
+    TCounts& paths = Of(TTopKind::Path);
+    constexpr unsigned kRequestFields = FieldBit(rfRemoteAddr) | FieldBit(rfPathInfo);
     TEventTexts texts;
+    TEventTexts scratch;
+    // Per session: the values it was counted for by an earlier update, and
+    // those met in its new events; both sorted without repeats once filled.
     std::vector<std::uint32_t> seenAddresses;
     std::vector<std::uint32_t> seenPaths;
-    const std::vector<std::uint32_t> none;
+    std::vector<std::uint32_t> metAddresses;
+    std::vector<std::uint32_t> metPaths;
+    const auto sortUnique = [](std::vector<std::uint32_t>& ids) {
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    };
+    // A session counts once for each value met that it was not counted for.
+    // The requests read and waiting for their entries, their texts in one
+    // arena.
+    struct TPending {
+        std::uint32_t Event = 0;
+        std::pair<std::size_t, std::size_t> Path; // place and length in the arena
+        std::uint64_t PathHash = 0;
+        bool NewAddress = false; // another address than the request before
+        std::pair<std::size_t, std::size_t> Address;
+        std::uint64_t AddressHash = 0;
+    };
+    std::vector<TPending> pending;
+    std::string arena;
+    const auto countSessions = [&] {
+        for (auto [counts, met, seen] : {std::tuple{&addresses, &metAddresses, &seenAddresses},
+                                         std::tuple{&paths, &metPaths, &seenPaths}}) {
+            sortUnique(*met);
+            for (const std::uint32_t id : *met)
+                if (!std::binary_search(seen->begin(), seen->end(), id))
+                    ++counts->At(id).Sessions;
+            met->clear();
+        }
+    };
+    TReadAhead ahead(sessions, FDone, count);
     for (std::int32_t s = 0; s < count; ++s) {
         if ((s & 255) == 0 && proceed && !proceed())
             return false;
@@ -649,52 +837,92 @@ bool TTopTables::Update(const TSessions& sessions, const TProceed& proceed) {
         if (done >= events.size())
             continue;
 
-        std::int32_t& agentOf = FAgentOf[static_cast<std::size_t>(s)];
-        if (agentOf < 0) {
-            agentOf = static_cast<std::int32_t>(agents.Find(Utf16ToUtf8(session.BrowserUA())));
-            ++agents.At(static_cast<std::uint32_t>(agentOf)).Sessions;
-        }
         // A session counted by an earlier update: the values it was
         // counted for already.
         seenAddresses.clear();
         seenPaths.clear();
-        for (std::size_t i = 0; i < done; ++i) {
+        for (std::uint32_t i = 0; i < done; ++i) {
             const TSessionEvent event = events[i];
             if (!IsRequestKind(event.EventId()))
                 continue;
-            event.ReadTexts(texts);
-            seenAddresses.push_back(addresses.Find(texts.RemoteAddr));
-            seenPaths.push_back(paths.Find(texts.PathInfo));
+            event.ReadTexts(texts, kRequestFields);
+            seenAddresses.push_back(
+                addresses.Find(sessions, texts.RemoteAddr, TopValueHash(texts.RemoteAddr), s, i, scratch));
+            seenPaths.push_back(paths.Find(sessions, texts.PathInfo, TopValueHash(texts.PathInfo), s, i, scratch));
         }
-        for (std::vector<std::uint32_t>* seen : {&seenAddresses, &seenPaths}) {
-            std::sort(seen->begin(), seen->end());
-            seen->erase(std::unique(seen->begin(), seen->end()), seen->end());
-        }
+        sortUnique(seenAddresses);
+        sortUnique(seenPaths);
 
-        // The requests of a session mostly come from one address.
-        std::string lastAddress;
-        std::uint32_t lastAddressId = 0;
+        std::int32_t& agentOf = FAgentOf[static_cast<std::size_t>(s)];
+        // The requests of a session mostly come from one address: its
+        // entry is looked up when it changes only.
+        std::string gatheredAddress;
         bool haveAddress = false;
-        for (std::size_t i = done; i < events.size(); ++i) {
-            const TSessionEvent event = events[i];
-            if (IsRequestKind(event.EventId())) {
-                event.ReadTexts(texts);
-                if (!haveAddress || texts.RemoteAddr != lastAddress) {
-                    lastAddressId = addresses.Find(texts.RemoteAddr);
-                    lastAddress = texts.RemoteAddr;
+        std::uint32_t addressId = 0;
+        const auto size = static_cast<std::uint32_t>(events.size());
+        for (std::uint32_t i = done; i < size;) {
+            // A batch of requests read, their slots asked for; then their
+            // entries looked up, by then mostly fetched.
+            pending.clear();
+            arena.clear();
+            std::uint32_t end = i;
+            for (; end < size && pending.size() < kBatch; ++end) {
+                ahead.Step();
+                const TSessionEvent event = events[end];
+                const bool request = IsRequestKind(event.EventId());
+                // The session's user agent is its first record's (a
+                // session not met before starts at its first event).
+                const bool agent = agentOf < 0;
+                if (!request && !agent)
+                    continue;
+                event.ReadTexts(texts, (request ? kRequestFields : 0u) | (agent ? FieldBit(rfBrowserUA) : 0u));
+                if (agent) {
+                    agentOf = static_cast<std::int32_t>(
+                        agents.Find(sessions, texts.BrowserUA, TopValueHash(texts.BrowserUA), s, 0, scratch));
+                    ++agents.At(static_cast<std::uint32_t>(agentOf)).Sessions;
+                }
+                if (!request)
+                    continue;
+                TPending& p = pending.emplace_back();
+                p.Event = end;
+                p.Path = {arena.size(), texts.PathInfo.size()};
+                arena += texts.PathInfo;
+                p.PathHash = TopValueHash(texts.PathInfo);
+                paths.Prefetch(p.PathHash);
+                if (!haveAddress || texts.RemoteAddr != gatheredAddress) {
+                    p.NewAddress = true;
+                    p.Address = {arena.size(), texts.RemoteAddr.size()};
+                    arena += texts.RemoteAddr;
+                    p.AddressHash = TopValueHash(texts.RemoteAddr);
+                    addresses.Prefetch(p.AddressHash);
+                    gatheredAddress = texts.RemoteAddr;
                     haveAddress = true;
                 }
-                Count(addresses, lastAddressId, s, done > 0 ? seenAddresses : none);
-                Count(paths, paths.Find(texts.PathInfo), s, done > 0 ? seenPaths : none);
+            }
+            const std::string_view held(arena);
+            for (const TPending& p : pending) {
+                if (p.NewAddress)
+                    addressId = addresses.Find(sessions, held.substr(p.Address.first, p.Address.second),
+                                               p.AddressHash, s, p.Event, scratch);
+                ++addresses.At(addressId).Requests;
+                metAddresses.push_back(addressId);
+                const std::uint32_t pathId =
+                    paths.Find(sessions, held.substr(p.Path.first, p.Path.second), p.PathHash, s, p.Event, scratch);
+                ++paths.At(pathId).Requests;
+                metPaths.push_back(pathId);
                 ++agents.At(static_cast<std::uint32_t>(agentOf)).Requests;
             }
-            ++FEventsCounted;
-            if ((FEventsCounted & 4095) == 0 && proceed && !proceed()) {
-                done = static_cast<std::uint32_t>(i + 1);
+            const std::int64_t before = FEventsCounted;
+            FEventsCounted += end - i;
+            i = end;
+            if ((before >> 12) != (FEventsCounted >> 12) && proceed && !proceed()) {
+                countSessions();
+                done = i;
                 return false;
             }
         }
-        done = static_cast<std::uint32_t>(events.size());
+        countSessions();
+        done = size;
     }
     return true;
 }

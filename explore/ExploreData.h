@@ -8,6 +8,7 @@
 #pragma once
 
 #include "query/SessionColumns.h"
+#include "session_log/ChunkedArray.h"
 #include "session_log/Sessions.h"
 
 #include <atomic>
@@ -250,49 +251,92 @@ struct TTopSnapshot {
     const TTable& Table(TTopKind kind) const { return Tables[static_cast<int>(kind)]; }
 };
 
-// The counts behind the top tables, built by one pass over the events'
-// texts and continued over the events appended since. Remote addresses and
-// paths are the records'; the user agent is the session's. Each distinct
-// value is kept once, in one arena.
+// The hash the top tables file values by. Its high half places a value in
+// its table and is kept there; values whose halves match are compared by
+// their texts.
+std::uint64_t TopValueHash(std::string_view value);
+
+// The counts behind the top tables, built by one pass over the events' texts
+// and continued over the events appended since. Remote addresses and paths
+// are the records'; the user agent is the session's. A distinct value costs
+// a few words whatever its length: its text stays in the file, and the first
+// event that carried it says where to read it again (to tell it from another
+// value of the same hash, and for the entries shown).
 class TTopTables {
 public:
     static constexpr std::size_t kSnapshotLimit = 10'000;
 
     // Files the events not counted yet. False when proceed said stop or
     // cancel was set: what was counted stays and the next call goes on from
-    // there. Throws what the registry throws for a text it cannot read
-    // (EFileChanged).
+    // there. Every call is given the same registry. Throws what the registry
+    // throws for a text it cannot read (EFileChanged).
     bool Update(const TSessions& sessions, const TProceed& proceed);
     bool Update(const TSessions& sessions, const std::atomic<bool>& cancel);
     std::int64_t EventsCounted() const { return FEventsCounted; }
     // The entries with the most requests, then the most sessions, then by
-    // value.
+    // value; where more values tie at the limit than it takes, those of the
+    // earliest sessions (in list order) are taken. The texts shown are read
+    // from the registry of the last Update, which must not be written
+    // meanwhile; throws what it throws.
     TTopSnapshot Snapshot(std::size_t limit = kSnapshotLimit) const;
 
 private:
-    // The distinct values of one table and their counts.
+    // The distinct values of one field and their counts.
     class TCounts {
     public:
         struct TEntry {
-            std::int64_t Requests = 0;
-            std::int32_t Sessions = 0;
-            std::int32_t LastSession = -1; // the last session counted
+            std::uint32_t Requests = 0;
+            std::uint32_t Sessions = 0;
+            // The first event that carried the value in the order of the
+            // sessions: the session and its event's place in it.
+            std::int32_t Session = 0;
+            std::uint32_t Event = 0;
         };
-        // The entry of value, added when new.
-        std::uint32_t Find(std::string_view value);
+        explicit TCounts(TRecordField field) : FField(field) {}
+
+        // The entry of value (hash: TopValueHash(value)), read from the
+        // field of event `event` of session s; added when new. scratch
+        // receives the texts of the entries compared.
+        std::uint32_t Find(const TSessions& sessions, std::string_view value, std::uint64_t hash, std::int32_t s,
+                           std::uint32_t event, TEventTexts& scratch);
+        // Asks for the slot of hash to be fetched: a hint given a few
+        // values ahead of their Find.
+        void Prefetch(std::uint64_t hash) const;
         TEntry& At(std::uint32_t id) { return FEntries[id]; }
-        TTopSnapshot::TTable Top(std::size_t limit) const;
+        std::size_t Count() const { return FEntries.size(); }
+        TTopSnapshot::TTable Top(const TSessions& sessions, std::size_t limit) const;
 
     private:
-        TTextInterner FValues;
-        std::vector<TEntry> FEntries;
+        // The text of entry, read into scratch.
+        const std::string& Text(const TSessions& sessions, const TEntry& entry, TEventTexts& scratch) const;
+        void Grow();
+        std::uint64_t* Slots() const { return FSlots.Get<std::uint64_t>(); }
+
+        // Whether entry id holds value: compared with its text as last
+        // read, when that is still known.
+        bool Holds(const TSessions& sessions, std::uint32_t id, std::string_view value, TEventTexts& scratch);
+
+        TRecordField FField;
+        TChunkedArray<TEntry, 17> FEntries;
+        // The texts of a few entries compared lately (short ones), so that
+        // a value met again and again is not read again each time.
+        struct TKnownText {
+            std::uint32_t Id = UINT32_MAX;
+            std::string Text;
+        };
+        static constexpr std::size_t kKnownTexts = 256;
+        static constexpr std::size_t kKnownLength = 512;
+        std::vector<TKnownText> FKnown;
+        // Open addressing: the hash's high half (which also picks the home
+        // slot) above the entry's number + 1; 0: empty.
+        kx::TPageBlock FSlots;
+        std::size_t FSlotCount = 0;
     };
 
-    // Counts one request of value for session s; seen holds the values that
-    // s was counted for by an earlier update, sorted.
-    static void Count(TCounts& counts, std::uint32_t id, std::int32_t s, const std::vector<std::uint32_t>& seen);
+    TCounts& Of(TTopKind kind) { return FCounts[static_cast<int>(kind)]; }
 
-    TCounts FCounts[kTopKindCount];
+    const TSessions* FSessions = nullptr;
+    TCounts FCounts[kTopKindCount] = {TCounts(rfRemoteAddr), TCounts(rfBrowserUA), TCounts(rfPathInfo)};
     std::vector<std::uint32_t> FDone;   // events counted per session
     std::vector<std::int32_t> FAgentOf; // entry of each session's user agent
     std::int64_t FEventsCounted = 0;

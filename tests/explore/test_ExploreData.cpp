@@ -5,6 +5,7 @@
 #include "ExploreSample.h"
 
 #include "explore/ExploreData.h"
+#include "platform/TextConv.h"
 #include "query/LogQuery.h"
 #include "session_log/Duration.h"
 #include "tests/TestSupport.h"
@@ -12,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
 #include <numeric>
 #include <tuple>
 
@@ -105,6 +109,72 @@ TEST_F(ExploreData, TopTablesGoOnFromWhereTheyStopped) {
         }
     }
     EXPECT_EQ(counted.EventsCounted(), 18);
+}
+
+// Two paths whose hashes share the half a table keeps: they meet in one slot
+// and only their texts tell them apart.
+TEST_F(ExploreData, TopTablesTellApartValuesOfTheSameHash) {
+    std::unordered_map<std::uint32_t, std::string> byHalf;
+    std::string first;
+    std::string second;
+    for (int i = 0; second.empty(); ++i) {
+        std::string path = "/c/" + std::to_string(i);
+        const auto half = static_cast<std::uint32_t>(TopValueHash(path) >> 32);
+        const auto [at, added] = byHalf.emplace(half, path);
+        if (!added) {
+            first = at->second;
+            second = path;
+        }
+    }
+    ASSERT_NE(first, second);
+    const std::u16string p1 = Utf8ToUtf16(first);
+    const std::u16string p2 = Utf8ToUtf16(second);
+    const std::vector<TLogRecord> records = {
+        Create(u"a", kNoon, u"UA-1", u"10.0.0.1"),
+        Record(2, u"a", kNoon + kMinute, u"10.0.0.1", p1),
+        Record(2, u"a", kNoon + 2 * kMinute, u"10.0.0.1", p2),
+        Create(u"b", kNoon + 3 * kMinute, u"UA-1", u"10.0.0.2"),
+        Record(2, u"b", kNoon + 4 * kMinute, u"10.0.0.2", p2),
+        Record(2, u"b", kNoon + 5 * kMinute, u"10.0.0.2", p1),
+        Record(2, u"b", kNoon + 6 * kMinute, u"10.0.0.2", p1),
+    };
+    const std::unique_ptr<TSessions> sessions = LoadLog(Dir.File("same-hash.log"), records);
+    TTopTables tables;
+    ASSERT_TRUE(tables.Update(*sessions, std::atomic<bool>{false}));
+    const TTopSnapshot snapshot = tables.Snapshot();
+    const TTopSnapshot::TTable& paths = snapshot.Table(TTopKind::Path);
+    EXPECT_EQ(paths.Distinct, 3);
+    std::map<std::string, std::pair<std::int64_t, std::int64_t>> counts;
+    for (const TTopEntry& entry : paths.Entries)
+        counts[entry.Value] = {entry.Requests, entry.Sessions};
+    const std::map<std::string, std::pair<std::int64_t, std::int64_t>> expected = {
+        {"/login", {2, 2}}, {first, {3, 2}}, {second, {2, 2}}};
+    EXPECT_EQ(counts, expected);
+}
+
+// A limit below the values: the most requests, then the most sessions; of
+// those tied at the limit, the values of the earliest sessions; shown by
+// counts, then by value.
+TEST_F(ExploreData, TopTablesKeepTheEarliestOfThoseTiedAtTheLimit) {
+    TTopTables tables;
+    ASSERT_TRUE(tables.Update(*Sessions, std::atomic<bool>{false}));
+    const TTopSnapshot all = tables.Snapshot();
+    ASSERT_EQ(all.Table(TTopKind::Path).Distinct, 5);
+    const auto values = [](const TTopSnapshot& snapshot) {
+        std::vector<std::string> out;
+        for (const TTopEntry& entry : snapshot.Table(TTopKind::Path).Entries)
+            out.push_back(entry.Value);
+        return out;
+    };
+    // One request in one session each: /admin/users (session a),
+    // /admin/logs (b), /odd (e).
+    EXPECT_EQ(values(all), (std::vector<std::string>{"/login", "/index", "/admin/logs", "/admin/users", "/odd"}));
+    const TTopSnapshot three = tables.Snapshot(3);
+    EXPECT_EQ(values(three), (std::vector<std::string>{"/login", "/index", "/admin/users"}));
+    EXPECT_EQ(three.Table(TTopKind::Path).Distinct, 5);
+    const TTopSnapshot four = tables.Snapshot(4);
+    EXPECT_EQ(values(four), (std::vector<std::string>{"/login", "/index", "/admin/logs", "/admin/users"}));
+    EXPECT_TRUE(tables.Snapshot(0).Table(TTopKind::Path).Entries.empty());
 }
 
 TEST_F(ExploreData, TimelineCountsRequestsAndLiveSessionsPerMinute) {
