@@ -733,8 +733,8 @@ TEST_P(KxLogExportSignalTest, LeavesNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KxLogExportSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return info.param == SIGINT ? "Interrupt" : info.param == SIGTERM ? "Terminate" : "HangUp";
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return param.param == SIGINT ? "Interrupt" : param.param == SIGTERM ? "Terminate" : "HangUp";
                          });
 
 } // namespace
