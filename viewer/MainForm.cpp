@@ -178,7 +178,12 @@ void TMainForm::ConnectComponents() {
     connect(FLog, &TShownLog::Replaced, this, [this] { RunGuarded([this] { ShowLoadedFile(); }); });
     connect(FLog, &TShownLog::LoadEnded, this, [this](const TLoadEnd& end) { RunGuarded([&] { LoadFinished(end); }); });
     connect(FLog, &TShownLog::Changed, this, [this] { RunGuarded([this] { ShowAppendedRecords(); }); });
-    connect(FLog, &TShownLog::Followed, this, &TMainForm::FileFollowed);
+    connect(FLog, &TShownLog::Followed, this, [this] {
+        // A record still being written shows in the status bar, or no more.
+        if (FShownFile.DroppedBytes != FLog->DroppedBytes())
+            UpdateShownFileFigures();
+        emit FileFollowed();
+    });
     connect(FLog, &TShownLog::FollowNote, this, [this](const QString& text) { FUi.StatusBar1->ShowMessageText(text); });
     connect(FLog, &TShownLog::FollowStopped, this, [this](const QString& message) {
         ShowFollowing();
@@ -334,6 +339,7 @@ void TMainForm::UpdateShownFileFigures() {
     FShownFile.Size = sessions.FileSize();
     FShownFile.Records = sessions.RecordsFiled();
     FShownFile.Sessions = sessions.Count();
+    FShownFile.DroppedBytes = FLog->DroppedBytes();
     FUi.StatusBar1->ShowFile(FShownFile);
 }
 

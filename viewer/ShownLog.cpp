@@ -25,6 +25,9 @@ struct TShownLog::TStepOutcome {
     TLogGrowth Growth;
     TFollowStatus Status = TFollowStatus::Ok;
     QString Error;
+    // Bytes of a record still being written at the file's end (-1: the
+    // step did not read to the end).
+    std::int64_t PendingBytes = -1;
 };
 
 TShownLog::TShownLog(QObject* parent) : QObject(parent) {
@@ -193,6 +196,7 @@ void TShownLog::StartFollowStep() {
                     return {};
                 filed += result.Records;
                 outcome->Status = result.Status;
+                outcome->PendingBytes = result.More ? -1 : result.PendingBytes;
             } while (result.More && !cancel.load());
         } catch (const Exception& e) {
             outcome->Error = QString::fromStdU16String(ErrorBoxText(e.Message()));
@@ -221,6 +225,8 @@ void TShownLog::FollowStepEnded(const TStepOutcome& outcome) {
         FWaitNote->stop();
     else
         emit FollowNote(QString());
+    if (outcome.PendingBytes >= 0 && outcome.Status == TFollowStatus::Ok)
+        FDroppedBytes = outcome.PendingBytes;
     if (FSessions->RecordsFiled() != outcome.Growth.RecordsBefore)
         emit Changed(outcome.Growth);
 

@@ -62,7 +62,8 @@ public:
     const TSessions& Sessions() const { return *FSessions; }
     std::shared_ptr<const TSessions> Shared() const { return FSessions; }
     const std::shared_ptr<TRegistryGate>& Gate() const { return FGate; }
-    // The shown file's path (empty before the first load), its figures.
+    // The shown file's path (empty before the first load), its figures
+    // (DroppedBytes: of a last record not complete, as following last saw).
     const QString& Path() const { return FPath; }
     double LoadSeconds() const { return FLoadSeconds; }
     std::int64_t DroppedBytes() const { return FDroppedBytes; }

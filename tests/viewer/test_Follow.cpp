@@ -82,6 +82,8 @@ TEST_F(FollowTest, RecordsAppendedInPartsShowInPlaceWhenComplete) {
     AppendBytes(Path, Appended.left(firstCut));
     WaitForFollow();
     EXPECT_EQ(Form->Ui().StringGrid1->model()->rowCount(), rowsBefore);
+    // The record being written shows as the warning of a cut last record.
+    EXPECT_EQ(Form->Ui().StatusBar1->WarningLabel->text(), DroppedBytesText(firstCut));
     EXPECT_EQ(ListEntries(*Form), QStringList({"alpha", "beta"}));
 
     // The second completes it and begins the next: alpha gains a row.
@@ -106,6 +108,7 @@ TEST_F(FollowTest, RecordsAppendedInPartsShowInPlaceWhenComplete) {
     EXPECT_EQ(Form->Ui().StringGrid1->verticalScrollBar()->value(), 3);
     EXPECT_EQ(Form->Ui().StatusBar1->RecordsLabel->text(), RecordCountText(45, QLocale()));
     EXPECT_EQ(Form->Ui().StatusBar1->SessionsLabel->text(), SessionCountText(3, QLocale()));
+    EXPECT_FALSE(Form->Ui().StatusBar1->WarningLabel->isVisible()); // every record is complete
     EXPECT_TRUE(Form->IsFollowing());
     EXPECT_TRUE(Boxes.Calls.empty());
 
