@@ -254,9 +254,8 @@ void TShownLog::FollowStepEnded(const TStepOutcome& outcome) {
     }
     emit Followed();
     if (!FLoadReason.isEmpty()) {
-        const QString reason = FLoadReason;
+        // The load's end reports FLoadReason.
         Load(FPath);
-        FLoadReason = reason;
         return;
     }
     if (FStepAgain)
