@@ -1,4 +1,5 @@
 #include "viewer/LogLoad.h"
+#include "viewer/WorkerJob.h"
 
 #include <QThreadPool>
 
@@ -20,7 +21,10 @@ TLogLoadJob::~TLogLoadJob() {
 
 void TLogLoadJob::Start() {
     FStarted = std::chrono::steady_clock::now();
-    FThread = std::thread([this] { Run(); });
+    FThread = std::thread([this] {
+        GiveWayToWindow();
+        Run();
+    });
 }
 
 void TLogLoadJob::Cancel() {

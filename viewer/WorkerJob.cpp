@@ -3,6 +3,19 @@
 #include <algorithm>
 #include <utility>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+void GiveWayToWindow() {
+    // Linux keeps a nice value per thread; setpriority on the thread's id
+    // sets this thread's alone. Failing (a sandbox may refuse) changes
+    // nothing but the order threads get the processor.
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    const int current = ::getpriority(PRIO_PROCESS, tid);
+    ::setpriority(PRIO_PROCESS, tid, std::min(current + 5, 19));
+}
+
 TWorkerJob::TWorkerJob(QObject* parent) : QObject(parent) {}
 
 TWorkerJob::~TWorkerJob() {
@@ -21,6 +34,7 @@ void TWorkerJob::Start(TWork work) {
     raw->Serial = ++FSerial;
     FCurrent = raw->Serial;
     raw->Thread = std::thread([this, raw, serial = raw->Serial, work = std::move(work)] {
+        GiveWayToWindow();
         TDelivery delivery;
         try {
             delivery = work(raw->Cancel);

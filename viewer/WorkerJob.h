@@ -18,6 +18,12 @@
 #include <thread>
 #include <vector>
 
+// Lowers the calling thread's scheduling priority below the window's
+// thread (a nice value of 5 above it, inherited by the threads it starts),
+// so that a busy worker gives way the moment the window has something to
+// paint or answer. Workers call it first.
+void GiveWayToWindow();
+
 class TWorkerJob final : public QObject {
     Q_OBJECT
 public:
