@@ -4,6 +4,10 @@
 #include <string>
 
 std::int32_t FindSessionByIdPart(const TSessions& sessions, std::u16string_view part) {
+    return FindSessionByIdPart(sessions, part, 0);
+}
+
+std::int32_t FindSessionByIdPart(const TSessions& sessions, std::u16string_view part, std::int32_t from) {
     if (part.empty())
         return -1;
     // Ids are kept one byte per code unit where they can be: such an id is
@@ -16,7 +20,7 @@ std::int32_t FindSessionByIdPart(const TSessions& sessions, std::u16string_view 
         for (const char16_t c : part)
             narrowPart.push_back(static_cast<char>(c));
     const std::int32_t count = sessions.Count();
-    for (std::int32_t i = 0; i < count; ++i) {
+    for (std::int32_t i = std::max<std::int32_t>(from, 0); i < count; ++i) {
         const TPooledText& id = sessions.Session(i)->IdText();
         if (id.Length() < part.size())
             continue;

@@ -11,3 +11,6 @@
 // wildcards); -1 when there is none. An empty part occurs in no id, and
 // nothing occurs in an empty id.
 std::int32_t FindSessionByIdPart(const TSessions& sessions, std::u16string_view part);
+// The same, from entry from on (entries before it are not looked at); -1
+// when none from there on holds part.
+std::int32_t FindSessionByIdPart(const TSessions& sessions, std::u16string_view part, std::int32_t from);

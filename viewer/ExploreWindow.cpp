@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -232,6 +233,15 @@ void TExploreWindow::CreateComponents() {
     };
     connect(Timeline, &TTimelineWidget::RangeCleared, this, clearRange);
     connect(ClearRangeButton, &QPushButton::clicked, this, clearRange);
+
+    // Ctrl+F: the filter box, its text selected, wherever the focus is.
+    auto* filterKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
+    filterKey->setObjectName(QStringLiteral("FilterShortcut"));
+    filterKey->setContext(Qt::WindowShortcut);
+    connect(filterKey, &QShortcut::activated, this, [this] {
+        FilterBox->setFocus(Qt::ShortcutFocusReason);
+        FilterBox->lineEdit()->selectAll();
+    });
 
     setTabOrder(FilterBox, FilterButton);
     setTabOrder(FilterButton, Timeline);

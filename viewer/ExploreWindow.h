@@ -42,7 +42,7 @@ public:
     static QStringList ExampleConditions();
 
     // Components.
-    QComboBox* FilterBox;      // an SQL condition over `sessions`
+    QComboBox* FilterBox;      // an SQL condition over `sessions`; Ctrl+F
     QPushButton* FilterButton; // "Filter"
     QLabel* FilterMessage;     // the filter's error, or that it runs
     QLabel* CountLabel;        // "1,234 of 213,867 sessions"

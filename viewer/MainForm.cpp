@@ -70,7 +70,7 @@ QString DraggedFile(const QMimeData* data) {
 
 bool TStandardFileDialog::Execute(QWidget* parent, QString& fileName) {
     QFileDialog dialog(parent);
-    dialog.setNameFilter(Filter());
+    dialog.setNameFilters(Filters());
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     // The dialog asks nothing of the chosen name, not even that it exists.
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -103,8 +103,9 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::ConnectComponents() {
-    // A right click opens the menu and leaves the selection alone; the copy
-    // key does nothing.
+    // A right click selects what is under the mouse and opens the menu; the
+    // copy key runs the menu's command; a resize of the grid fits its last
+    // column again.
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(FUi.ListBox1),
                                     static_cast<QAbstractItemView*>(FUi.StringGrid1)}) {
         view->installEventFilter(this);
@@ -118,6 +119,10 @@ void TMainForm::ConnectComponents() {
             [this] { RunGuarded([this] { ButtonedEdit1RightButtonClick(); }); });
     connect(FUi.ButtonedEdit2, &TButtonedEdit::RightButtonClick, this,
             [this] { RunGuarded([this] { ButtonedEdit2RightButtonClick(); }); });
+    // Enter in the path box loads; in the lookup box it looks up.
+    connect(FUi.ButtonedEdit1, &QLineEdit::returnPressed, this, [this] { RunGuarded([this] { Button1Click(); }); });
+    connect(FUi.ButtonedEdit2, &QLineEdit::returnPressed, this,
+            [this] { RunGuarded([this] { ButtonedEdit2Enter(); }); });
     connect(FUi.ListBox1->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!FSelectingEntry)
             RunGuarded([this] { ListBox1Click(); });
@@ -127,7 +132,7 @@ void TMainForm::ConnectComponents() {
     connect(FUi.MenuItem1, &QAction::triggered, this, [this] { RunGuarded([this] { MenuItem1Click(); }); });
 
     // The Explore window. A session it asks for is selected in the list
-    // and shown, as a lookup does.
+    // and shown, as a lookup does, with this window brought to the front.
     connect(FUi.ExploreButton, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { ExploreButtonClick(); }); });
     connect(FUi.ExploreShortcut, &QShortcut::activated, this,
@@ -138,6 +143,7 @@ void TMainForm::ConnectComponents() {
                 return;
             SelectEntry(entry);
             ListBox1Click();
+            ShowMainWindow();
         });
     });
 
@@ -145,16 +151,32 @@ void TMainForm::ConnectComponents() {
     const auto onKey = [this](QShortcut* key, auto handler) {
         connect(key, &QShortcut::activated, this, [handler] { RunGuarded(handler); });
     };
-    onKey(FUi.OpenShortcut, [this] { ButtonedEdit1RightButtonClick(); });
+    const auto open = [this] {
+        if (!IsLoading())
+            OpenWithDialog();
+    };
+    const auto reload = [this] {
+        if (!IsLoading())
+            ReloadShownFile();
+    };
+    const auto follow = [this] {
+        if (FUi.StatusBar1->FollowBox->isEnabled())
+            FUi.StatusBar1->FollowBox->toggle();
+    };
+    onKey(FUi.OpenShortcut, open);
     onKey(FUi.LookupShortcut, [this] {
         FUi.ButtonedEdit2->setFocus(Qt::ShortcutFocusReason);
         FUi.ButtonedEdit2->selectAll();
     });
-    onKey(FUi.ReloadShortcut, [this] { ReloadShownFile(); });
-    onKey(FUi.FollowShortcut, [this] {
-        if (FUi.StatusBar1->FollowBox->isEnabled())
-            FUi.StatusBar1->FollowBox->toggle();
-    });
+    onKey(FUi.FindNextShortcut, [this] { FindNextSession(); });
+    onKey(FUi.ReloadShortcut, reload);
+    onKey(FUi.FollowShortcut, follow);
+    // The Explore window's: the busy filter does not reach that window, so
+    // that the keys that would start a load wait for the one running.
+    onKey(FUi.ExploreOpenShortcut, open);
+    onKey(FUi.ExploreReloadShortcut, reload);
+    onKey(FUi.ExploreFollowShortcut, follow);
+    onKey(FUi.ExploreBackShortcut, [this] { ShowMainWindow(); });
 
     // A file dropped anywhere on the window loads, also on the edit boxes,
     // which would otherwise take its name as text.
@@ -349,6 +371,12 @@ void TMainForm::ButtonedEdit1RightButtonClick() {
         FUi.ButtonedEdit1->setText(fileName);
 }
 
+void TMainForm::OpenWithDialog() {
+    QString fileName;
+    if (FileOpenDialog1->Execute(this, fileName))
+        OpenFile(fileName);
+}
+
 void TMainForm::FillSessionList() {
     FSessionList->SetSessions(&FLog->Sessions());
 }
@@ -392,6 +420,7 @@ void TMainForm::ListBox1Click() {
 
     const QHeaderView* columns = FUi.StringGrid1->horizontalHeader();
     FitGridColumn(*FUi.StringGrid1, columns->logicalIndex(columns->count() - 1));
+    FGridFitted = true;
 }
 
 void TMainForm::ShowSessionSummary(const TSession& session, bool keepScroll) {
@@ -452,14 +481,46 @@ void TMainForm::FitGridColumn(QTableView& Grid, int Column) {
 // --- Lookup and clipboard -----------------------------------------------------
 
 void TMainForm::ButtonedEdit2RightButtonClick() {
+    LookUpSession(0);
+}
+
+void TMainForm::ButtonedEdit2Enter() {
+    const bool again = FLookupFound >= 0 && FLookupFound == SelectedEntry() &&
+                       FLookupText == FUi.ButtonedEdit2->text();
+    LookUpSession(again ? FLookupFound + 1 : 0);
+}
+
+void TMainForm::FindNextSession() {
+    LookUpSession(SelectedEntry() + 1);
+}
+
+void TMainForm::LookUpSession(std::int32_t from) {
     const QString wanted = FUi.ButtonedEdit2->text();
-    const std::int32_t row = FindSessionByIdPart(FLog->Sessions(), wanted.toStdU16String());
+    const std::u16string part = wanted.toStdU16String();
     // A row of the list is the registry's index; only a row the list
     // shows can be selected.
-    if (row < 0 || row >= FSessionList->rowCount())
+    const std::int32_t shown = FSessionList->rowCount();
+    std::int32_t row = from < shown ? FindSessionByIdPart(FLog->Sessions(), part, from) : -1;
+    bool wrapped = false;
+    if ((row < 0 || row >= shown) && from > 0) {
+        row = FindSessionByIdPart(FLog->Sessions(), part, 0);
+        wrapped = true;
+    }
+    FLookupText = wanted;
+    if (row < 0 || row >= shown) {
+        FLookupFound = -1;
+        FUi.StatusBar1->ShowMessageText(
+            wanted.isEmpty() ? QStringLiteral("Lookup: type a part of a session id first.")
+                             : QStringLiteral("Lookup: no session id contains \"%1\".").arg(wanted));
         return;
+    }
+    FLookupFound = row;
     SelectEntry(row);
     ListBox1Click();
+    FUi.StatusBar1->ShowMessageText(
+        wrapped ? QStringLiteral("Lookup: past the last match, back at the first session id containing \"%1\".")
+                      .arg(wanted)
+                : QString());
 }
 
 void TMainForm::Copyselectedcells1Click() {
@@ -502,6 +563,14 @@ void TMainForm::MenuItem1Click() {
 }
 
 // --- Explore --------------------------------------------------------------------
+
+void TMainForm::ShowMainWindow() {
+    if (isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
 
 void TMainForm::ExploreButtonClick() {
     FUi.ExploreWindow->show();
@@ -605,29 +674,53 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     if (menu == nullptr)
         return QWidget::eventFilter(watched, event);
 
+    const bool isList = menu == FUi.PopupMenu2;
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-        // The right button only opens the menu: the views would otherwise
-        // move their selection to the item under the mouse.
-        if (static_cast<QMouseEvent*>(event)->button() == Qt::RightButton)
-            return true;
-        break;
+    case QEvent::MouseButtonDblClick: {
+        // The right button selects what is under it (the menu's command
+        // then copies what the user pointed at) and opens the menu; the
+        // views would otherwise start a drag selection.
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::RightButton)
+            break;
+        if (event->type() == QEvent::MouseButtonPress && watched != FUi.ListBox1 && watched != FUi.StringGrid1) {
+            QAbstractItemView* view = isList ? static_cast<QAbstractItemView*>(FUi.ListBox1)
+                                             : static_cast<QAbstractItemView*>(FUi.StringGrid1);
+            RunGuarded([&] { SelectUnderMouse(*view, mouse->position().toPoint()); });
+        }
+        return true;
+    }
     case QEvent::ContextMenu:
         menu->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
         return true;
     case QEvent::KeyPress:
-    case QEvent::ShortcutOverride:
-        // No key copies: the item views would copy their current item on
-        // the platform's copy key, a shortcut this window does not have.
+        // The copy key runs the menu's command (the item views would copy
+        // their current item's text only).
         if (static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
-            event->accept();
+            RunGuarded([&] { isList ? MenuItem1Click() : Copyselectedcells1Click(); });
             return true;
+        }
+        break;
+    case QEvent::Resize:
+        if (watched == FUi.StringGrid1 && FGridFitted) {
+            // The last column fills the grid at every size (once it was
+            // fitted: before, the designed widths stand).
+            const QHeaderView* columns = FUi.StringGrid1->horizontalHeader();
+            FitGridColumn(*FUi.StringGrid1, columns->logicalIndex(columns->count() - 1));
         }
         break;
     default:
         break;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TMainForm::SelectUnderMouse(QAbstractItemView& view, const QPoint& pos) {
+    const QModelIndex index = view.indexAt(pos);
+    if (!index.isValid() || view.selectionModel()->isSelected(index))
+        return;
+    // The list's selection handler shows the session, as a left click does.
+    view.selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
 }

@@ -34,11 +34,13 @@ public:
     virtual bool Execute(QWidget* parent, QString& fileName) = 0;
 };
 
-// The platform's file-open dialog with the one file type
-// "Kestrix Session Log Files" (*.log) and no further options.
+// The platform's file-open dialog with the file type "Kestrix Session Log
+// Files" (*.log), chosen first, and "All files (*)" for rotated logs
+// (app.log.1) and other names; no further options.
 class TStandardFileDialog final : public IFileDialogSeam {
 public:
     static QString Filter() { return QStringLiteral("Kestrix Session Log Files (*.log)"); }
+    static QStringList Filters() { return {Filter(), QStringLiteral("All files (*)")}; }
     bool Execute(QWidget* parent, QString& fileName) override;
 };
 
@@ -64,10 +66,21 @@ public:
     void ButtonedEdit1RightButtonClick();
     void ListBox1Click();
     void ButtonedEdit2RightButtonClick();
+    // Ctrl+O: the file dialog; the file picked loads.
+    void OpenWithDialog();
+    // Enter in the lookup box: the first session whose id holds the box's
+    // text, as the lookup button finds it; pressed again on the session it
+    // found, the next one (F3 too). A lookup that finds nothing says so in
+    // the status bar.
+    void ButtonedEdit2Enter();
+    void FindNextSession();
     void Copyselectedcells1Click();
     void MenuItem1Click();
     // Shows the Explore window (ExploreButton, Ctrl+E).
     void ExploreButtonClick();
+    // Brings this window to the front and gives it the keyboard (Ctrl+E in
+    // the Explore window, a session chosen there).
+    void ShowMainWindow();
 
     // Gives column Column (a logical column of Grid's model) the width that
     // all columns but the one shown last leave over of the grid's inner
@@ -157,6 +170,12 @@ private:
     // The session summary of session in Memo1; a text that can no longer
     // be read shows its error instead.
     void ShowSessionSummary(const TSession& session, bool keepScroll);
+    // Selects the first session from entry from on whose id holds the
+    // lookup box's text; past the last one, the first of the list again.
+    void LookUpSession(std::int32_t from);
+    // A press of the right mouse button on a view at pos: the entry or cell
+    // under it is selected, unless it is selected already.
+    void SelectUnderMouse(QAbstractItemView& view, const QPoint& pos);
 
     // The follow box shows whether the log is followed.
     void ShowFollowing();
@@ -170,6 +189,12 @@ private:
     TEventTableModel* FEvents = nullptr;
     std::unique_ptr<IFileDialogSeam> FileOpenDialog1;
     bool FSelectingEntry = false;
+    // The grid's last column was fitted once: from then on at every resize.
+    bool FGridFitted = false;
+    // The entry the last lookup found, and for what text (Enter again finds
+    // the next).
+    QString FLookupText;
+    int FLookupFound = -1;
 
     TBusyInputFilter* FBusyInput = nullptr;
     TShownFile FShownFile;

@@ -2,9 +2,11 @@
 
 #include <QHeaderView>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QRect>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <initializer_list>
 
 namespace {
 
@@ -259,9 +261,27 @@ void TMainFormUi::Setup(QWidget& form, TSessionListModel& sessionList, TEventTab
 
     ExploreWindow = new TExploreWindow(&form);
 
-    ExploreShortcut = NewShortcut(form, QKeySequence(Qt::CTRL | Qt::Key_E), "ExploreShortcut");
-    OpenShortcut = NewShortcut(form, QKeySequence(Qt::CTRL | Qt::Key_O), "OpenShortcut");
-    LookupShortcut = NewShortcut(form, QKeySequence(Qt::CTRL | Qt::Key_F), "LookupShortcut");
-    ReloadShortcut = NewShortcut(form, QKeySequence(Qt::Key_F5), "ReloadShortcut");
-    FollowShortcut = NewShortcut(form, QKeySequence(Qt::CTRL | Qt::Key_T), "FollowShortcut");
+    const QKeySequence exploreKey(Qt::CTRL | Qt::Key_E);
+    const QKeySequence openKey(Qt::CTRL | Qt::Key_O);
+    const QKeySequence lookupKey(Qt::CTRL | Qt::Key_F);
+    const QKeySequence findNextKey(Qt::Key_F3);
+    const QKeySequence reloadKey(Qt::Key_F5);
+    const QKeySequence followKey(Qt::CTRL | Qt::Key_T);
+    ExploreShortcut = NewShortcut(form, exploreKey, "ExploreShortcut");
+    OpenShortcut = NewShortcut(form, openKey, "OpenShortcut");
+    LookupShortcut = NewShortcut(form, lookupKey, "LookupShortcut");
+    FindNextShortcut = NewShortcut(form, findNextKey, "FindNextShortcut");
+    ReloadShortcut = NewShortcut(form, reloadKey, "ReloadShortcut");
+    FollowShortcut = NewShortcut(form, followKey, "FollowShortcut");
+    ExploreOpenShortcut = NewShortcut(*ExploreWindow, openKey, "ExploreOpenShortcut");
+    ExploreReloadShortcut = NewShortcut(*ExploreWindow, reloadKey, "ExploreReloadShortcut");
+    ExploreFollowShortcut = NewShortcut(*ExploreWindow, followKey, "ExploreFollowShortcut");
+    ExploreBackShortcut = NewShortcut(*ExploreWindow, exploreKey, "ExploreBackShortcut");
+
+    // The edit boxes of both windows leave these keys to the windows.
+    WindowKeys = new TWindowKeysFilter(
+        {exploreKey, openKey, lookupKey, findNextKey, reloadKey, followKey}, &form);
+    for (QWidget* edit : std::initializer_list<QWidget*>{ButtonedEdit1, ButtonedEdit2, ExploreWindow->FilterBox,
+                                                          ExploreWindow->FilterBox->lineEdit()})
+        edit->installEventFilter(WindowKeys);
 }

@@ -61,14 +61,24 @@ struct TMainFormUi {
     QMenu* PopupMenu2 = nullptr; // the session list's
     QAction* MenuItem1 = nullptr;
 
-    // Keys of the window: Ctrl+O the file dialog, Ctrl+F the lookup box, F5
-    // the shown file loaded again, Ctrl+T Follow on or off. While a load
-    // runs, the window's busy filter keeps them from firing; Esc cancels the
-    // load (see TBusyInputFilter).
+    // Keys of the window: Ctrl+O the file dialog (the file picked loads),
+    // Ctrl+F the lookup box, F3 the next session the lookup finds, F5 the
+    // shown file loaded again, Ctrl+T Follow on or off. They work wherever
+    // the focus is: the edit boxes leave them to the window (WindowKeys).
+    // While a load runs, the window's busy filter keeps them from firing;
+    // Esc cancels the load (see TBusyInputFilter).
     QShortcut* OpenShortcut = nullptr;
     QShortcut* LookupShortcut = nullptr;
+    QShortcut* FindNextShortcut = nullptr;
     QShortcut* ReloadShortcut = nullptr;
     QShortcut* FollowShortcut = nullptr;
+    // The same Ctrl+O, F5 and Ctrl+T in the Explore window, and its Ctrl+E,
+    // which brings this window back to the front.
+    QShortcut* ExploreOpenShortcut = nullptr;
+    QShortcut* ExploreReloadShortcut = nullptr;
+    QShortcut* ExploreFollowShortcut = nullptr;
+    QShortcut* ExploreBackShortcut = nullptr;
+    TWindowKeysFilter* WindowKeys = nullptr;
 
     // Makes the components as children of form and lays them out: the
     // form's name, font and size, every component's name, text, position,

@@ -117,3 +117,21 @@ bool TBusyInputFilter::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
 }
+
+// ---------------------------------------------------------------------------
+// TWindowKeysFilter
+
+bool TWindowKeysFilter::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::ShortcutOverride)
+        return QObject::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const QKeySequence pressed(key->keyCombination());
+    for (const QKeySequence& windowKey : FKeys) {
+        if (pressed.matches(windowKey) == QKeySequence::ExactMatch) {
+            // Not claimed: the shortcut of the window fires.
+            event->ignore();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}

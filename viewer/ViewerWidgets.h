@@ -1,10 +1,13 @@
 // Small widget classes of the main window: the session list that keeps its
 // one selected entry, the row-number column of the events grid that grows
 // with the row numbers, the item delegate that shows a cut-off cell's whole
-// text as a tooltip, and the input filter of a busy window.
+// text as a tooltip, the input filter of a busy window and the filter that
+// keeps edit boxes from claiming the window's keys.
 #pragma once
 
 #include <QHeaderView>
+#include <QKeySequence>
+#include <QList>
 #include <QListView>
 #include <QStyledItemDelegate>
 
@@ -72,4 +75,22 @@ private:
     QWidget* FWindow;
     std::function<void()> FOnEscape;
     std::vector<QWidget*> FLetThrough;
+};
+
+// As an event filter of an edit box (a line edit, an editable combo box):
+// leaves the window's keys to the window. A line edit claims some Ctrl keys
+// for itself before any shortcut of its window sees them (Ctrl+E end of
+// line, Ctrl+F a character forward), so that the window's Ctrl+E and Ctrl+F
+// would do nothing while it has the focus.
+class TWindowKeysFilter final : public QObject {
+    Q_OBJECT
+public:
+    TWindowKeysFilter(QList<QKeySequence> keys, QObject* parent = nullptr)
+        : QObject(parent), FKeys(std::move(keys)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QList<QKeySequence> FKeys;
 };

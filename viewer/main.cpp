@@ -1,8 +1,10 @@
-// kxlogviewer [FILE]: the program entry. Reads no settings. A FILE given
-// loads at start as if it were typed in the path box and "Load" pressed;
-// --help and --version print their text and end before any window exists
-// (they need no display). Without a display to show the window on, the
-// program says so and ends with 1, before the toolkit would abort.
+// kxlogviewer [FILE]: the program entry. A FILE given loads at start as if
+// it were typed in the path box and "Load" pressed; --help and --version
+// print their text and end before any window exists (they need no display).
+// A wrong command line is reported with 2, before a display is looked for.
+// Without a display to show the window on, or with one the toolkit cannot
+// open, the program says so and ends with 1, never with the toolkit's
+// abort.
 //
 // A termination request (SIGTERM, SIGINT, SIGHUP) closes the main window, so
 // the program ends through its normal path, as when the user closes it.
@@ -69,6 +71,45 @@ bool AnswerWithoutWindow(int argc, char** argv) {
     return true;
 }
 
+// A wrong command line, read before the toolkit has taken its own options
+// out: only when no argument could be one of them (they start with a single
+// dash, as -platform and -style do); the others are read again once the
+// application object has taken its own.
+bool ReportUsageError(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (i > 0 && argument == QLatin1String("--"))
+            break;
+        if (i > 0 && argument.size() > 1 && argument.startsWith(QLatin1Char('-')) &&
+            !argument.startsWith(QLatin1String("--")))
+            return false;
+        arguments.append(argument);
+    }
+    for (int i = static_cast<int>(arguments.size()); i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const TViewerCommandLine line = ParseViewerCommandLine(arguments);
+    if (line.Action != TViewerCommandLine::TAction::Error)
+        return false;
+    std::fprintf(stderr, "kxlogviewer: %s\nTry 'kxlogviewer --help'.\n", qPrintable(line.Message));
+    return true;
+}
+
+// While the application object starts: the toolkit's messages as it prints
+// them, except that a fatal one (no platform plugin that works, a display
+// that cannot be opened) ends the program with 1 and a word of what to do,
+// instead of an abort.
+void OnStartupMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    if (type != QtFatalMsg)
+        return;
+    std::fputs("kxlogviewer: the window cannot be shown: the display could not be opened.\n"
+               "Check DISPLAY (or QT_QPA_PLATFORM), or use kxlog for a log on a server.\n",
+               stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
 // Whether the toolkit will find a display: a platform named (-platform, or
 // QT_QPA_PLATFORM), or an X11 or Wayland display in the environment.
 bool HasDisplay(int argc, char** argv) {
@@ -88,6 +129,8 @@ bool HasDisplay(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (AnswerWithoutWindow(argc, argv))
         return 0;
+    if (ReportUsageError(argc, argv))
+        return 2;
     if (!HasDisplay(argc, argv)) {
         std::fputs("kxlogviewer: no display to show the window on (DISPLAY is not set).\n"
                    "Run it in a desktop session, or use kxlog for a log on a server.\n",
@@ -97,7 +140,9 @@ int main(int argc, char** argv) {
     const bool catchesSignals = CatchTerminationSignals();
     UseEnvironmentLocale();
 
+    const QtMessageHandler previousHandler = qInstallMessageHandler(OnStartupMessage);
     TViewerApplication app(argc, argv);
+    qInstallMessageHandler(previousHandler);
     // The arguments left once Qt has taken its own (-platform, -style, ...).
     const TViewerCommandLine line = ParseViewerCommandLine(QCoreApplication::arguments());
     if (line.Action == TViewerCommandLine::TAction::Error) {

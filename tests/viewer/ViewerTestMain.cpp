@@ -9,8 +9,10 @@
 
 #include <QClipboard>
 #include <QLoggingCategory>
+#include <QSettings>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <cstdlib>
@@ -107,6 +109,15 @@ int main(int argc, char** argv) {
     std::locale::global(std::locale::classic());
     ::testing::InitGoogleTest(&argc, argv);
     TViewerApplication app(argc, argv);
+    // Settings the program or Qt's dialogs write go to a folder of this
+    // run, never to the user's.
+    const QTemporaryDir settingsDir;
+    if (!settingsDir.isValid())
+        return 1;
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        QSettings::setPath(format, QSettings::UserScope, settingsDir.path());
+        QSettings::setPath(format, QSettings::SystemScope, settingsDir.path());
+    }
     gPreviousHandler = qInstallMessageHandler(OnQtMessage);
     ::testing::UnitTest::GetInstance()->listeners().Append(new TStartingState);
     return RUN_ALL_TESTS();

@@ -141,17 +141,40 @@ TEST(Program, StartsOffscreenAndEndsCleanlyOnTermination) {
     }
 }
 
-// Without a display the program says so and ends with 1 instead of letting
-// the toolkit abort.
-TEST(Program, WithoutADisplaySaysSoAndEndsWithOne) {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
-        env.remove(QString::fromLatin1(name));
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(KX_VIEWER_BINARY), {QStringLiteral("some.log")});
-    ASSERT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 1);
-    EXPECT_TRUE(process.readAllStandardError().contains("no display to show the window on"));
+// Without a display, with one that cannot be opened, or with a wrong
+// command line: a message and 1 or 2, never the toolkit's abort.
+TEST(Program, WithoutAUsableDisplayOrWithWrongArgumentsEndsCleanly) {
+    struct TCase {
+        const char* Name;
+        const char* Platform; // QT_QPA_PLATFORM, or null for none
+        const char* Display;  // DISPLAY, or null for none
+        QStringList Arguments;
+        int ExitCode;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {"NoDisplay", nullptr, nullptr, {"some.log"}, 1, "no display to show the window on"},
+        {"NoDisplayTwoFiles", nullptr, nullptr, {"a.log", "b.log"}, 2, "only one FILE can be given"},
+        {"NoDisplayUnknownOption", nullptr, nullptr, {"--fast", "a.log"}, 2, "unknown option '--fast'"},
+        {"NoSuchPlatform", "no-such-platform", nullptr, {"some.log"}, 1, "the window cannot be shown"},
+        {"DisplayNotAnswering", "xcb", ":1999", {"some.log"}, 1, "the window cannot be shown"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QString::fromLatin1(name));
+        if (c.Platform != nullptr)
+            env.insert("QT_QPA_PLATFORM", QString::fromLatin1(c.Platform));
+        if (c.Display != nullptr)
+            env.insert("DISPLAY", QString::fromLatin1(c.Display));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(KX_VIEWER_BINARY), c.Arguments);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        const QByteArray err = process.readAllStandardError();
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << err.toStdString();
+        EXPECT_EQ(process.exitCode(), c.ExitCode) << err.toStdString();
+        EXPECT_TRUE(err.contains(c.Message)) << err.toStdString();
+    }
 }

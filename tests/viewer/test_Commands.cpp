@@ -193,20 +193,33 @@ TEST_F(ViewerTest, CopyIdCopiesTheSelectedIdOrNothing) {
     EXPECT_EQ(Clipboard(), "sentinel");
 }
 
-TEST_F(ViewerTest, TheCopyKeyCopiesNothing) {
+// The copy key, sent to the focused view, runs the view's menu command.
+TEST_F(ViewerTest, TheCopyKeyRunsTheMenuCommandOfTheFocusedView) {
     LoadRecords(GridSession());
     const TMainFormUi& ui = Form->Ui();
-    for (QWidget* view : {static_cast<QWidget*>(ui.StringGrid1), static_cast<QWidget*>(ui.ListBox1)}) {
-        view->setFocus(Qt::OtherFocusReason);
+    QTableView& grid = *ui.StringGrid1;
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, CellPoint(grid, 1, 2));
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, Qt::ShiftModifier, CellPoint(grid, 2, 3));
+    struct TCase {
+        QWidget* View;
+        QString Expected;
+    };
+    const TCase cases[] = {
+        {ui.StringGrid1, "/p1\ta=1; \r\n/p2\t"},
+        {ui.ListBox1, "grid"},
+    };
+    for (const TCase& c : cases) {
+        c.View->setFocus(Qt::OtherFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), c.View);
         SetClipboard("sentinel");
-        QTest::keySequence(view, QKeySequence::Copy);
-        EXPECT_EQ(Clipboard(), "sentinel") << view->objectName().toStdString();
+        QTest::keySequence(QApplication::focusWidget(), QKeySequence::Copy);
+        EXPECT_EQ(Clipboard(), c.Expected) << c.View->objectName().toStdString();
     }
 }
 
 // --- Right clicks ------------------------------------------------------------------
 
-TEST_F(ViewerTest, RightClickOnTheListOpensItsMenuAndKeepsTheSelection) {
+TEST_F(ViewerTest, RightClickOnTheListSelectsTheEntryUnderTheMouseAndOpensItsMenu) {
     LoadRecords(LookupSessions());
     ClickEntry(1);
     const QListView& list = *Form->Ui().ListBox1;
@@ -214,25 +227,41 @@ TEST_F(ViewerTest, RightClickOnTheListOpensItsMenuAndKeepsTheSelection) {
     RightClick(Form.get(), list.viewport(), other);
 
     ASSERT_TRUE(Form->Ui().PopupMenu2->isVisible());
-    EXPECT_EQ(Form->SelectedEntry(), 1);
+    EXPECT_EQ(Form->SelectedEntry(), 3);
+    EXPECT_TRUE(Lines(*Form->Ui().Memo1).contains("Request count: 1")) << Form->Ui().Memo1->toPlainText().toStdString();
     SetClipboard("sentinel");
     QTest::mouseClick(Form->Ui().PopupMenu2, Qt::LeftButton, {},
                       Form->Ui().PopupMenu2->actionGeometry(Form->Ui().MenuItem1).center());
     EXPECT_FALSE(Form->Ui().PopupMenu2->isVisible());
-    EXPECT_EQ(Clipboard(), "beta-22");
+    EXPECT_EQ(Clipboard(), "xyz");
+
+    // Below the entries: the selection stays.
+    RightClick(Form.get(), list.viewport(), QPoint(10, list.viewport()->height() - 3));
+    EXPECT_EQ(Form->SelectedEntry(), 3);
+    Form->Ui().PopupMenu2->close();
 }
 
-TEST_F(ViewerTest, RightClickOnTheGridOpensItsMenuAndKeepsTheSelection) {
+TEST_F(ViewerTest, RightClickOnTheGridSelectsTheCellUnderTheMouseUnlessItIsSelected) {
     LoadRecords(GridSession());
     QTableView& grid = *Form->Ui().StringGrid1;
     QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, CellPoint(grid, 1, 2));
     RightClick(Form.get(), grid.viewport(), CellPoint(grid, 3, 0));
 
     ASSERT_TRUE(Form->Ui().PopupMenu1->isVisible());
-    EXPECT_EQ(grid.selectionModel()->selectedIndexes(), QModelIndexList{grid.model()->index(1, 2)});
+    EXPECT_EQ(grid.selectionModel()->selectedIndexes(), QModelIndexList{grid.model()->index(3, 0)});
     QTest::mouseClick(Form->Ui().PopupMenu1, Qt::LeftButton, {},
                       Form->Ui().PopupMenu1->actionGeometry(Form->Ui().Copyselectedcells1).center());
-    EXPECT_EQ(Clipboard(), "/p1");
+    EXPECT_EQ(Clipboard(), GridRow(*Form, 3).first());
+
+    // Inside a selected rectangle the rectangle stays, for its copy.
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, CellPoint(grid, 1, 2));
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, Qt::ShiftModifier, CellPoint(grid, 2, 3));
+    RightClick(Form.get(), grid.viewport(), CellPoint(grid, 2, 2));
+    ASSERT_TRUE(Form->Ui().PopupMenu1->isVisible());
+    EXPECT_EQ(grid.selectionModel()->selectedIndexes().size(), 4);
+    QTest::mouseClick(Form->Ui().PopupMenu1, Qt::LeftButton, {},
+                      Form->Ui().PopupMenu1->actionGeometry(Form->Ui().Copyselectedcells1).center());
+    EXPECT_EQ(Clipboard(), "/p1\ta=1; \r\n/p2\t");
 }
 
 TEST_F(ViewerTest, AnEntryFoundFarDownALongListIsScrolledIntoView) {

@@ -208,12 +208,18 @@ TEST_F(ViewerTest, LastColumnFillsTheGridAtEachRefresh) {
     ClickEntry(0);
     EXPECT_EQ(header.sectionSize(0), header.minimumSectionSize());
 
-    // Resizing the window does not refit.
+    // Resizing the window refits, wider and narrower.
     header.resizeSection(4, 300);
     ClickEntry(0);
     Settle();
-    const int fitted = header.sectionSize(0);
-    Form->resize(1100, 600);
-    Settle();
-    EXPECT_EQ(header.sectionSize(0), fitted);
+    for (const QSize size : {QSize(1900, 900), QSize(1250, 600)}) {
+        const int before = header.sectionSize(0);
+        const int gridWidth = grid.width();
+        Form->resize(size);
+        QTRY_VERIFY(grid.width() != gridWidth);
+        Settle();
+        EXPECT_EQ(VisibleColumnsWidth(grid), grid.viewport()->width()) << size.width();
+        EXPECT_NE(header.sectionSize(0), before) << size.width();
+        EXPECT_FALSE(grid.horizontalScrollBar()->isVisible());
+    }
 }

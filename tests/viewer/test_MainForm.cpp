@@ -368,22 +368,15 @@ TEST_F(ViewerTest, FileDialogFillsThePathBoxAndLoadsNothing) {
     }
 }
 
-TEST_F(ViewerTest, EnterInEitherEditBoxDoesNothing) {
+TEST_F(ViewerTest, EnterInThePathBoxLoads) {
     const QString path = PathOf("two.log");
     WriteLog(path, TwoSessions());
     Form->Ui().ButtonedEdit1->setText(path);
     Form->Ui().ButtonedEdit1->setFocus(Qt::OtherFocusReason);
-    QTest::keyClick(Form->Ui().ButtonedEdit1, Qt::Key_Return);
-    QTest::keyClick(Form->Ui().ButtonedEdit1, Qt::Key_Enter);
-    EXPECT_EQ(Form->Ui().ListBox1->model()->rowCount(), 0);
-    EXPECT_TRUE(Boxes.Calls.empty());
-
-    ClickLoad();
-    ASSERT_EQ(Form->SelectedEntry(), 0);
-    Form->Ui().ButtonedEdit2->setText("Beta");
-    Form->Ui().ButtonedEdit2->setFocus(Qt::OtherFocusReason);
-    QTest::keyClick(Form->Ui().ButtonedEdit2, Qt::Key_Return);
-    QTest::keyClick(Form->Ui().ButtonedEdit2, Qt::Key_Enter);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(Form->IsLoading());
+    WaitForLoadEnd();
+    EXPECT_EQ(ListEntries(*Form).size(), 2);
     EXPECT_EQ(Form->SelectedEntry(), 0);
     EXPECT_TRUE(Boxes.Calls.empty());
 }

@@ -9,6 +9,8 @@
 #include "viewer/CommandLine.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
@@ -198,17 +200,22 @@ TEST_F(ViewerTest, DragsThatAreNotOneLocalFileAreRefused) {
 
 // --- Keys --------------------------------------------------------------------------
 
-TEST_F(ViewerTest, CtrlOOpensTheFileDialogAndCtrlFFocusesTheLookupBox) {
+TEST_F(ViewerTest, CtrlOLoadsTheFilePickedAndCtrlFFocusesTheLookupBox) {
     int shown = 0;
-    Form->SetFileDialog(std::make_unique<TScriptedFileDialog>(PathOf("picked.log"), &shown));
+    const QString picked = PathOf("app.log.1");
+    WriteLog(picked, {Created(u"rotated", kNoon)});
+    Form->SetFileDialog(std::make_unique<TScriptedFileDialog>(picked, &shown));
     Form->Ui().ListBox1->setFocus(Qt::OtherFocusReason);
-    QTest::keyClick(Form->Ui().ListBox1, Qt::Key_O, Qt::ControlModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(shown, 1);
-    EXPECT_EQ(Form->Ui().ButtonedEdit1->text(), PathOf("picked.log"));
-    EXPECT_FALSE(Form->IsLoading()); // the dialog loads nothing
+    EXPECT_EQ(Form->Ui().ButtonedEdit1->text(), picked);
+    WaitForLoadEnd();
+    EXPECT_EQ(ListEntries(*Form), QStringList({"rotated"}));
+    EXPECT_TRUE(Boxes.Calls.empty());
 
     Form->Ui().ButtonedEdit2->setText("abc");
-    QTest::keyClick(Form->Ui().ListBox1, Qt::Key_F, Qt::ControlModifier);
+    Form->Ui().ListBox1->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
     EXPECT_TRUE(Form->Ui().ButtonedEdit2->hasFocus());
     EXPECT_EQ(Form->Ui().ButtonedEdit2->selectedText(), "abc");
 }
@@ -305,4 +312,31 @@ TEST(FileType, SessionLogsAreKnownByTheirFirstBytes) {
     EXPECT_EQ(db.mimeTypeForFile(sessionLog).name(), type);
     EXPECT_EQ(db.mimeTypeForFile(unnamed).name(), type);
     EXPECT_EQ(db.mimeTypeForFile(textLog).name(), "text/x-log");
+}
+
+// --- The file dialog ---------------------------------------------------------------
+
+// After the file type's case: the dialog reads the system's file types once
+// for the whole process.
+// The real dialog, closed as soon as it shows.
+TEST(FileDialog, OffersTheSessionLogTypeFirstAndAllFiles) {
+    QWidget parent;
+    QStringList offered;
+    QString chosen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return;
+        poll.stop();
+        offered = dialog->nameFilters();
+        chosen = dialog->selectedNameFilter();
+        dialog->reject();
+    });
+    poll.start(0);
+    TStandardFileDialog dialog;
+    QString fileName;
+    EXPECT_FALSE(dialog.Execute(&parent, fileName));
+    EXPECT_EQ(offered, QStringList({"Kestrix Session Log Files (*.log)", "All files (*)"}));
+    EXPECT_EQ(chosen, "Kestrix Session Log Files (*.log)");
 }
