@@ -4,10 +4,10 @@
 #include "platform/Stream.h"
 #include "query/SessionColumns.h"
 #include "session_log/LogWriter.h"
+#include "tools/loggen/LogSplit.h"
 
 #include "tests/TestSupport.h"
 #include "tests/support/DatabaseRows.h"
-#include "tests/support/LogSplit.h"
 #include "tests/support/RecordBuilder.h"
 #include "tests/tools/ProgramRun.h"
 
@@ -25,7 +25,6 @@ using kxtest::KxLog;
 using kxtest::Record;
 using kxtest::TempFolder;
 using kxtest::TRun;
-using kxtest::TSplit;
 
 // A generated log whose sessions live long enough to cross the cuts, and
 // whose records all have different stamps (the files of a set are merged by
@@ -89,7 +88,7 @@ std::vector<std::string> Outputs(const std::vector<std::string>& files, const st
 
 struct SplitCase {
     const char* name;
-    TSplit split;
+    TLogSplit split;
     int files;
     bool emptyFile; // a header-only file added in the middle
 };
@@ -106,7 +105,7 @@ TEST_P(SetOfSplits, GivesEveryOutputOfTheWholeLog) {
     const std::vector<unsigned char> whole = WholeLog();
     const std::string wholePath = folder.Write("whole.log", whole);
 
-    std::vector<std::vector<unsigned char>> parts = kxtest::SplitLog(whole, c.split, c.files);
+    std::vector<std::vector<unsigned char>> parts = SplitLog(whole, c.split, c.files);
     if (c.emptyFile) // the header of version 4 alone
         parts.insert(parts.begin() + 1, std::vector<unsigned char>(whole.begin(), whole.begin() + 13));
     std::vector<std::string> files;
@@ -131,12 +130,12 @@ TEST_P(SetOfSplits, GivesEveryOutputOfTheWholeLog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Splits, SetOfSplits,
-                         ::testing::Values(SplitCase{"RunsOf2", TSplit::Runs, 2, false},
-                                           SplitCase{"RunsOf3", TSplit::Runs, 3, false},
-                                           SplitCase{"RunsOf7", TSplit::Runs, 7, false},
-                                           SplitCase{"DealtTo4", TSplit::BySession, 4, false},
-                                           SplitCase{"OneFileAlone", TSplit::Runs, 1, false},
-                                           SplitCase{"WithAnEmptyLog", TSplit::Runs, 2, true}),
+                         ::testing::Values(SplitCase{"RunsOf2", TLogSplit::Runs, 2, false},
+                                           SplitCase{"RunsOf3", TLogSplit::Runs, 3, false},
+                                           SplitCase{"RunsOf7", TLogSplit::Runs, 7, false},
+                                           SplitCase{"DealtTo4", TLogSplit::BySession, 4, false},
+                                           SplitCase{"OneFileAlone", TLogSplit::Runs, 1, false},
+                                           SplitCase{"WithAnEmptyLog", TLogSplit::Runs, 2, true}),
                          CaseName());
 
 // Each file's records are told by the file column, as given.

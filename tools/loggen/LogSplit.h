@@ -4,17 +4,13 @@
 
 #include <vector>
 
-namespace kxtest {
-
-enum class TSplit {
+enum class TLogSplit {
     Runs,      // consecutive runs of about equal length, as rotation cuts them
     BySession, // every session's records in one file, the sessions dealt in
                // turn in the order they appear, as a sticky balancer does
 };
 
 // The records of log (a whole log file's bytes) in files files; a file may
-// hold no record (only the header). A record a session id of which cannot
-// be read ends the split.
-std::vector<std::vector<unsigned char>> SplitLog(const std::vector<unsigned char>& log, TSplit split, int files);
-
-} // namespace kxtest
+// hold no record (only the header). The split ends at a record that is not
+// complete or not well-formed.
+std::vector<std::vector<unsigned char>> SplitLog(const std::vector<unsigned char>& log, TLogSplit split, int files);

@@ -1,4 +1,4 @@
-#include "tests/support/LogSplit.h"
+#include "tools/loggen/LogSplit.h"
 
 #include "session_log/LogFormat.h"
 #include "session_log/RecordCodec.h"
@@ -8,9 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace kxtest {
-
-std::vector<std::vector<unsigned char>> SplitLog(const std::vector<unsigned char>& log, TSplit split, int files) {
+std::vector<std::vector<unsigned char>> SplitLog(const std::vector<unsigned char>& log, TLogSplit split, int files) {
     std::int32_t version = 0;
     if (log.size() >= 8)
         std::memcpy(&version, log.data() + 4, 4);
@@ -38,7 +36,7 @@ std::vector<std::vector<unsigned char>> SplitLog(const std::vector<unsigned char
     std::unordered_map<std::string, std::size_t> dealt;
     for (std::size_t i = 0; i < records.size(); ++i) {
         std::size_t file;
-        if (split == TSplit::Runs) {
+        if (split == TLogSplit::Runs) {
             file = i * static_cast<std::size_t>(files) / records.size();
         } else {
             const auto found = dealt.try_emplace(records[i].Id, dealt.size() % static_cast<std::size_t>(files));
@@ -49,5 +47,3 @@ std::vector<std::vector<unsigned char>> SplitLog(const std::vector<unsigned char
     }
     return out;
 }
-
-} // namespace kxtest
