@@ -172,8 +172,11 @@ TSessionFacts ComputeSessionFacts(const TSessions& sessions, const TSession& ses
     return facts;
 }
 
+// The texts read through the registry: those of the file, and the name of
+// the file of a log's set.
 bool IsFileTextColumn(int column) {
-    return column >= 0 && column < kSessionColumnCount && SessionColumnKind(column) == TColumnKind::FileText;
+    return column >= 0 && column < kSessionColumnCount &&
+           (SessionColumnKind(column) == TColumnKind::FileText || column == scFile);
 }
 
 std::string SessionText(const TSessions& sessions, std::int32_t session, int column) {
@@ -189,6 +192,10 @@ std::string SessionText(const TSessions& sessions, std::int32_t session, int col
         return Utf16ToUtf8(s.BrowserUA());
     case scNewId:
         return Utf16ToUtf8(s.NewId());
+    case scFile: {
+        const std::int32_t file = s.File();
+        return file >= 0 && file < sessions.FileCount() ? Utf16ToUtf8(sessions.FileName(file)) : std::string();
+    }
     default:
         return {};
     }

@@ -517,6 +517,15 @@ void ResultUtf16(sqlite3_context* ctx, std::string& buffer, std::u16string_view 
     ResultText(ctx, buffer);
 }
 
+// The path of the log's file, as it was given; NULL for records that came
+// from no file.
+void ResultFile(sqlite3_context* ctx, const TSessions& sessions, std::int32_t file, std::string& buffer) {
+    if (file < 0 || file >= sessions.FileCount())
+        sqlite3_result_null(ctx);
+    else
+        ResultUtf16(ctx, buffer, sessions.FileName(file));
+}
+
 int SessionsColumn(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) {
     auto* cursor = static_cast<TSessionsCursor*>(base);
     TTable* table = static_cast<TTable*>(base->pVtab);
@@ -589,6 +598,9 @@ int SessionsColumn(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) 
                 sqlite3_result_null(ctx);
             break;
         }
+        case scFile:
+            ResultFile(ctx, sessions, session.File(), cursor->Text);
+            break;
         default:
             sqlite3_result_null(ctx);
             break;
@@ -747,7 +759,7 @@ int EventsBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
         info->orderByConsumed = 1;
     unsigned fields = 0;
     for (int column = ecRemoteAddr; column < kEventColumnCount; ++column)
-        if ((info->colUsed & (sqlite3_uint64{1} << column)) != 0)
+        if ((info->colUsed & (sqlite3_uint64{1} << column)) != 0 && EventField(column) != kRecordFieldCount)
             fields |= FieldBit(EventField(column));
     info->idxNum = (sessionConstraint >= 0 ? kPlanSession : 0) | (ranges.empty() ? 0 : kPlanRow) |
                    (info->orderByConsumed && byId ? kPlanById : 0) |
@@ -868,6 +880,9 @@ int EventsColumn(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) {
             sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
             return SQLITE_OK;
         }
+        case ecFile:
+            ResultFile(ctx, *table->Context->Sessions, event.File(), cursor->Text);
+            return SQLITE_OK;
         default:
             break;
         }

@@ -42,6 +42,7 @@ enum TSessionColumn : int {
     scNewId,
     scState,
     scDurationS,
+    scFile,
     kSessionColumnCount
 };
 
@@ -61,6 +62,7 @@ inline constexpr TColumnInfo kSessionColumns[kSessionColumnCount] = {
     {"new_id", "TEXT", TColumnKind::FileText},
     {"state", "TEXT", TColumnKind::Text},
     {"duration_s", "REAL", TColumnKind::Number},
+    {"file", "TEXT", TColumnKind::Text},
 };
 
 // The columns of the SQL table `events`, in its order.
@@ -76,6 +78,7 @@ enum TEventColumn : int {
     ecPath,
     ecCookies,
     ecContent,
+    ecFile,
     kEventColumnCount
 };
 
@@ -91,6 +94,7 @@ inline constexpr TColumnInfo kEventColumns[kEventColumnCount] = {
     {"path", "TEXT", TColumnKind::FileText},
     {"cookies", "TEXT", TColumnKind::FileText},
     {"content", "TEXT", TColumnKind::FileText},
+    {"file", "TEXT", TColumnKind::Text},
 };
 
 // The column's SQL name ("id", "list_row", ...); "" for no column.

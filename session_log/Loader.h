@@ -8,12 +8,21 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct TLoadResult {
     std::int32_t Version = 0;      // the header's format version
     std::int64_t Records = 0;      // records filed
     std::int64_t DroppedBytes = 0; // bytes of an incomplete last record (0: none)
-    std::int64_t FileSize = 0;     // bytes of the file when it was read
+    std::int64_t FileSize = 0;     // bytes of the file when it was read (of a
+                                   // set: of all its files)
+    // Of each file, in the order given (one entry for a single file).
+    struct TFile {
+        std::u16string Path;
+        std::int64_t Size = 0;
+        std::int64_t DroppedBytes = 0;
+    };
+    std::vector<TFile> Files;
 };
 
 // Resets sessions to the state of a new registry, opens the file read-only,
@@ -21,6 +30,11 @@ struct TLoadResult {
 // the file open to read texts from. Errors propagate (EFOpenError, the
 // not-valid and newer-format messages, EEncodingError, ELoadCancelled).
 TLoadResult LoadLogFile(const std::u16string& path, TSessions& sessions, const TLoadOptions& options = {});
+
+// The same for a set of files read as one log (see ReadLogFiles): one path
+// loads as LoadLogFile does. A file that cannot be opened fails the load.
+TLoadResult LoadLogFiles(const std::vector<std::u16string>& paths, TSessions& sessions,
+                         const TLoadOptions& options = {});
 
 enum class TFollowStatus {
     Ok,
@@ -48,8 +62,8 @@ struct TFollowResult {
     bool More = false;             // MaxBytes held back bytes still to read
 };
 
-// Files the complete records appended to the loaded file since the load or
-// the last call, without reading again what was read. The file is known by
+// Files the complete records appended to the loaded file (of a set: its
+// last file) since the load or the last call, without reading again what was read. The file is known by
 // its identity (device and inode) and by the bytes at its start and at the
 // end of what was read, not by its size alone: a file truncated or rewritten
 // in place files nothing (Shrunk, Rewritten: load it again). When the path

@@ -3,6 +3,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Intrinsics.h"
 #include "platform/MappedFile.h"
+#include "platform/TextConv.h"
 #include "session_log/RegistryWriter.h"
 
 #include <algorithm>
@@ -25,7 +26,10 @@ struct TFound {
 // Records measured in one go, and how the run of them ended.
 struct TBatch {
     std::vector<TFound> Records;
-    std::uint64_t End = 0;    // the offset after the last record measured
+    std::uint64_t End = 0;    // the offset after the last record measured (of a
+                              // set: the sum of FileEnds)
+    std::vector<std::uint64_t> FileEnds; // of a set: each file's offset after its
+                                         // last record measured
     TRecordStatus Status = TRecordStatus::Ok; // of the record at End, when Last
     bool Last = false;        // nothing follows: the end, a bad record or a stop
     std::exception_ptr Error; // a failure of the measuring thread
@@ -96,14 +100,16 @@ void MeasureBatch(const unsigned char* data, std::uint64_t& pos, std::uint64_t e
 // on the other core), then its hash and index slot, then the session the
 // slot names and the session's id and event list. The ids are hashed here
 // rather than while measuring, which keeps the two threads' work about even.
-void FileBatch(TSessions& sessions, const unsigned char* data, const TRecordLayout& layout, TBatch& batch) {
+// recordAt gives the bytes of a found record.
+template <typename RecordAt>
+void FileBatch(TSessions& sessions, RecordAt recordAt, const TRecordLayout& layout, TBatch& batch) {
     std::vector<TFound>& r = batch.Records;
     const std::size_t n = r.size();
     constexpr std::size_t kIdAhead = 32;
     constexpr std::size_t kSlotAhead = 16;
     constexpr std::size_t kSessionAhead = 8;
     constexpr std::size_t kDataAhead = 4;
-    auto idBytes = [&](const TFound& f) { return data + f.Offset + f.Shape.IdAt; };
+    auto idBytes = [&](const TFound& f) { return recordAt(f) + f.Shape.IdAt; };
     auto hash = [&](TFound& f) {
         f.Hash = TRegistryWriter::HashOf(f.Shape, idBytes(f), layout);
         TRegistryWriter::PrefetchSlot(sessions, f.Hash);
@@ -186,56 +192,207 @@ private:
     bool mStop = false;
 };
 
-// Walks data[begin, end) and files every complete record. The result's
-// DroppedBytes counts the bytes from the first record that is incomplete.
-TLogWalkResult WalkRecords(TSessions& sessions, const unsigned char* data, std::uint64_t begin,
-                           std::uint64_t end, const TLoadOptions& options, bool threaded) {
-    const TRecordLayout layout = TRegistryWriter::Layout(sessions);
-    TLogWalkResult result;
-    const std::int64_t filedBefore = sessions.RecordsFiled();
-    std::int64_t nextProgress = static_cast<std::int64_t>(begin) + kProgressEvery;
-    TRecordStatus finalStatus = TRecordStatus::Ok;
-    std::uint64_t finalEnd = begin;
+// The records of one file, data[begin, end), in file order: the file of
+// the set given (0 for a single file).
+class TFileSource {
+public:
+    TFileSource(const unsigned char* data, std::uint64_t begin, std::uint64_t end, const TRecordLayout& layout,
+                std::size_t file = 0)
+        : mData(data), mPos(begin), mEnd(end), mLayout(layout), mFile(file),
+          mTag(static_cast<std::uint64_t>(file) << TRegistryWriter::kFileShift) {}
+    std::uint64_t Bytes() const { return mEnd - mPos; }
+    void Measure(TBatch& batch) {
+        MeasureBatch(mData, mPos, mEnd, mLayout, batch, mAhead);
+        if (mTag != 0)
+            for (TFound& f : batch.Records)
+                f.Offset |= mTag;
+    }
+    const unsigned char* RecordAt(const TFound& f) const {
+        return mData + (f.Offset & TRegistryWriter::kOffsetMask);
+    }
+    void Filed(TSessions& sessions, const TBatch& batch) const {
+        TRegistryWriter::SetIndexedEnd(sessions, mFile, static_cast<std::int64_t>(batch.End));
+    }
+    std::uint64_t Reached(const TBatch& batch) const { return batch.End; }
+    std::uint64_t Total() const { return mEnd; }
 
+private:
+    const unsigned char* mData;
+    std::uint64_t mPos;
+    std::uint64_t mEnd;
+    TRecordLayout mLayout;
+    std::size_t mFile;
+    std::uint64_t mTag;
+    TReadAhead mAhead;
+};
+
+// The records of the files of a set, merged by time stamp: of records with
+// the same stamp, the one of the file given first comes first, and a file's
+// own records keep their order. A found record's offset carries its file in
+// the top bits. A file whose record is incomplete or holds bad text ends
+// there; the others go on.
+class TMergedSource {
+public:
+    struct TFilePart {
+        const unsigned char* Data;
+        std::uint64_t Begin;
+        std::uint64_t End;
+    };
+
+    TMergedSource(const std::vector<TFilePart>& parts, const TRecordLayout& layout) : mLayout(layout) {
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            TCursor c;
+            c.Data = parts[i].Data;
+            c.Pos = parts[i].Begin;
+            c.End = parts[i].End;
+            c.Taken = parts[i].Begin;
+            c.Tag = static_cast<std::uint64_t>(i) << TRegistryWriter::kFileShift;
+            mTotal += c.End;
+            mCursors.push_back(c);
+        }
+        for (TCursor& c : mCursors)
+            Advance(c);
+    }
+    std::uint64_t Bytes() const { return mTotal; }
+    std::uint64_t Total() const { return mTotal; }
+    std::size_t Files() const { return mCursors.size(); }
+    // Where file stopped: the offset after its last record taken, and the
+    // status of what follows (Ok at its end).
+    std::uint64_t Taken(std::size_t file) const { return mCursors[file].Taken; }
+    std::uint64_t End(std::size_t file) const { return mCursors[file].End; }
+    TRecordStatus Status(std::size_t file) const { return mCursors[file].Status; }
+
+    void Measure(TBatch& batch) {
+        batch.Records.clear();
+        batch.Last = false;
+        batch.Status = TRecordStatus::Ok;
+        while (batch.Records.size() < kBatchRecords) {
+            // The file whose next record comes first, and the first record
+            // of the others: records are taken from that file up to it.
+            std::size_t best = mCursors.size();
+            for (std::size_t i = 0; i < mCursors.size(); ++i)
+                if (mCursors[i].HasHead &&
+                    (best == mCursors.size() || mCursors[i].Head.Shape.Stamp < mCursors[best].Head.Shape.Stamp))
+                    best = i;
+            if (best == mCursors.size()) {
+                batch.Last = true;
+                break;
+            }
+            std::size_t next = mCursors.size();
+            for (std::size_t i = 0; i < mCursors.size(); ++i)
+                if (i != best && mCursors[i].HasHead &&
+                    (next == mCursors.size() || mCursors[i].Head.Shape.Stamp < mCursors[next].Head.Shape.Stamp))
+                    next = i;
+            TCursor& c = mCursors[best];
+            const bool alone = next == mCursors.size();
+            const double bound = alone ? 0.0 : mCursors[next].Head.Shape.Stamp;
+            // At least one record each time, whatever the stamps compare as.
+            do {
+                batch.Records.push_back(c.Head);
+                c.Taken = c.Pos;
+                Advance(c);
+            } while (c.HasHead && batch.Records.size() < kBatchRecords &&
+                     (alone || c.Head.Shape.Stamp < bound || (c.Head.Shape.Stamp == bound && best < next)));
+        }
+        batch.End = 0;
+        batch.FileEnds.resize(mCursors.size());
+        for (std::size_t i = 0; i < mCursors.size(); ++i) {
+            batch.FileEnds[i] = mCursors[i].Taken;
+            batch.End += mCursors[i].Taken;
+        }
+    }
+    const unsigned char* RecordAt(const TFound& f) const {
+        return mCursors[f.Offset >> TRegistryWriter::kFileShift].Data + (f.Offset & TRegistryWriter::kOffsetMask);
+    }
+    void Filed(TSessions& sessions, const TBatch& batch) const {
+        for (std::size_t i = 0; i < batch.FileEnds.size(); ++i)
+            TRegistryWriter::SetIndexedEnd(sessions, i, static_cast<std::int64_t>(batch.FileEnds[i]));
+    }
+    std::uint64_t Reached(const TBatch& batch) const { return batch.End; }
+
+private:
+    struct TCursor {
+        const unsigned char* Data = nullptr;
+        std::uint64_t Pos = 0;   // after the head
+        std::uint64_t End = 0;
+        std::uint64_t Taken = 0; // after the last record taken
+        std::uint64_t Tag = 0;
+        TReadAhead Ahead;
+        TFound Head{};
+        bool HasHead = false;
+        TRecordStatus Status = TRecordStatus::Ok;
+    };
+
+    // Measures the record that follows the cursor's head.
+    void Advance(TCursor& c) {
+        c.HasHead = false;
+        if (c.Pos >= c.End)
+            return;
+        c.Ahead.Before(c.Data, c.Pos, c.End);
+        if (c.End - c.Pos > kReadAhead + 192) {
+            const unsigned char* ahead = c.Data + c.Pos + kReadAhead;
+            kx::Prefetch(ahead);
+            kx::Prefetch(ahead + 64);
+            kx::Prefetch(ahead + 128);
+        }
+        const TRecordStatus status = MeasureRecord(c.Data + c.Pos, c.End - c.Pos, mLayout, c.Head.Shape);
+        if (status != TRecordStatus::Ok) {
+            c.Status = status; // nothing more is read of this file
+            return;
+        }
+        c.Head.Offset = c.Pos | c.Tag;
+        c.Pos += c.Head.Shape.Size;
+        c.HasHead = true;
+    }
+
+    std::vector<TCursor> mCursors;
+    TRecordLayout mLayout;
+    std::uint64_t mTotal = 0;
+};
+
+// Walks the records of source and files every one, measuring on a thread of
+// its own when threaded and the source is large enough. Returns how the last
+// batch ended and where.
+template <typename Source>
+TBatch WalkSource(TSessions& sessions, Source& source, const TLoadOptions& options, bool threaded) {
+    const TRecordLayout layout = TRegistryWriter::Layout(sessions);
+    std::int64_t nextProgress = kProgressEvery;
     auto report = [&](std::uint64_t at, bool force) {
         if (!options.Progress)
             return;
         if (!force && static_cast<std::int64_t>(at) < nextProgress)
             return;
         nextProgress = static_cast<std::int64_t>(at) + kProgressEvery;
-        options.Progress(TLoadProgress{static_cast<std::int64_t>(at), static_cast<std::int64_t>(end),
+        options.Progress(TLoadProgress{static_cast<std::int64_t>(at), static_cast<std::int64_t>(source.Total()),
                                        sessions.RecordsFiled()});
     };
+    auto recordAt = [&source](const TFound& f) { return source.RecordAt(f); };
+    TBatch final;
 
-    if (!threaded || static_cast<std::int64_t>(end - begin) < kThreadedFrom) {
+    if (!threaded || static_cast<std::int64_t>(source.Bytes()) < kThreadedFrom) {
         TBatch batch;
         batch.Records.reserve(kBatchRecords);
-        TReadAhead ahead;
-        std::uint64_t pos = begin;
         for (;;) {
             if (Cancelled(options))
                 throw ELoadCancelled();
-            MeasureBatch(data, pos, end, layout, batch, ahead);
-            FileBatch(sessions, data, layout, batch);
-            TRegistryWriter::SetIndexedEnd(sessions, static_cast<std::int64_t>(batch.End));
-            report(batch.End, false);
+            source.Measure(batch);
+            FileBatch(sessions, recordAt, layout, batch);
+            source.Filed(sessions, batch);
+            report(source.Reached(batch), false);
             if (batch.Last) {
-                finalStatus = batch.Status;
-                finalEnd = batch.End;
+                final = std::move(batch);
                 break;
             }
         }
     } else {
         TBatchQueue queue(4);
         std::thread measurer([&] {
-            std::uint64_t pos = begin;
-            TReadAhead ahead;
             for (;;) {
                 std::unique_ptr<TBatch> batch = queue.TakeFree();
                 if (!batch)
                     return;
                 try {
-                    MeasureBatch(data, pos, end, layout, *batch, ahead);
+                    source.Measure(*batch);
                     if (Cancelled(options))
                         batch->Last = true;
                 } catch (...) {
@@ -261,14 +418,13 @@ TLogWalkResult WalkRecords(TSessions& sessions, const unsigned char* data, std::
             std::unique_ptr<TBatch> batch = queue.TakeFull();
             if (batch->Error)
                 std::rethrow_exception(batch->Error);
-            FileBatch(sessions, data, layout, *batch);
-            TRegistryWriter::SetIndexedEnd(sessions, static_cast<std::int64_t>(batch->End));
+            FileBatch(sessions, recordAt, layout, *batch);
+            source.Filed(sessions, *batch);
             if (Cancelled(options))
                 throw ELoadCancelled();
-            report(batch->End, false);
+            report(source.Reached(*batch), false);
             if (batch->Last) {
-                finalStatus = batch->Status;
-                finalEnd = batch->End;
+                final = std::move(*batch);
                 break;
             }
             queue.PutFree(std::move(batch));
@@ -276,12 +432,23 @@ TLogWalkResult WalkRecords(TSessions& sessions, const unsigned char* data, std::
     }
     if (Cancelled(options))
         throw ELoadCancelled();
+    report(source.Reached(final), true);
+    return final;
+}
+
+// Walks data[begin, end) and files every complete record. The result's
+// DroppedBytes counts the bytes from the first record that is incomplete.
+TLogWalkResult WalkRecords(TSessions& sessions, const unsigned char* data, std::uint64_t begin,
+                           std::uint64_t end, const TLoadOptions& options, bool threaded, std::size_t file = 0) {
+    TLogWalkResult result;
+    const std::int64_t filedBefore = sessions.RecordsFiled();
+    TFileSource source(data, begin, end, TRegistryWriter::Layout(sessions), file);
+    const TBatch final = WalkSource(sessions, source, options, threaded);
     result.Records = sessions.RecordsFiled() - filedBefore;
-    if (finalStatus == TRecordStatus::BadText)
+    if (final.Status == TRecordStatus::BadText)
         throw EEncodingError();
-    if (finalStatus == TRecordStatus::Incomplete)
-        result.DroppedBytes = static_cast<std::int64_t>(end - finalEnd);
-    report(finalEnd, true);
+    if (final.Status == TRecordStatus::Incomplete)
+        result.DroppedBytes = static_cast<std::int64_t>(end - final.End);
     return result;
 }
 
@@ -291,27 +458,54 @@ std::int32_t LoadInt32(const unsigned char* p) {
     return static_cast<std::int32_t>(v);
 }
 
+// A log's header as read and checked.
+struct THeader {
+    std::int32_t Version = 0;
+    bool AllowMulti = false;
+    std::int32_t SessionTimeout = 0;
+    std::int64_t FirstRecord = 0;
+};
+
+// Reads and checks the header at the start of file: Exception with the
+// not-valid or the newer-format message.
+THeader ReadHeader(const TMappedFile& file) {
+    THeader h;
+    const unsigned char* data = file.Data();
+    const std::int64_t size = file.Size();
+    if (size < 8 || LoadInt32(data) != kLogMagic)
+        throw Exception(kNotValidLogMessage);
+    h.Version = LoadInt32(data + 4);
+    if (h.Version > kNewestLogVersion)
+        throw Exception(kNewerFormatMessage);
+    if (HasHeaderSettings(h.Version)) {
+        if (size < LogHeaderSize(h.Version))
+            throw Exception(kNotValidLogMessage);
+        h.AllowMulti = data[8] == 1;
+        h.SessionTimeout = LoadInt32(data + 9);
+    }
+    h.FirstRecord = LogHeaderSize(h.Version);
+    return h;
+}
+
+void StoreHeader(const THeader& h, TLogWalkResult& result, TSessions& sessions) {
+    result.Version = h.Version;
+    if (HasHeaderSettings(h.Version)) {
+        result.AllowMulti = h.AllowMulti;
+        result.SessionTimeout = h.SessionTimeout;
+        sessions.SetAllowMulti(h.AllowMulti);
+        sessions.SetSessionTimeout(h.SessionTimeout);
+    }
+}
+
 // Reads and checks the header at the start of file, attaches the file to
 // sessions and walks its records.
 TLogWalkResult ReadAttached(std::unique_ptr<TMappedFile> file, TSessions& sessions,
                             const TLoadOptions& options, bool threaded) {
     TLogWalkResult result;
-    const unsigned char* data = file->Data();
+    const THeader header = ReadHeader(*file);
+    StoreHeader(header, result, sessions);
     const std::int64_t size = file->Size();
-    if (size < 8 || LoadInt32(data) != kLogMagic)
-        throw Exception(kNotValidLogMessage);
-    result.Version = LoadInt32(data + 4);
-    if (result.Version > kNewestLogVersion)
-        throw Exception(kNewerFormatMessage);
-    if (HasHeaderSettings(result.Version)) {
-        if (size < LogHeaderSize(result.Version))
-            throw Exception(kNotValidLogMessage);
-        result.AllowMulti = data[8] == 1;
-        result.SessionTimeout = LoadInt32(data + 9);
-        sessions.SetAllowMulti(result.AllowMulti);
-        sessions.SetSessionTimeout(result.SessionTimeout);
-    }
-    const std::int64_t first = LogHeaderSize(result.Version);
+    const std::int64_t first = header.FirstRecord;
     TMappedFile& f = *file;
     TRegistryWriter::Attach(sessions, std::move(file), result.Version, first);
     TLogWalkResult walk;
@@ -329,6 +523,30 @@ TLogWalkResult ReadAttached(std::unique_ptr<TMappedFile> file, TSessions& sessio
     result.Records = walk.Records;
     result.DroppedBytes = walk.DroppedBytes;
     return result;
+}
+
+std::string Quoted(const std::u16string& path) {
+    return "\"" + Utf16ToUtf8(path) + "\"";
+}
+
+// What tells two headers apart, as the message names it; empty when they
+// agree.
+std::string HeaderDifference(const THeader& a, const THeader& b) {
+    if (a.Version != b.Version)
+        return "format version " + std::to_string(b.Version) + " where the first has " + std::to_string(a.Version);
+    if (a.AllowMulti != b.AllowMulti)
+        return std::string("multiple sessions per user ") + (b.AllowMulti ? "allowed" : "not allowed") +
+               " where the first has them " + (a.AllowMulti ? "allowed" : "not allowed");
+    if (a.SessionTimeout != b.SessionTimeout)
+        return "a session timeout of " + std::to_string(b.SessionTimeout) + " minutes where the first has " +
+               std::to_string(a.SessionTimeout);
+    return {};
+}
+
+std::string DisagreementMessage(const std::u16string& file, const std::u16string& first,
+                                      const std::string& difference) {
+    return "The log files of a set must agree on their header: " + Quoted(file) + " has " + difference + " (" +
+           Quoted(first) + ")";
 }
 
 } // namespace
@@ -357,16 +575,78 @@ TLogWalkResult ReadLogFile(std::unique_ptr<TMappedFile> file, TSessions& session
 }
 
 TLogWalkResult ContinueLogFile(TSessions& sessions, std::int64_t end) {
-    TMappedFile* file = TRegistryWriter::File(sessions);
     TLogWalkResult result;
-    if (file == nullptr || end <= sessions.FileSize())
+    if (sessions.FileCount() == 0)
+        return result;
+    // Of a set, its last file grows.
+    const std::int32_t last = sessions.FileCount() - 1;
+    TMappedFile* file = TRegistryWriter::File(sessions, static_cast<std::size_t>(last));
+    if (end <= sessions.FileSize(last))
         return result;
     result.Version = sessions.Version();
-    const TLogWalkResult walk = WalkRecords(sessions, file->Data(), static_cast<std::uint64_t>(sessions.FileSize()),
-                                            static_cast<std::uint64_t>(end), {}, false);
+    const TLogWalkResult walk = WalkRecords(sessions, file->Data(), static_cast<std::uint64_t>(sessions.FileSize(last)),
+                                            static_cast<std::uint64_t>(end), {}, false,
+                                            static_cast<std::size_t>(last));
     if (file->Damaged())
         throw EFileChanged();
     result.Records = walk.Records;
     result.DroppedBytes = walk.DroppedBytes;
     return result;
 }
+
+TLogSetWalkResult ReadLogFiles(std::vector<std::unique_ptr<TMappedFile>> files, TSessions& sessions,
+                               const TLoadOptions& options, bool threaded) {
+    if (files.empty())
+        throw Exception("No log file was given");
+    if (files.size() > static_cast<std::size_t>(TSessions::kMaxFiles))
+        throw Exception(Utf8ToUtf16("A set holds at most " + std::to_string(TSessions::kMaxFiles) + " log files"));
+    std::vector<THeader> headers;
+    for (const auto& file : files) {
+        try {
+            headers.push_back(ReadHeader(*file));
+        } catch (const Exception& e) {
+            // Which file of the set it is.
+            throw Exception(Utf8ToUtf16(Quoted(file->FileName()) + ": ") + e.Message());
+        }
+        const std::string difference = HeaderDifference(headers.front(), headers.back());
+        if (!difference.empty())
+            throw Exception(Utf8ToUtf16(DisagreementMessage(file->FileName(), files.front()->FileName(), difference)));
+    }
+    TLogSetWalkResult result;
+    StoreHeader(headers.front(), result.Total, sessions);
+    std::vector<TMergedSource::TFilePart> parts;
+    std::vector<TMappedFile*> mapped;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        parts.push_back({files[i]->Data(), static_cast<std::uint64_t>(headers[i].FirstRecord),
+                         static_cast<std::uint64_t>(files[i]->Size())});
+        mapped.push_back(files[i].get());
+        if (i == 0)
+            TRegistryWriter::Attach(sessions, std::move(files[i]), headers[i].Version, headers[i].FirstRecord);
+        else
+            TRegistryWriter::AttachMore(sessions, std::move(files[i]), headers[i].FirstRecord);
+    }
+    TMergedSource source(parts, TRegistryWriter::Layout(sessions));
+    bool badText = false;
+    try {
+        WalkSource(sessions, source, options, threaded);
+    } catch (...) {
+        if (sessions.RecordsFiled() == 0)
+            TRegistryWriter::Detach(sessions);
+        throw;
+    }
+    for (std::size_t i = 0; i < mapped.size(); ++i) {
+        if (mapped[i]->Damaged())
+            throw EFileChanged();
+        std::int64_t dropped = 0;
+        if (source.Status(i) == TRecordStatus::Incomplete)
+            dropped = static_cast<std::int64_t>(source.End(i) - source.Taken(i));
+        badText = badText || source.Status(i) == TRecordStatus::BadText;
+        result.DroppedBytes.push_back(dropped);
+        result.Total.DroppedBytes += dropped;
+    }
+    result.Total.Records = sessions.RecordsFiled();
+    if (badText)
+        throw EEncodingError();
+    return result;
+}
+

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class TMappedFile;
 
@@ -62,7 +63,26 @@ TLogWalkResult ReadLogStream(TStream& stream, TSessions& sessions);
 TLogWalkResult ReadLogFile(std::unique_ptr<TMappedFile> file, TSessions& sessions,
                            const TLoadOptions& options = {}, bool threaded = true);
 
-// Files the complete records that follow what sessions has read of its file,
+struct TLogSetWalkResult {
+    TLogWalkResult Total;                   // DroppedBytes: of all the files
+    std::vector<std::int64_t> DroppedBytes; // each file's, in the order given
+};
+
+// The same for the files of a set, read as one log: their records merged
+// by time stamp (of records with the same stamp, those of the file given
+// first come first; a file's own records keep their order) and filed in
+// that order, so that a session whose records are spread over the files is
+// one session. The files must agree on the header's version, allow-multiple
+// flag and session timeout; otherwise, or when one is not a valid log, an
+// Exception names the file. A file that ends inside a record, or holds a
+// text that is not well-formed, ends there while the others are read on;
+// the latter raises EEncodingError once every complete record is filed.
+// The files are measured on one thread while the calling thread files them.
+TLogSetWalkResult ReadLogFiles(std::vector<std::unique_ptr<TMappedFile>> files, TSessions& sessions,
+                               const TLoadOptions& options = {}, bool threaded = true);
+
+// Files the complete records that follow what sessions has read of its file
+// (of a set: of its last file),
 // up to the file's current size end (made readable by the caller). Returns
 // the records filed and, in DroppedBytes, the bytes of a record not complete
 // yet. Invalid UTF-8 raises EEncodingError after filing the records before it.

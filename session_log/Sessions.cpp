@@ -107,11 +107,16 @@ void TSessionEvent::ReadTexts(TEventTexts& out, unsigned fields) const {
     mSession->mOwner->ReadRecord(mRecord, *mSession, chosen);
 }
 
+std::int32_t TSessionEvent::File() const {
+    return mSession->mOwner->RecordFile(mRecord);
+}
+
 void TSessionEvent::Prefetch() const {
     const TSessions& owner = *mSession->mOwner;
     const std::uint64_t place = owner.mRecords[mRecord].Place;
-    if ((place & TSessions::kInBuffer) == 0 && owner.mFile) {
-        const unsigned char* p = owner.mFile->Data() + (place >> 9);
+    const std::size_t file = place >> TSessions::kFileShift;
+    if ((place & TSessions::kInBuffer) == 0 && file < owner.mFiles.size()) {
+        const unsigned char* p = owner.mFiles[file].File->Data() + TSessions::OffsetOf(place);
         kx::Prefetch(p);
         kx::Prefetch(p + 64);
         kx::Prefetch(p + 128);
@@ -145,6 +150,10 @@ std::u16string TSession::NewId() const {
 }
 bool TSession::HasNewId() const {
     return mLastReset != kNone && !NewId().empty();
+}
+
+std::int32_t TSession::File() const {
+    return mOwner->RecordFile(mFirst);
 }
 
 TDateTime TSession::CreatedAt() const {
@@ -186,16 +195,26 @@ void TSessions::Clear() {
     mListCur = nullptr;
     mListLeft = 0;
     mListBytes = 0;
-    mFile.reset();
+    mFiles.clear();
     mFileLayout = TRecordLayout();
     mVersion = 0;
-    mIndexedEnd = 0;
     mBuffer.clear();
     mBuffer.shrink_to_fit();
 }
 
 std::u16string TSessions::FileName() const {
-    return mFile ? mFile->FileName() : std::u16string();
+    return mFiles.empty() ? std::u16string() : FileName(0);
+}
+
+std::u16string TSessions::FileName(std::int32_t file) const {
+    return mFiles[static_cast<std::size_t>(file)].File->FileName();
+}
+
+std::int64_t TSessions::FileSize() const {
+    std::int64_t total = 0;
+    for (const TFileSlot& f : mFiles)
+        total += f.IndexedEnd;
+    return total;
 }
 
 std::size_t TSessions::MemoryBytes() const {
@@ -362,20 +381,27 @@ void TSessions::CountRecord(TSessionEventKind kind) {
 void TSessions::ReadRecord(std::uint32_t record, const TSession& session, std::string* const* out,
                            TRecordLayout* layoutOut) const {
     const TRecordEntry& entry = mRecords[record];
-    const std::uint64_t offset = entry.Place >> 9;
+    const std::uint64_t offset = OffsetOf(entry.Place);
+    const std::size_t fileIndex = entry.Place >> kFileShift;
     const bool inBuffer = (entry.Place & kInBuffer) != 0;
     const unsigned char* base;
     std::uint64_t avail;
     TRecordLayout layout;
+    const TMappedFile* file = nullptr;
+    std::int64_t indexedEnd = 0;
     if (inBuffer) {
         base = mBuffer.data();
         avail = mBuffer.size() - offset;
         layout = TRecordLayout::Private();
     } else {
-        if (!mFile || mFile->Damaged() || static_cast<std::int64_t>(offset) >= mIndexedEnd)
+        if (fileIndex >= mFiles.size())
             throw EFileChanged();
-        base = mFile->Data();
-        avail = static_cast<std::uint64_t>(mIndexedEnd) - offset;
+        file = mFiles[fileIndex].File.get();
+        indexedEnd = mFiles[fileIndex].IndexedEnd;
+        if (file->Damaged() || static_cast<std::int64_t>(offset) >= indexedEnd)
+            throw EFileChanged();
+        base = file->Data();
+        avail = static_cast<std::uint64_t>(indexedEnd) - offset;
         layout = mFileLayout;
     }
     if (layoutOut != nullptr)
@@ -394,14 +420,19 @@ void TSessions::ReadRecord(std::uint32_t record, const TSession& session, std::s
                                  std::chrono::steady_clock::now().time_since_epoch())
                                  .count();
     if (now - mSizeCheckedAt.load(std::memory_order_relaxed) > 1'000'000) {
-        if (mFile->CurrentSize() < mIndexedEnd)
+        if (file->CurrentSize() < indexedEnd)
             throw EFileChanged();
         mSizeCheckedAt.store(now, std::memory_order_relaxed);
     }
-    bool same = status == TRecordStatus::Ok && !mFile->Damaged() && shape.Kind == (entry.Place & 0xFF) &&
+    bool same = status == TRecordStatus::Ok && !file->Damaged() && shape.Kind == (entry.Place & 0xFF) &&
                 std::memcmp(&shape.Stamp, &entry.Stamp, sizeof(TDateTime)) == 0;
-    if (same && record + 1 < mRecords.size() && (mRecords[record + 1].Place & kInBuffer) == 0)
-        same = offset + shape.Size == (mRecords[record + 1].Place >> 9);
+    // The next record read from the same file follows this one there (the
+    // files of a set are merged in their own order).
+    if (same && record + 1 < mRecords.size()) {
+        const std::uint64_t next = mRecords[record + 1].Place;
+        if ((next & kInBuffer) == 0 && (next >> kFileShift) == fileIndex)
+            same = offset + shape.Size == OffsetOf(next);
+    }
     if (same) {
         // The id as the file holds it now; compared in place.
         const std::string_view id(reinterpret_cast<const char*>(base + offset + shape.IdAt), shape.IdLength);
@@ -413,6 +444,6 @@ void TSessions::ReadRecord(std::uint32_t record, const TSession& session, std::s
             same = FoldedEqual(session.mId, wide);
         }
     }
-    if (!same || mFile->Damaged())
+    if (!same || file->Damaged())
         throw EFileChanged();
 }

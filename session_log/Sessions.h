@@ -86,8 +86,12 @@ public:
     std::u16string ContentFields() const;
     std::u16string CookieFields() const;
     std::u16string RemoteAddr() const;
-    // Its 1-based place among the records of the file.
+    // Its 1-based place among the records of the log (of a set: in the
+    // merged order).
     std::int64_t Seq() const { return static_cast<std::int64_t>(mRecord) + 1; }
+    // The file of the log's set it was read from (0 for a single file; -1
+    // for a record handed over as a value).
+    std::int32_t File() const;
     // Every text of the record with one read.
     void ReadTexts(TEventTexts& out) const;
     // The texts whose FieldBit is in fields, with one read; the others in out
@@ -179,6 +183,9 @@ public:
     // without one), and whether a Destroyed event was met.
     TDateTime LastAccess() const;
     bool Destroyed() const { return mLastDestroyed != kNone; }
+    // The file of the log's set that holds its first record (see
+    // TSessionEvent::File).
+    std::int32_t File() const;
     const TSessions& Owner() const { return *mOwner; }
 
 private:
@@ -248,15 +255,30 @@ public:
     TDateTime LastWritten() const { return FLastWritten; }
     std::int32_t RequestCount() const { return FRequestCount; }
 
-    // The loaded file: its path (empty when the records came from elsewhere),
-    // the header's version, the bytes read so far and the records filed.
+    // The loaded file: its path (empty when the records came from elsewhere;
+    // of a set, its first file), the header's version, the bytes read so far
+    // (of a set, of all its files) and the records filed.
     std::u16string FileName() const;
     std::int32_t Version() const { return mVersion; }
-    std::int64_t FileSize() const { return mIndexedEnd; }
+    std::int64_t FileSize() const;
     std::int64_t RecordsFiled() const { return static_cast<std::int64_t>(mRecords.size()); }
-    // The record (0-based, file order) as the index holds it.
+    // The files of a set of logs loaded as one (one for a single file, none
+    // when the records came from elsewhere): each one's path and the bytes
+    // read of it.
+    std::int32_t FileCount() const { return static_cast<std::int32_t>(mFiles.size()); }
+    std::u16string FileName(std::int32_t file) const;
+    std::int64_t FileSize(std::int32_t file) const { return mFiles[static_cast<std::size_t>(file)].IndexedEnd; }
+    // The most files a set holds.
+    static constexpr std::int32_t kMaxFiles = 255;
+    // The record (0-based, in the log's order) as the index holds it.
     TSessionEventKind RecordKind(std::uint32_t record) const {
         return static_cast<TSessionEventKind>(mRecords[record].Place & 0xFF);
+    }
+    // The file of the set that holds the record (-1 for a record handed
+    // over as a value).
+    std::int32_t RecordFile(std::uint32_t record) const {
+        const std::uint64_t place = mRecords[record].Place;
+        return (place & kInBuffer) != 0 ? -1 : static_cast<std::int32_t>(place >> kFileShift);
     }
     TDateTime RecordStamp(std::uint32_t record) const { return mRecords[record].Stamp; }
 
@@ -269,12 +291,16 @@ private:
     friend struct TRegistryWriter;
 
     // A record's place: bits 0-7 its kind, bit 8 set when it lies in the
-    // registry's own buffer instead of the file, bits 9-63 its offset.
+    // registry's own buffer instead of a file, bits 9-55 its offset, bits
+    // 56-63 the file of the set that holds it.
     struct TRecordEntry {
         std::uint64_t Place;
         TDateTime Stamp;
     };
     static constexpr std::uint64_t kInBuffer = 0x100;
+    static constexpr unsigned kFileShift = 56;
+    static constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << (kFileShift - 9)) - 1;
+    static std::uint64_t OffsetOf(std::uint64_t place) { return (place >> 9) & kOffsetMask; }
 
     // Files a record whose bytes were measured: one path for every source.
     void FileRecord(std::uint64_t place, const TRecordShape& shape, const unsigned char* idBytes,
@@ -315,11 +341,16 @@ private:
     std::size_t mListLeft = 0;
     std::size_t mListBytes = 0;
 
-    // Where the records' bytes are.
-    std::unique_ptr<TMappedFile> mFile;
+    // Where the records' bytes are: the file or the files of a set, each
+    // with the end of what was read of it. The files of a set share one
+    // header version, hence one layout.
+    struct TFileSlot {
+        std::unique_ptr<TMappedFile> File;
+        std::int64_t IndexedEnd = 0;
+    };
+    std::vector<TFileSlot> mFiles;
     TRecordLayout mFileLayout;
     std::int32_t mVersion = 0;
-    std::int64_t mIndexedEnd = 0;
     std::vector<unsigned char> mBuffer; // records handed over as values, private layout
     // When the file's size was last compared with what was read (steady
     // clock, nanoseconds).

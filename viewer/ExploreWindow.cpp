@@ -25,7 +25,7 @@ constexpr double kFilterTimeLimitS = 60.0;
 
 // Widths of the session table's columns, in the order of `sessions`.
 constexpr std::array<int, kSessionColumnCount> kSessionColumnWidths = {
-    170, 62, 150, 150, 150, 110, 110, 58, 66, 110, 80, 260, 150, 78, 80,
+    170, 62, 150, 150, 150, 110, 110, 58, 66, 110, 80, 260, 150, 78, 80, 160,
 };
 
 const char* const kTopTitles[kTopKindCount] = {"Remote addresses", "User agents", "Paths"};

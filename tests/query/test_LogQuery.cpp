@@ -150,10 +150,10 @@ TEST(LogQuery, ColumnsAreNamedAndOrderedAsDocumented) {
     EXPECT_EQ(q.Prepare("SELECT * FROM sessions").ColumnNames(),
               (std::vector<std::string>{"id", "list_row", "created", "destroyed", "last_access", "created_stamp",
                                         "last_stamp", "events", "requests", "remote_addr", "browser", "user_agent",
-                                        "new_id", "state", "duration_s"}));
+                                        "new_id", "state", "duration_s", "file"}));
     EXPECT_EQ(q.Prepare("SELECT * FROM events").ColumnNames(),
               (std::vector<std::string>{"session_id", "row", "seq", "time", "stamp", "kind", "event", "remote_addr",
-                                        "path", "cookies", "content"}));
+                                        "path", "cookies", "content", "file"}));
     EXPECT_TRUE(q.Run("SELECT * FROM events").Rows.empty());
 }
 
@@ -393,8 +393,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LogQuery, DescribingPragmasAndCommentsAreAllowed) {
     TSessions s;
     TLogQuery q(s);
-    EXPECT_EQ(q.Run("PRAGMA table_info(events)").Rows.size(), 11u);
-    EXPECT_EQ(q.Run("SELECT name FROM pragma_table_info('sessions')").Rows.size(), 15u);
+    EXPECT_EQ(q.Run("PRAGMA table_info(events)").Rows.size(), 12u);
+    EXPECT_EQ(q.Run("SELECT name FROM pragma_table_info('sessions')").Rows.size(), 16u);
     EXPECT_EQ(FirstColumn(q, "SELECT 1; -- done\n;"), std::vector<std::string>{"1"});
 }
 

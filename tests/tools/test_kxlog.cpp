@@ -462,9 +462,7 @@ TEST(KxLog, UsageErrorsExit2) {
         {},
         {"frobnicate", file},
         {"summary"},
-        {"summary", file, "extra"},
         {"show", file},
-        {"show", file, "alpha", "extra"},
         {"--help", "extra"},
         {"--version", "extra"},
         {"--bogus"},
@@ -484,8 +482,9 @@ TEST(KxLog, UsageErrorsExit2) {
 TEST(KxLog, HelpAndVersion) {
     const TRun help = KxLog({"--help"});
     EXPECT_EQ(help.Exit, 0);
-    EXPECT_EQ(help.Out.rfind("Usage: kxlog COMMAND FILE [ID]\n", 0), 0u);
-    for (const char* command : {"summary FILE", "sessions FILE", "show FILE ID", "dump FILE", "export FILE"})
+    EXPECT_EQ(help.Out.rfind("Usage: kxlog COMMAND FILE... [ID]\n", 0), 0u);
+    for (const char* command : {"summary FILE...", "sessions FILE...", "show FILE... ID", "dump FILE...",
+                                "export FILE..."})
         EXPECT_NE(help.Out.find(command), std::string::npos) << command;
     const TRun version = KxLog({"--version"});
     EXPECT_EQ(version.Exit, 0);

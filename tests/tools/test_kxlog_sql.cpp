@@ -201,9 +201,9 @@ struct Expected {
     std::vector<std::string> sessionColumns = {"id",         "list_row",      "created",    "destroyed",
                                                "last_access", "created_stamp", "last_stamp", "events",
                                                "requests",   "remote_addr",   "browser",    "user_agent",
-                                               "new_id",     "state",         "duration_s"};
+                                               "new_id",     "state",         "duration_s", "file"};
     std::vector<std::string> eventColumns = {"session_id", "row",   "seq",         "time", "stamp",  "kind",
-                                             "event",      "remote_addr", "path", "cookies", "content"};
+                                             "event",      "remote_addr", "path", "cookies", "content", "file"};
     std::vector<std::vector<TQueryValue>> sessions;
     std::vector<std::vector<TQueryValue>> events; // in session list order, then row
 };
@@ -274,6 +274,7 @@ Expected Derive(const SampleFile& file) {
             Text(newId),
             Text(state),
             lastAccess >= 0 ? Real(lastAccess - first.Seconds) : Null(),
+            Text(Sample(file.name)), // as given on the command line
         });
         std::int64_t row = 0;
         for (const std::size_t r : s.records) {
@@ -290,6 +291,7 @@ Expected Derive(const SampleFile& file) {
                 Text(rec.Path),
                 Text(GridList(rec.Cookies)),
                 Text(GridList(rec.Content)),
+                Text(Sample(file.name)),
             });
         }
     }
@@ -542,7 +544,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoFile", {"sql"}, 2, ""},
         FailureCase{"TwoFormats", {"sql", "--csv", "--json", Sample("v4.log"), "SELECT 1"}, 2, ""},
         FailureCase{"UnknownOption", {"sql", "--xml", Sample("v4.log"), "SELECT 1"}, 2, ""},
-        FailureCase{"ExtraArgument", {"sql", Sample("v4.log"), "SELECT 1", "SELECT 2"}, 2, ""},
+        // Every operand before the query names a file of the set.
+        FailureCase{"ExtraArgument", {"sql", Sample("v4.log"), Sample("missing.log"), "SELECT 2"}, 1,
+                    "Cannot open file \"" + Sample("missing.log") + "\". No such file or directory.\n"},
         FailureCase{"ExportWithoutFile", {"export", "--sqlite", ::testing::TempDir() + "never.db"}, 2, ""},
         FailureCase{"ExportForceAlone", {"export", "--force", Sample("v4.log")}, 2, ""}),
     CaseName());
@@ -557,7 +561,7 @@ TEST(KxLogSql, TheQueryIsCheckedBeforeTheFileIsRead) {
 TEST(KxLogSql, HelpNamesTheCommands) {
     const TRun help = KxLog({"--help"});
     EXPECT_EQ(help.Exit, 0);
-    EXPECT_NE(help.Out.find("sql [--csv | --json] FILE QUERY"), std::string::npos);
+    EXPECT_NE(help.Out.find("sql [--csv | --json] FILE... QUERY"), std::string::npos);
     EXPECT_NE(help.Out.find("export --sqlite OUT.db [--force] FILE"), std::string::npos);
 }
 

@@ -37,11 +37,11 @@ int CommandFailed(std::FILE* err) {
     return kExitFailure;
 }
 
-std::optional<TLoadResult> LoadWithMessages(const std::u16string& path, TSessions& sessions,
+std::optional<TLoadResult> LoadWithMessages(const std::vector<std::u16string>& paths, TSessions& sessions,
                                             std::FILE* err) {
     TLoadResult loaded;
     try {
-        loaded = LoadLogFile(path, sessions);
+        loaded = LoadLogFiles(paths, sessions);
     } catch (const Exception&) {
         CommandFailed(err);
         return std::nullopt;
@@ -49,10 +49,27 @@ std::optional<TLoadResult> LoadWithMessages(const std::u16string& path, TSession
         CommandFailed(err);
         return std::nullopt;
     }
-    if (loaded.DroppedBytes > 0)
-        PutMessage(err, "kxlog: warning: the file ends inside a record; its last " +
-                            std::to_string(loaded.DroppedBytes) + " bytes were not read");
+    // Of a set, the file is named.
+    for (const TLoadResult::TFile& file : loaded.Files)
+        if (file.DroppedBytes > 0)
+            PutMessage(err, "kxlog: warning: " +
+                                (loaded.Files.size() > 1 ? "\"" + Utf16ToUtf8(file.Path) + "\"" : std::string("the file")) +
+                                " ends inside a record; its last " + std::to_string(file.DroppedBytes) +
+                                " bytes were not read");
     return loaded;
+}
+
+bool FilePaths(const std::vector<const char*>& args, std::vector<std::u16string>& paths, std::FILE* err) {
+    paths.clear();
+    for (const char* arg : args) {
+        std::u16string path;
+        if (!TryAppendUtf8AsUtf16(path, arg)) {
+            UsageError(err, "the file name is not valid UTF-8");
+            return false;
+        }
+        paths.push_back(std::move(path));
+    }
+    return true;
 }
 
 } // namespace kxlog

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kxlog {
 
@@ -40,10 +41,14 @@ struct TModel {
     }
 };
 
-// Loads the log file at path into sessions. A failed load writes its message
-// (see CommandFailed) and gives nothing; a file that ends inside a record
-// loads with a warning.
-std::optional<TLoadResult> LoadWithMessages(const std::u16string& path, TSessions& sessions,
+// Loads the log file at path, or the files of a set read as one log, into
+// sessions. A failed load writes its message (see CommandFailed) and gives
+// nothing; a file that ends inside a record loads with a warning.
+std::optional<TLoadResult> LoadWithMessages(const std::vector<std::u16string>& paths, TSessions& sessions,
                                             std::FILE* err);
+
+// The file operands as paths; false (after a usage error's message, whose
+// exit the caller returns) when one is not valid UTF-8.
+bool FilePaths(const std::vector<const char*>& args, std::vector<std::u16string>& paths, std::FILE* err);
 
 } // namespace kxlog

@@ -30,32 +30,36 @@ using kxlog::UsageError;
 namespace {
 
 constexpr const char kHelp[] =
-    "Usage: kxlog COMMAND FILE [ID]\n"
+    "Usage: kxlog COMMAND FILE... [ID]\n"
     "Reads a Kestrix session log file and prints what the session log viewer shows.\n"
+    "Several files are read as one log: their records merged by time, a session\n"
+    "whose records are spread over them one session (rotated logs, a farm's\n"
+    "servers). Their headers must agree.\n"
     "\n"
     "Commands:\n"
-    "  summary FILE     the application summary, one line each\n"
-    "  sessions FILE    the session ids in order of first appearance, one per line\n"
-    "  show FILE ID     the session summary of session ID, an empty line, then its\n"
+    "  summary FILE...  the application summary, one line each\n"
+    "  sessions FILE... the session ids in order of first appearance, one per line\n"
+    "  show FILE... ID  the session summary of session ID, an empty line, then its\n"
     "                   events as rows of TAB-separated cells under a header row\n"
-    "  dump FILE        the whole file as one JSON document\n"
-    "  export FILE      every event as CSV (RFC 4180) with a header row\n"
-    "  export --sqlite OUT.db [--force] FILE\n"
+    "  dump FILE...     the whole log as one JSON document\n"
+    "  export FILE...   every event as CSV (RFC 4180) with a header row\n"
+    "  export --sqlite OUT.db [--force] FILE...\n"
     "                   the tables sessions and events (see sql) written into a new\n"
     "                   SQLite database OUT.db, indexed on session id, time and\n"
     "                   remote address; an existing OUT.db is kept unless --force,\n"
     "                   which replaces only a regular file; an export stopped by\n"
     "                   a signal leaves no file behind\n"
-    "  sql [--csv | --json] FILE QUERY\n"
+    "  sql [--csv | --json] FILE... QUERY\n"
     "                   runs one read-only SQL query over the tables sessions (one\n"
     "                   row per session) and events (one row per event) and prints\n"
     "                   the result as an aligned table, as CSV (RFC 4180, header\n"
     "                   row) or as a JSON array of one object per row; for example\n"
     "                   kxlog sql app.log \"SELECT remote_addr, count(*) FROM events\n"
     "                   GROUP BY remote_addr ORDER BY 2 DESC LIMIT 10\"\n"
-    "                   QUERY - reads the query from standard input; options, given\n"
-    "                   before FILE:\n"
-    "      --file QUERY.sql   the query from a file (then only FILE follows)\n"
+    "                   QUERY - reads the query from standard input; the column\n"
+    "                   file tells the file an event (or a session's first event)\n"
+    "                   was read from; options, given before FILE:\n"
+    "      --file QUERY.sql   the query from a file (then only FILE... follows)\n"
     "      --null TEXT        with --csv: NULL written as TEXT (default: empty)\n"
     "      --timeout SECONDS  stop the query after SECONDS (the load not counted)\n"
     "      --max-memory SIZE  temporary storage of sorts, DISTINCT and the like,\n"
@@ -304,21 +308,22 @@ int RunKxLog(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
             command = &c;
     if (command == nullptr)
         return UsageError(err, "unknown command '" + std::string(name) + "'");
-    if (argc - 2 != command->Arguments)
+    // One file or more, then the id.
+    if (argc - 2 < command->Arguments)
         return UsageError(err, "'" + std::string(name) + "' takes " +
                                    (command->Arguments == 1 ? "a FILE" : "a FILE and an ID"));
-
-    std::u16string path;
-    if (!TryAppendUtf8AsUtf16(path, argv[2]))
-        return UsageError(err, "the file name is not valid UTF-8");
+    const int files = argc - 2 - (command->Arguments - 1);
+    std::vector<std::u16string> paths;
+    if (!kxlog::FilePaths(std::vector<const char*>(argv + 2, argv + 2 + files), paths, err))
+        return kExitUsage;
     std::u16string id;
-    if (command->Command == TCommand::Show && !TryAppendUtf8AsUtf16(id, argv[3]))
+    if (command->Command == TCommand::Show && !TryAppendUtf8AsUtf16(id, argv[argc - 1]))
         return UsageError(err, "the session id is not valid UTF-8");
 
     kxlog::TModel model;
     model.Release = releaseModel;
     TSessions& sessions = *model.Sessions;
-    const std::optional<TLoadResult> load = kxlog::LoadWithMessages(path, sessions, err);
+    const std::optional<TLoadResult> load = kxlog::LoadWithMessages(paths, sessions, err);
     if (!load)
         return kExitFailure;
     const TLoadResult& loaded = *load;

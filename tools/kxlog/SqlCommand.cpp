@@ -35,15 +35,19 @@ using kxlog::UsageError;
 
 namespace {
 
-// Loads the file as the other commands do; false (after the message) when
-// the load failed.
-bool Load(const char* pathArg, TSessions& sessions, std::FILE* err) {
-    std::u16string path;
-    if (!TryAppendUtf8AsUtf16(path, pathArg)) {
-        PutMessage(err, "kxlog: the file name is not valid UTF-8");
-        return false;
+// Loads the file or the set of files as the other commands do; false (after
+// the message) when the load failed.
+bool Load(const std::vector<const char*>& pathArgs, TSessions& sessions, std::FILE* err) {
+    std::vector<std::u16string> paths;
+    for (const char* arg : pathArgs) {
+        std::u16string path;
+        if (!TryAppendUtf8AsUtf16(path, arg)) {
+            PutMessage(err, "kxlog: the file name is not valid UTF-8");
+            return false;
+        }
+        paths.push_back(std::move(path));
     }
-    return kxlog::LoadWithMessages(path, sessions, err).has_value();
+    return kxlog::LoadWithMessages(paths, sessions, err).has_value();
 }
 
 // ------------------------------------------------------------ value texts
@@ -668,9 +672,12 @@ int RunKxLogSql(int argc, const char* const* argv, std::FILE* in, std::FILE* out
     }
     if (nullText != nullptr && format != TFormat::Csv)
         return UsageError(err, "--null is for --csv");
-    if (queryFile != nullptr ? operands.size() != 1 : operands.size() != 2)
+    if (queryFile != nullptr ? operands.empty() : operands.size() < 2)
         return UsageError(err, queryFile != nullptr ? "'sql --file QUERY.sql' takes a FILE"
                                                     : "'sql' takes a FILE and a QUERY (or - to read it from standard input)");
+    // The files, then the query unless --file gave it.
+    const std::vector<const char*> files(operands.begin(),
+                                         queryFile != nullptr ? operands.end() : operands.end() - 1);
 
     std::string sql;
     if (queryFile != nullptr) {
@@ -684,11 +691,11 @@ int RunKxLogSql(int argc, const char* const* argv, std::FILE* in, std::FILE* out
         std::fclose(file);
         if (!read)
             return kExitFailure;
-    } else if (std::string_view(operands[1]) == "-") {
+    } else if (std::string_view(operands.back()) == "-") {
         if (!ReadQuery(in, "standard input", sql, err))
             return kExitFailure;
     } else {
-        sql = operands[1];
+        sql = operands.back();
     }
 
     // The query is checked before the file is read, so that a mistyped one
@@ -705,7 +712,7 @@ int RunKxLogSql(int argc, const char* const* argv, std::FILE* in, std::FILE* out
 
     kxlog::TModel model;
     model.Release = releaseModel;
-    if (!Load(operands[0], *model.Sessions, err))
+    if (!Load(files, *model.Sessions, err))
         return kExitFailure;
 
     TOutput output(out);
@@ -795,7 +802,7 @@ int RunKxLogExportSqlite(int argc, const char* const* argv, std::FILE*, std::FIL
     }
     if (database == nullptr)
         return UsageError(err, "--force is for 'export --sqlite OUT.db'");
-    if (operands.size() != 1)
+    if (operands.empty())
         return UsageError(err, "'export --sqlite OUT.db' takes a FILE");
     if (*database == '\0')
         return UsageError(err, "the database file name is empty");
@@ -816,7 +823,7 @@ int RunKxLogExportSqlite(int argc, const char* const* argv, std::FILE*, std::FIL
 
     kxlog::TModel model;
     model.Release = releaseModel;
-    if (!Load(operands[0], *model.Sessions, err))
+    if (!Load(operands, *model.Sessions, err))
         return kExitFailure;
     try {
         TPartFileOnSignal guard(SqliteExportPartPath(database));

@@ -1,22 +1,26 @@
 // kxloggen: writes session log files.
 //
 //   kxloggen [--format-version N] [--records N] [--sessions N] [--seed N]
-//            [--timeout N] [--allow-multi 0|1] [--max-live N] --output FILE
+//            [--timeout N] [--allow-multi 0|1] [--max-live N]
+//            [--split N [--split-by runs|sessions]] --output FILE
 //   kxloggen --samples DIR
 //   kxloggen --help | --version
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
 #include "platform/TextConv.h"
 #include "session_log/LogWriter.h"
+#include "tools/loggen/LogSplit.h"
 #include "tools/loggen/Samples.h"
 
 #include <charconv>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #ifndef KX_VERSION
 #define KX_VERSION "0.0.0"
@@ -41,6 +45,12 @@ constexpr const char kHelp[] =
     "  --allow-multi 0|1   allow multiple sessions per user, version 2 and later (default 1)\n"
     "  --max-live N        at most N sessions alive at once, the oldest lapsing\n"
     "                      silently (default 1000; 0 for no limit)\n"
+    "  --split N           write the log as N files FILE.1 to FILE.N, each with the\n"
+    "                      header, that kxlog reads as one log (at most 255)\n"
+    "  --split-by runs|sessions\n"
+    "                      runs: consecutive runs of records, as rotation cuts a\n"
+    "                      log (default); sessions: each session's records in one\n"
+    "                      file, as the servers behind a sticky balancer write them\n"
     "  -o, --output FILE   the file to write (required)\n"
     "  --samples DIR       write the fixed sample files into the folder DIR instead\n"
     "  --help              this text\n"
@@ -67,6 +77,14 @@ std::u16string PathArg(const char* arg) {
     return path;
 }
 
+void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes) {
+    TFileStream file(PathArg(path.c_str()), TFileMode::fmCreate);
+    // In pieces: a write takes at most 2 GB.
+    for (std::size_t at = 0; at < bytes.size(); at += 1 << 30)
+        file.WriteBuffer(bytes.data() + at, static_cast<std::int32_t>(std::min<std::size_t>(bytes.size() - at, 1 << 30)));
+    file.Flush();
+}
+
 int WriteSamples(const char* folder) {
     std::string dir(folder);
     if (!dir.empty() && dir.back() != '/')
@@ -86,6 +104,8 @@ int main(int argc, char** argv) {
     TGenerateOptions options;
     const char* output = nullptr;
     const char* samples = nullptr;
+    int split = 0;
+    TLogSplit splitBy = TLogSplit::Runs;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -128,6 +148,14 @@ int main(int argc, char** argv) {
             const auto v = ParseNumber<std::int64_t>(value);
             ok = v.has_value() && *v >= 0;
             options.MaxLive = v.value_or(0);
+        } else if (arg == "--split") {
+            const auto v = ParseNumber<int>(value);
+            ok = v.has_value() && *v >= 1 && *v <= 255;
+            split = v.value_or(0);
+        } else if (arg == "--split-by") {
+            const std::string_view v = value;
+            ok = v == "runs" || v == "sessions";
+            splitBy = v == "sessions" ? TLogSplit::BySession : TLogSplit::Runs;
         } else if (arg == "--output" || arg == "-o") {
             output = value;
         } else if (arg == "--samples") {
@@ -145,6 +173,14 @@ int main(int argc, char** argv) {
             return WriteSamples(samples);
         if (output == nullptr)
             return UsageError("missing --output FILE");
+        if (split > 0) {
+            TMemoryStream whole;
+            GenerateLog(whole, options);
+            const std::vector<std::vector<unsigned char>> files = SplitLog(whole.Bytes(), splitBy, split);
+            for (std::size_t i = 0; i < files.size(); ++i)
+                WriteFile(std::string(output) + "." + std::to_string(i + 1), files[i]);
+            return 0;
+        }
         TFileStream file(PathArg(output), TFileMode::fmCreate);
         GenerateLog(file, options);
         file.Flush();
