@@ -46,36 +46,39 @@ bool HasDenseWindow(std::vector<double>& stamps, std::int64_t k, double window) 
     return false;
 }
 
-// Sessions named as samples, counted once each (a session's events come
-// together, so a session differs from the last one added or is new).
-struct TSamples {
-    std::int64_t Count = 0;
-    std::int32_t Last = -1;
-    std::vector<TFindingSession> List;
-
-    void Add(std::int32_t session, const std::string& id, std::int64_t seq) {
-        if (session == Last)
-            return;
-        Last = session;
-        ++Count;
-        if (List.size() < kMaxSampleSessions)
-            List.push_back({id, seq});
-    }
-};
-
 // What one address did, as the events name it and as the sessions' first
-// records name it.
+// records name it: counts here, stamps and samples in the finder's flat
+// lists (a log has about as many addresses as sessions).
 struct TAddressFacts {
-    std::vector<double> Requests;
-    std::vector<double> Logins;
-    TSamples RequestSessions;
-    TSamples LoginSessions;
-    std::vector<double> SingleSessions; // created stamps of one-request sessions without cookies
-    std::vector<std::pair<double, std::string>> Agents; // created stamp and agent of each session
-    TSamples FirstSessions;
+    std::int64_t Requests = 0;
+    std::int64_t Logins = 0;
+    std::int64_t RequestSessions = 0;
+    std::int64_t LoginSessions = 0;
+    std::int64_t FirstSessions = 0;
+    std::int32_t LastRequestSession = -1;
+    std::int32_t LastLoginSession = -1;
+    std::int64_t Single = 0;
+    std::int64_t Agents = 0;
+    std::int64_t Unknown = 0;
     bool AnyAgent = false;
     bool AllCrawlers = true;
-    std::vector<std::int32_t> Unknown; // sessions whose id was never issued
+};
+
+// A stamp of an address.
+struct TAddressStamp {
+    std::uint32_t Address;
+    std::uint32_t Agent; // the agent's number, for the agents' stamps
+    double Stamp;
+};
+
+// Which list of sample sessions of an address.
+enum class TSampleKind : std::uint8_t { Request, Login, First };
+
+struct TAddressSample {
+    std::uint32_t Address;
+    TSampleKind Kind;
+    std::int32_t Session;
+    std::int64_t Seq;
 };
 
 // A Reset Id chain: its sessions' agents and networks, its Reset Id stamps.
@@ -193,8 +196,7 @@ private:
         if (chain != nullptr)
             chain->Members.push_back(i);
 
-        std::unordered_set<std::string> nets;
-        std::vector<std::string> netOrder;
+        std::vector<std::string> nets; // in order of first use; few per session
         std::string prevNet;
         std::int64_t runs = 0;
         std::int64_t switchSeq = 0;
@@ -226,7 +228,8 @@ private:
         std::string lastAddr;
         std::string lastNet;
         int lastFamily = 0;
-        TAddressFacts* facts = nullptr;
+        std::uint32_t address = 0;
+        bool addressKnown = false;
         std::string firstAddr, firstAgent;
         TSessionEventKind firstKind = 0;
 
@@ -263,15 +266,16 @@ private:
                     firstRequestSeq = seq;
                 }
                 lastRequest = stamp;
-                if (facts == nullptr || t.RemoteAddr != lastAddr) {
+                if (!addressKnown || t.RemoteAddr != lastAddr) {
                     lastAddr = t.RemoteAddr;
                     lastNet = NetworkOf(lastAddr);
                     lastFamily = IpFamilyOf(lastAddr);
-                    facts = &mAddresses[lastAddr];
+                    address = AddressId(lastAddr);
+                    addressKnown = true;
                 }
                 if (!lastNet.empty()) {
-                    if (nets.insert(lastNet).second && netOrder.size() < 10)
-                        netOrder.push_back(lastNet);
+                    if (std::find(nets.begin(), nets.end(), lastNet) == nets.end())
+                        nets.push_back(lastNet);
                     if (lastNet != prevNet) {
                         if (++runs == 2)
                             switchSeq = seq;
@@ -307,11 +311,22 @@ private:
                     idleLongest = std::max(idleLongest, (stamp - prevStamp) * kDay);
                 }
                 if (std::isfinite(stamp)) {
-                    facts->Requests.push_back(stamp);
-                    facts->RequestSessions.Add(i, Id(i), seq);
+                    TAddressFacts& facts = mFacts[address];
+                    ++facts.Requests;
+                    mRequestStamps.push_back({address, 0, stamp});
+                    if (facts.LastRequestSession != i) {
+                        facts.LastRequestSession = i;
+                        if (facts.RequestSessions++ < static_cast<std::int64_t>(kMaxSampleSessions))
+                            mSamples.push_back({address, TSampleKind::Request, i, seq});
+                    }
                     if (IsLoginPath(t.PathInfo)) {
-                        facts->Logins.push_back(stamp);
-                        facts->LoginSessions.Add(i, Id(i), seq);
+                        ++facts.Logins;
+                        mLoginStamps.push_back({address, 0, stamp});
+                        if (facts.LastLoginSession != i) {
+                            facts.LastLoginSession = i;
+                            if (facts.LoginSessions++ < static_cast<std::int64_t>(kMaxSampleSessions))
+                                mSamples.push_back({address, TSampleKind::Login, i, seq});
+                        }
                     }
                 }
                 if (kind == sekResetId && resetSeq < 0) {
@@ -331,9 +346,9 @@ private:
 
         if (nets.size() > 1 && On(TRule::SeveralNetworks)) {
             std::string evidence = "networks";
-            for (std::size_t n = 0; n < netOrder.size(); ++n)
-                evidence += (n == 0 ? " " : ", ") + netOrder[n];
-            if (nets.size() > netOrder.size())
+            for (std::size_t n = 0; n < std::min<std::size_t>(nets.size(), 10); ++n)
+                evidence += (n == 0 ? " " : ", ") + nets[n];
+            if (nets.size() > 10)
                 evidence += ", ...";
             const bool alternating = runs > static_cast<std::int64_t>(nets.size());
             if (alternating)
@@ -373,20 +388,29 @@ private:
         }
 
         const double created = s.CreatedAt();
-        TAddressFacts& first = mFirstAddresses[firstAddr];
-        first.FirstSessions.Add(i, Id(i), events[0].Seq());
+        const std::uint32_t firstAddress =
+            addressKnown && firstAddr == lastAddr ? address : AddressId(firstAddr);
+        TAddressFacts& first = mFacts[firstAddress];
+        if (first.FirstSessions++ < static_cast<std::int64_t>(kMaxSampleSessions))
+            mSamples.push_back({firstAddress, TSampleKind::First, i, events[0].Seq()});
         if (firstKind != sekCreated && mFirstIn[u] < 0 && S.RecordsFiled() > 0 &&
-            (created - S.RecordStamp(0)) * kDay > timeoutS)
-            first.Unknown.push_back(i);
+            (created - S.RecordStamp(0)) * kDay > timeoutS) {
+            ++first.Unknown;
+            mUnknown.emplace_back(firstAddress, i);
+        }
         if (std::isfinite(created)) {
-            if (requests == 1 && !cookies)
-                first.SingleSessions.push_back(created);
-            if (!firstAgent.empty())
-                first.Agents.emplace_back(created, firstAgent);
+            if (requests == 1 && !cookies) {
+                ++first.Single;
+                mSingleStamps.push_back({firstAddress, 0, created});
+            }
+            if (!firstAgent.empty()) {
+                ++first.Agents;
+                mAgentStamps.push_back({firstAddress, AgentId(firstAgent), created});
+            }
         }
         if (!firstAgent.empty()) {
             first.AnyAgent = true;
-            if (!ContainsAny(firstAgent, C.Crawlers))
+            if (!mCrawlerAgents[AgentId(firstAgent)])
                 first.AllCrawlers = false;
             if (chain != nullptr)
                 chain->Agents.insert(firstAgent);
@@ -461,85 +485,160 @@ private:
         Add(std::move(f));
     }
 
-    // Whether more than `limit` different agents came within window seconds.
-    static bool ManyAgents(std::vector<std::pair<double, std::string>>& agents, std::int64_t limit, double window) {
-        std::sort(agents.begin(), agents.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::unordered_map<std::string_view, std::int64_t> inWindow;
-        std::size_t end = 0;
-        for (std::size_t i = 0; i < agents.size(); ++i) {
-            if (i > 0 && --inWindow[agents[i - 1].second] == 0)
-                inWindow.erase(agents[i - 1].second);
-            while (end < agents.size() && (agents[end].first - agents[i].first) * kDay <= window)
-                ++inWindow[agents[end++].second];
-            // A window starts at the first of equal stamps, as SQL's does.
-            if ((i == 0 || agents[i].first != agents[i - 1].first) &&
-                static_cast<std::int64_t>(inWindow.size()) > limit)
-                return true;
+    std::uint32_t AddressId(const std::string& address) {
+        const auto [it, added] = mAddressIds.try_emplace(address, static_cast<std::uint32_t>(mAddresses.size()));
+        if (added) {
+            mAddresses.push_back(&it->first);
+            mFacts.emplace_back();
         }
-        return false;
+        return it->second;
     }
 
-    static TFinding AddressFinding(TRule rule, TSeverity severity, const std::string& address, std::int64_t count,
-                                   const std::vector<double>& sorted, const TSamples& samples, std::string evidence) {
+    std::uint32_t AgentId(const std::string& agent) {
+        const auto [it, added] = mAgentIds.try_emplace(agent, static_cast<std::uint32_t>(mAgentIds.size()));
+        if (added)
+            mCrawlerAgents.push_back(ContainsAny(agent, C.Crawlers));
+        return it->second;
+    }
+
+    // The stamps of the addresses that have more than k of them (counted
+    // by count), sorted by address and stamp.
+    template <typename Count>
+    std::vector<TAddressStamp> Crowded(const std::vector<TAddressStamp>& stamps, std::int64_t k, Count count) const {
+        std::vector<TAddressStamp> crowded;
+        for (const TAddressStamp& a : stamps)
+            if (count(mFacts[a.Address]) > k)
+                crowded.push_back(a);
+        std::sort(crowded.begin(), crowded.end(), [](const TAddressStamp& a, const TAddressStamp& b) {
+            return a.Address != b.Address ? a.Address < b.Address : a.Stamp < b.Stamp;
+        });
+        return crowded;
+    }
+
+    // The addresses among sorted stamps with k+1 of them within window
+    // seconds: the windows of SQL's lead(stamp, k) over the same stamps.
+    static std::vector<std::uint32_t> DenseAddresses(const std::vector<TAddressStamp>& sorted, std::int64_t k,
+                                                     double window) {
+        std::vector<std::uint32_t> dense;
+        const auto offset = static_cast<std::size_t>(k);
+        for (std::size_t i = 0; i + offset < sorted.size(); ++i) {
+            const TAddressStamp& a = sorted[i];
+            if ((dense.empty() || dense.back() != a.Address) && sorted[i + offset].Address == a.Address &&
+                (sorted[i + offset].Stamp - a.Stamp) * kDay <= window)
+                dense.push_back(a.Address);
+        }
+        return dense;
+    }
+
+    // The addresses among sorted agent stamps with more than limit different
+    // agents within window seconds. A window starts at the first of equal
+    // stamps, as SQL's does.
+    static std::vector<std::uint32_t> ManyAgents(const std::vector<TAddressStamp>& sorted, std::int64_t limit,
+                                                 double window) {
+        std::vector<std::uint32_t> many;
+        std::unordered_map<std::uint32_t, std::int64_t> inWindow;
+        std::size_t begin = 0;
+        while (begin < sorted.size()) {
+            std::size_t stop = begin;
+            while (stop < sorted.size() && sorted[stop].Address == sorted[begin].Address)
+                ++stop;
+            inWindow.clear();
+            std::size_t end = begin;
+            for (std::size_t i = begin; i < stop; ++i) {
+                if (i > begin && --inWindow[sorted[i - 1].Agent] == 0)
+                    inWindow.erase(sorted[i - 1].Agent);
+                while (end < stop && (sorted[end].Stamp - sorted[i].Stamp) * kDay <= window)
+                    ++inWindow[sorted[end++].Agent];
+                if ((i == begin || sorted[i].Stamp != sorted[i - 1].Stamp) &&
+                    static_cast<std::int64_t>(inWindow.size()) > limit) {
+                    many.push_back(sorted[begin].Address);
+                    break;
+                }
+            }
+            begin = stop;
+        }
+        return many;
+    }
+
+    // The sample sessions of the addresses, of one kind.
+    std::vector<TFindingSession> SamplesOf(std::uint32_t address, TSampleKind kind) {
+        std::vector<TFindingSession> list;
+        for (const TAddressSample& sample : mSamples)
+            if (sample.Address == address && sample.Kind == kind)
+                list.push_back({Id(sample.Session), sample.Seq});
+        return list;
+    }
+
+    TFinding AddressFinding(TRule rule, TSeverity severity, std::uint32_t address, std::int64_t count,
+                            const std::vector<TAddressStamp>& sorted, TSampleKind kind, std::int64_t sessions,
+                            std::string evidence) {
         TFinding f;
         f.Rule = rule;
         f.Severity = severity;
-        f.Subject = address;
+        f.Subject = *mAddresses[address];
         f.Count = count;
-        if (!sorted.empty()) {
-            f.First = sorted.front();
-            f.Last = sorted.back();
+        const auto range = std::equal_range(sorted.begin(), sorted.end(), TAddressStamp{address, 0, 0.0},
+                                            [](const TAddressStamp& a, const TAddressStamp& b) {
+                                                return a.Address < b.Address;
+                                            });
+        if (range.first != range.second) {
+            f.First = range.first->Stamp;
+            f.Last = (range.second - 1)->Stamp;
         }
         f.Evidence = std::move(evidence);
-        f.SessionCount = samples.Count;
-        f.Sessions = samples.List;
+        f.SessionCount = sessions;
+        f.Sessions = SamplesOf(address, kind);
         return f;
     }
 
     void FinishAddresses() {
-        for (auto& [address, facts] : mAddresses) {
-            if (On(TRule::LoginBurst) && HasDenseWindow(facts.Logins, C.LoginRequests, C.LoginWindowS))
-                Add(AddressFinding(TRule::LoginBurst, TSeverity::High, address,
-                                   static_cast<std::int64_t>(facts.Logins.size()), facts.Logins, facts.LoginSessions,
-                                   std::to_string(facts.Logins.size()) + " login requests from " +
-                                       std::to_string(facts.LoginSessions.Count) + " sessions; more than " +
+        if (On(TRule::LoginBurst)) {
+            const std::vector<TAddressStamp> logins =
+                Crowded(mLoginStamps, C.LoginRequests, [](const TAddressFacts& f) { return f.Logins; });
+            for (const std::uint32_t a : DenseAddresses(logins, C.LoginRequests, C.LoginWindowS)) {
+                const TAddressFacts& facts = mFacts[a];
+                Add(AddressFinding(TRule::LoginBurst, TSeverity::High, a, facts.Logins, logins, TSampleKind::Login,
+                                   facts.LoginSessions,
+                                   std::to_string(facts.Logins) + " login requests from " +
+                                       std::to_string(facts.LoginSessions) + " sessions; more than " +
                                        std::to_string(C.LoginRequests) + " within " + Seconds(C.LoginWindowS)));
-            if (On(TRule::Automation) &&
-                HasDenseWindow(facts.Requests, C.AutomationRequests, C.AutomationWindowS))
-                mAutomated[address].Fast = true;
-        }
-        for (auto& [address, facts] : mFirstAddresses) {
-            if (On(TRule::UnknownId)) {
-                const bool many = static_cast<std::int64_t>(facts.Unknown.size()) >= C.UnknownPerAddress;
-                for (const std::int32_t i : facts.Unknown) {
-                    const TSession& s = *S.Session(i);
-                    Add(SessionFinding(TRule::UnknownId, many ? TSeverity::High : TSeverity::Medium, i, 1,
-                                       s.CreatedAt(), s.CreatedAt(),
-                                       "first record is no Created one, from " + address + "; " +
-                                           std::to_string(facts.Unknown.size()) + " such sessions from it",
-                                       s.Events()[0].Seq()));
-                }
             }
-            if (!On(TRule::Automation))
-                continue;
-            if (HasDenseWindow(facts.SingleSessions, C.AutomationSingleSessions - 1, C.AutomationSingleWindowS))
-                mAutomated[address].Single = true;
-            if (ManyAgents(facts.Agents, C.AutomationAgents, C.AutomationAgentsWindowS))
-                mAutomated[address].Agents = true;
         }
-        for (const auto& [address, how] : mAutomated) {
-            const auto firstIt = mFirstAddresses.find(address);
-            const TAddressFacts* first = firstIt == mFirstAddresses.end() ? nullptr : &firstIt->second;
-            const auto eventsIt = mAddresses.find(address);
-            const TAddressFacts* seen = eventsIt == mAddresses.end() ? nullptr : &eventsIt->second;
-            const bool crawler = first != nullptr && first->AnyAgent && first->AllCrawlers;
+        if (On(TRule::UnknownId)) {
+            for (const auto& [address, i] : mUnknown) {
+                const std::int64_t from = mFacts[address].Unknown;
+                const TSession& s = *S.Session(i);
+                Add(SessionFinding(TRule::UnknownId, from >= C.UnknownPerAddress ? TSeverity::High : TSeverity::Medium,
+                                   i, 1, s.CreatedAt(), s.CreatedAt(),
+                                   "first record is no Created one, from " + *mAddresses[address] + "; " +
+                                       std::to_string(from) + " such sessions from it",
+                                   s.Events()[0].Seq()));
+            }
+        }
+        if (!On(TRule::Automation))
+            return;
+        std::map<std::uint32_t, TAutomated> automated;
+        const std::vector<TAddressStamp> requests =
+            Crowded(mRequestStamps, C.AutomationRequests, [](const TAddressFacts& f) { return f.Requests; });
+        for (const std::uint32_t a : DenseAddresses(requests, C.AutomationRequests, C.AutomationWindowS))
+            automated[a].Fast = true;
+        const std::vector<TAddressStamp> singles = Crowded(mSingleStamps, C.AutomationSingleSessions - 1,
+                                                           [](const TAddressFacts& f) { return f.Single; });
+        for (const std::uint32_t a : DenseAddresses(singles, C.AutomationSingleSessions - 1, C.AutomationSingleWindowS))
+            automated[a].Single = true;
+        const std::vector<TAddressStamp> agents =
+            Crowded(mAgentStamps, C.AutomationAgents, [](const TAddressFacts& f) { return f.Agents; });
+        for (const std::uint32_t a : ManyAgents(agents, C.AutomationAgents, C.AutomationAgentsWindowS))
+            automated[a].Agents = true;
+        for (const auto& [address, how] : automated) {
+            const TAddressFacts& facts = mFacts[address];
+            const bool crawler = facts.AnyAgent && facts.AllCrawlers;
             const TSeverity severity = crawler ? TSeverity::Info : how.Fast ? TSeverity::Medium : TSeverity::Low;
             std::string evidence;
             auto part = [&evidence](const std::string& text) { evidence += (evidence.empty() ? "" : "; ") + text; };
             if (how.Fast)
-                part("more than " + std::to_string(C.AutomationRequests) + " requests within " +
-                     Seconds(C.AutomationWindowS));
+                part(std::to_string(facts.Requests) + " requests; more than " + std::to_string(C.AutomationRequests) +
+                     " within " + Seconds(C.AutomationWindowS));
             if (how.Single)
                 part(std::to_string(C.AutomationSingleSessions) +
                      " or more single-request sessions without cookies within " + Seconds(C.AutomationSingleWindowS));
@@ -548,15 +647,12 @@ private:
                      Seconds(C.AutomationAgentsWindowS));
             if (crawler)
                 part("a known crawler");
-            const std::vector<double> none;
-            const TSamples noSamples;
-            const bool bySessions = !how.Fast && first != nullptr;
-            Add(AddressFinding(TRule::Automation, severity, address,
-                               static_cast<std::int64_t>(how.Fast && seen ? seen->Requests.size()
-                                                                          : static_cast<std::size_t>(first ? first->FirstSessions.Count : 0)),
-                               seen ? seen->Requests : none,
-                               bySessions ? first->FirstSessions : (seen ? seen->RequestSessions : noSamples),
-                               evidence));
+            if (how.Fast)
+                Add(AddressFinding(TRule::Automation, severity, address, facts.Requests, requests,
+                                   TSampleKind::Request, facts.RequestSessions, evidence));
+            else
+                Add(AddressFinding(TRule::Automation, severity, address, facts.FirstSessions,
+                                   how.Single ? singles : agents, TSampleKind::First, facts.FirstSessions, evidence));
         }
     }
 
@@ -679,9 +775,19 @@ private:
     std::vector<bool> mInChain;
     std::map<std::int32_t, TChainFacts> mChains;
     std::map<std::int32_t, std::vector<double>> mLoneResets;
-    std::unordered_map<std::string, TAddressFacts> mAddresses;
-    std::unordered_map<std::string, TAddressFacts> mFirstAddresses;
-    std::map<std::string, TAutomated> mAutomated;
+    // The addresses by number, their facts, and the stamps and samples
+    // the address rules look at.
+    std::unordered_map<std::string, std::uint32_t> mAddressIds;
+    std::vector<const std::string*> mAddresses;
+    std::vector<TAddressFacts> mFacts;
+    std::unordered_map<std::string, std::uint32_t> mAgentIds;
+    std::vector<bool> mCrawlerAgents;
+    std::vector<TAddressStamp> mRequestStamps;
+    std::vector<TAddressStamp> mLoginStamps;
+    std::vector<TAddressStamp> mSingleStamps;
+    std::vector<TAddressStamp> mAgentStamps;
+    std::vector<std::pair<std::uint32_t, std::int32_t>> mUnknown;
+    std::vector<TAddressSample> mSamples;
     std::vector<TFinding> mFindings;
 };
 
