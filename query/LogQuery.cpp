@@ -1,6 +1,7 @@
 #include "query/LogQuery.h"
 
 #include "platform/TextConv.h"
+#include "query/LogFunctions.h"
 #include "query/LogTables.h"
 #include "query/TempStore.h"
 #include "session_log/Sessions.h"
@@ -289,6 +290,8 @@ TLogQuery::TLogQuery(const TSessions& sessions, const TQueryLimits& limits)
     sqlite3_db_config(mDb, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_limit(mDb, SQLITE_LIMIT_ATTACHED, 0);
     rc = RegisterLogTables(mDb, &mState->Tables, "sessions", "events");
+    if (rc == SQLITE_OK)
+        rc = RegisterLogFunctions(mDb);
     if (rc == SQLITE_OK)
         rc = sqlite3_set_authorizer(mDb, &TState::Authorize, mState.get());
     if (rc != SQLITE_OK) {

@@ -6,6 +6,7 @@
 #include "session_log/Loader.h"
 #include "session_log/SessionView.h"
 #include "tools/kxlog/CommandSupport.h"
+#include "tools/kxlog/FindingsCommand.h"
 #include "tools/kxlog/Output.h"
 #include "tools/kxlog/SessionBlocks.h"
 #include "tools/kxlog/SqlCommand.h"
@@ -67,12 +68,25 @@ constexpr const char kHelp[] =
     "                   JSON keys are unique: a repeated column name becomes\n"
     "                   NAME:2, NAME:3, ...; an infinite real is 1e999 or -1e999.\n"
     "                   A query that fails after some rows says so on stderr.\n"
+    "  findings [--json | --csv] [--min-severity S] [--rule ID] [--config FILE] FILE\n"
+    "                   the signs of session abuse the log shows, one line each:\n"
+    "                   severity, rule, subject (a session id, an address or a\n"
+    "                   minute), count, first and last time, title, evidence and\n"
+    "                   up to 10 sessions as ID@RECORD, TAB-separated; --csv and\n"
+    "                   --json (with each rule's SQL) for scripts. Shows findings\n"
+    "                   of severity S (info, low, medium, high; default low) and\n"
+    "                   above; --rule (repeatable) picks rules; --config reads\n"
+    "                   thresholds, rules turned off and suppressed subjects. Rules:\n"
+    "                   several-networks family-switch agent-changed after-destroy\n"
+    "                   old-id-used id-churn idle-beyond-timeout long-lived\n"
+    "                   unknown-id id-in-parameter login-burst automation site-burst\n"
     "  --help           this text\n"
     "  --version        the program's version\n"
     "\n"
     "Output is UTF-8; dates and times follow the locale of the environment.\n"
     "Exit status: 0 success, 1 the file could not be loaded, the session id is\n"
-    "unknown, the query failed or the output could not be written, 2 a usage error.\n";
+    "unknown, the query failed or the output could not be written, 2 a usage error,\n"
+    "3 findings at or above the level were found (findings).\n";
 
 enum class TCommand { Summary, Sessions, Show, Dump, Export };
 
@@ -298,6 +312,8 @@ int RunKxLog(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
         std::fputs("kxlog " KX_VERSION "\n", out);
         return std::fflush(out) == 0 ? kExitOk : kExitFailure;
     }
+    if (name == "findings")
+        return RunKxLogFindings(argc, argv, out, err, releaseModel);
     if (name == "sql")
         return RunKxLogSql(argc, argv, out, err, releaseModel);
     if (name == "export" && IsExportSqliteCommand(argc, argv))

@@ -7,6 +7,8 @@
 //   kxlog export FILE      every event as CSV
 //   kxlog --help | --version
 //
+//   kxlog findings [OPTIONS] FILE   the signs of session abuse (FindingsCommand.h)
+//
 // Exit codes: 0 success, 1 a failed load, an unknown session id or an
 // output error, 2 a usage error.
 #pragma once

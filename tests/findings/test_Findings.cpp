@@ -1,0 +1,359 @@
+// The finding rules against small logs: each rule found on the log that
+// plants it (with the planted subject and severity) and not on clean
+// traffic, the thresholds at their boundary, and the native pass against
+// every rule's SQL statement on every log here.
+#include "findings/Findings.h"
+#include "findings/RuleSql.h"
+#include "query/LogFunctions.h"
+#include "query/LogQuery.h"
+#include "session_log/LogWriter.h"
+#include "TestSupport.h"
+#include "findings/FindingsFixture.h"
+
+#include "platform/Stream.h"
+#include "platform/TextConv.h"
+#include "session_log/Loader.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+using namespace kxtest;
+
+// Sessions of one record each, a Created one: from address at the given
+// seconds, with the given agent.
+Records NewSessions(const std::u16string& prefix, int count, const std::u16string& address, double start,
+                    double step, const std::u16string& path = u"/", const std::u16string& agent = u"Mozilla/5.0") {
+    Records r;
+    for (int i = 0; i < count; ++i)
+        r.push_back(Record(sekCreated, prefix + AsciiToUtf16(std::to_string(i)), At(start + i * step))
+                        .Address(address)
+                        .Path(path)
+                        .Browser(u"Browser", agent));
+    return r;
+}
+
+// Requests of one session from address, step seconds apart.
+Records Requests(const std::u16string& id, int count, const std::u16string& address, double start, double step,
+                 const std::u16string& path = u"/") {
+    Records r;
+    for (int i = 0; i < count; ++i)
+        r.push_back(Record(sekRequest, id, At(start + i * step)).Address(address).Path(path));
+    return r;
+}
+
+// A Reset Id chain id0 -> id1 -> ... with `resets` Reset Ids step seconds
+// apart, each new id used at once.
+Records Chain(const std::u16string& prefix, int resets, double start, double step) {
+    Records r{Record(sekCreated, prefix + u"0", At(start)).Address(u"203.0.113.40")};
+    for (int i = 0; i < resets; ++i) {
+        const std::u16string from = prefix + AsciiToUtf16(std::to_string(i));
+        const std::u16string to = prefix + AsciiToUtf16(std::to_string(i + 1));
+        r.push_back(Record(sekResetId, from, At(start + (i + 1) * step)).Address(u"203.0.113.40").NewId(to));
+        r.push_back(Record(sekRequest, to, At(start + (i + 1) * step + 1)).Address(u"203.0.113.40"));
+    }
+    return r;
+}
+
+// A minute-by-minute background for the site-wide rule: one session with
+// two requests each minute for 12 minutes, from 20 minutes after noon.
+Records Background() {
+    Records r{Record(sekCreated, u"bg", At(1200)).Address(u"198.51.100.9")};
+    for (int m = 0; m < 12; ++m) {
+        r.push_back(Record(sekRequest, u"bg", At(1200 + m * 60 + 10)).Address(u"198.51.100.9"));
+        r.push_back(Record(sekRequest, u"bg", At(1200 + m * 60 + 20)).Address(u"198.51.100.9"));
+    }
+    return r;
+}
+
+// `count` requests of session "bg" in the minute from 20:05 after noon.
+Records Surge(int count) {
+    Records r;
+    for (int i = 0; i < count; ++i)
+        r.push_back(Record(sekRequest, u"bg", At(1200 + 5 * 60 + 30 + i * 0.5)).Address(u"198.51.100.9"));
+    return r;
+}
+
+struct PlantCase {
+    std::string name;
+    Records records;
+    TRule rule;
+    std::string subject;    // empty: the rule finds nothing
+    TSeverity severity = TSeverity::Info;
+    std::int32_t timeout = 20;
+};
+
+std::vector<PlantCase> PlantCases() {
+    const Records clean = CleanTraffic();
+    std::vector<PlantCase> cases;
+    auto add = [&](std::string name, Records planted, TRule rule, std::string subject,
+                   TSeverity severity = TSeverity::Info) {
+        cases.push_back({std::move(name), clean + planted, rule, std::move(subject), severity});
+    };
+    // A session used from a second network, and one going back and forth.
+    add("networks_two", {Record(sekCreated, u"v", At(0)).Address(u"10.1.1.1"),
+                         Record(sekRequest, u"v", At(5)).Address(u"10.1.1.200"),
+                         Record(sekRequest, u"v", At(9)).Address(u"172.16.9.9")},
+        TRule::SeveralNetworks, "v", TSeverity::Low);
+    add("networks_alternating", {Record(sekCreated, u"v", At(0)).Address(u"10.1.1.1"),
+                                 Record(sekRequest, u"v", At(5)).Address(u"172.16.9.9"),
+                                 Record(sekRequest, u"v", At(9)).Address(u"10.1.1.2")},
+        TRule::SeveralNetworks, "v", TSeverity::High);
+    add("networks_ipv6_same_64", {Record(sekCreated, u"v", At(0)).Address(u"2001:db8:0:1::1"),
+                                  Record(sekRequest, u"v", At(5)).Address(u"2001:db8:0:1:ffff::9")},
+        TRule::SeveralNetworks, "");
+    add("family", {Record(sekCreated, u"f", At(0)).Address(u"10.1.1.1"),
+                   Record(sekRequest, u"f", At(5)).Address(u"2001:db8::1")},
+        TRule::FamilySwitch, "f", TSeverity::Info);
+    add("family_mapped_is_ipv4", {Record(sekCreated, u"f", At(0)).Address(u"10.1.1.1"),
+                                  Record(sekRequest, u"f", At(5)).Address(u"::ffff:10.1.1.1")},
+        TRule::FamilySwitch, "");
+    add("agent", {Record(sekCreated, u"a1", At(0)).Address(u"10.2.2.2").Browser(u"Firefox", u"Mozilla/5.0 A"),
+                  Record(sekResetId, u"a1", At(30)).Address(u"10.2.2.2").NewId(u"A2"),
+                  Record(sekCreated, u"a2", At(40)).Address(u"10.2.2.3").Browser(u"curl", u"curl/8.0")},
+        TRule::AgentChanged, "a1", TSeverity::Medium);
+    add("agent_other_network",
+        {Record(sekCreated, u"a1", At(0)).Address(u"10.2.2.2").Browser(u"Firefox", u"Mozilla/5.0 A"),
+         Record(sekResetId, u"a1", At(30)).Address(u"10.2.2.2").NewId(u"a2"),
+         Record(sekCreated, u"a2", At(40)).Address(u"10.9.9.3").Browser(u"curl", u"curl/8.0")},
+        TRule::AgentChanged, "a1", TSeverity::High);
+    add("after_destroy", {Record(sekCreated, u"d", At(0)), Record(sekDestroyed, u"d", At(10)),
+                          Record(sekRequest, u"d", At(12.1))},
+        TRule::AfterDestroy, "d", TSeverity::High);
+    add("after_destroy_within_grace", {Record(sekCreated, u"d", At(0)), Record(sekDestroyed, u"d", At(10)),
+                                       Record(sekRequest, u"d", At(11.9))},
+        TRule::AfterDestroy, "");
+    add("old_id", {Record(sekCreated, u"o", At(0)), Record(sekResetId, u"o", At(10)).NewId(u"o2"),
+                   Record(sekRequest, u"o2", At(11)), Record(sekRequest, u"o", At(12.1))},
+        TRule::OldIdUsed, "o", TSeverity::Low);
+    add("old_id_other_network",
+        {Record(sekCreated, u"o", At(0)), Record(sekResetId, u"o", At(10)).NewId(u"o2"),
+         Record(sekRequest, u"o2", At(11)), Record(sekRequest, u"o", At(30)).Address(u"172.20.1.1")},
+        TRule::OldIdUsed, "o", TSeverity::High);
+    add("old_id_within_grace", {Record(sekCreated, u"o", At(0)), Record(sekResetId, u"o", At(10)).NewId(u"o2"),
+                                Record(sekRequest, u"o", At(11.9))},
+        TRule::OldIdUsed, "");
+    add("churn_four_resets", Chain(u"x", 4, 0, 100), TRule::IdChurn, "x0", TSeverity::Medium);
+    add("churn_three_resets", Chain(u"x", 3, 0, 100), TRule::IdChurn, "");
+    add("churn_four_resets_slowly", Chain(u"x", 4, 0, 201), TRule::IdChurn, "");
+    add("idle", {Record(sekCreated, u"i", At(0)), Record(sekRequest, u"i", At(20 * 60 + 0.1))},
+        TRule::IdleBeyondTimeout, "i", TSeverity::Medium);
+    add("idle_within_timeout", {Record(sekCreated, u"i", At(0)), Record(sekRequest, u"i", At(20 * 60 - 0.1))},
+        TRule::IdleBeyondTimeout, "");
+    add("long_lived", Records{Record(sekCreated, u"l", At(0))} + Requests(u"l", 55, u"10.0.0.1", 600, 600),
+        TRule::LongLived, "l", TSeverity::Low);
+    add("long_lived_below", Records{Record(sekCreated, u"l", At(0))} + Requests(u"l", 47, u"10.0.0.1", 600, 600),
+        TRule::LongLived, "");
+    add("unknown", {Record(sekRequest, u"u", At(21 * 60)).Address(u"192.0.2.99")}, TRule::UnknownId, "u",
+        TSeverity::Medium);
+    add("unknown_within_timeout", {Record(sekRequest, u"u", At(19 * 60)).Address(u"192.0.2.99")},
+        TRule::UnknownId, "");
+    {
+        Records five;
+        for (int i = 0; i < 5; ++i)
+            five.push_back(Record(sekRequest, u"u" + AsciiToUtf16(std::to_string(i)), At(21 * 60 + i))
+                               .Address(u"192.0.2.99"));
+        add("unknown_five_from_one_address", five, TRule::UnknownId, "u3", TSeverity::High);
+        five.pop_back();
+        add("unknown_four_from_one_address", five, TRule::UnknownId, "u3", TSeverity::Medium);
+    }
+    add("id_parameter", {Record(sekCreated, u"p", At(0)).Content({u"q=shoes", u"JSESSIONID=abc123"})},
+        TRule::IdInParameter, "p", TSeverity::High);
+    add("id_parameter_only_in_value", {Record(sekCreated, u"p", At(0)).Content({u"q=sid", u"sidebar=1"})},
+        TRule::IdInParameter, "");
+    add("login_eleven", NewSessions(u"s", 11, u"203.0.113.9", 0, 5, u"/account/Login"), TRule::LoginBurst,
+        "203.0.113.9", TSeverity::High);
+    add("login_ten", NewSessions(u"s", 10, u"203.0.113.9", 0, 5, u"/account/Login"), TRule::LoginBurst, "");
+    add("login_eleven_slowly", NewSessions(u"s", 11, u"203.0.113.9", 0, 6.1, u"/signin"), TRule::LoginBurst, "");
+    add("automation_fast", Records{Record(sekCreated, u"b", At(0)).Address(u"203.0.113.50")} +
+                               Requests(u"b", 100, u"203.0.113.50", 1, 0.5),
+        TRule::Automation, "203.0.113.50", TSeverity::Medium);
+    add("automation_fast_below", Records{Record(sekCreated, u"b", At(0)).Address(u"203.0.113.50")} +
+                                     Requests(u"b", 99, u"203.0.113.50", 1, 0.5),
+        TRule::Automation, "");
+    add("automation_crawler",
+        Records{Record(sekCreated, u"b", At(0)).Address(u"203.0.113.50").Browser(u"bot", u"Mozilla/5.0 (compatible; Googlebot/2.1)")} +
+            Requests(u"b", 100, u"203.0.113.50", 1, 0.5),
+        TRule::Automation, "203.0.113.50", TSeverity::Info);
+    add("automation_single_sessions", NewSessions(u"n", 20, u"203.0.113.60", 0, 30), TRule::Automation,
+        "203.0.113.60", TSeverity::Low);
+    add("automation_single_sessions_below", NewSessions(u"n", 19, u"203.0.113.60", 0, 30), TRule::Automation, "");
+    {
+        Records agents;
+        for (int i = 0; i < 6; ++i)
+            agents = agents + NewSessions(u"g" + AsciiToUtf16(std::to_string(i)), 1, u"203.0.113.70", i * 60.0, 1,
+                                          u"/", u"Agent/" + AsciiToUtf16(std::to_string(i)));
+        add("automation_agents", agents, TRule::Automation, "203.0.113.70", TSeverity::Low);
+        agents.pop_back();
+        add("automation_agents_below", agents, TRule::Automation, "");
+    }
+    // Two requests a minute: median 2, MAD 0, so the deviation is the square
+    // root of 2 and a minute needs 2 + 5 * 1.414 = 9.07 requests.
+    add("site_surge", Background() + Surge(30), TRule::SiteBurst, "2023-03-15 12:25", TSeverity::Medium);
+    add("site_surge_just_above", Background() + Surge(8), TRule::SiteBurst, "2023-03-15 12:25",
+        TSeverity::Medium);
+    add("site_surge_just_below", Background() + Surge(7), TRule::SiteBurst, "");
+    return cases;
+}
+
+using TAnswers = std::map<std::string, std::string>; // subject -> severity
+
+TAnswers NativeAnswers(const std::vector<TFinding>& findings, TRule rule) {
+    TAnswers answers;
+    for (const TFinding& f : findings)
+        if (f.Rule == rule)
+            answers[f.Subject] = SeverityText(f.Severity);
+    return answers;
+}
+
+TAnswers SqlAnswers(const TSessions& sessions, TRule rule, const TFindingConfig& config) {
+    TLogQuery query(sessions);
+    const TQueryTable table = query.Run(RuleSql(rule, config, sessions.SessionTimeout()));
+    TAnswers answers;
+    for (const auto& row : table.Rows)
+        answers[row[0].Text] = row[1].Text;
+    return answers;
+}
+
+class PlantedRule : public ::testing::TestWithParam<PlantCase> {};
+
+TEST_P(PlantedRule, FindsThePlantedSubjectOnly) {
+    const PlantCase& c = GetParam();
+    const auto sessions = RegistryOf(c.records, c.timeout);
+    const std::vector<TFinding> findings = FindFindings(*sessions, TFindingConfig());
+    // The rule names the planted subject alone; no rule finds the clean
+    // traffic's sessions.
+    const TAnswers answers = NativeAnswers(findings, c.rule);
+    if (c.subject.empty()) {
+        EXPECT_TRUE(answers.empty()) << answers.begin()->first;
+    } else {
+        ASSERT_EQ(answers.count(c.subject), 1u);
+        EXPECT_EQ(answers.at(c.subject), SeverityText(c.severity));
+    }
+    for (const TFinding& f : findings)
+        EXPECT_TRUE(f.Subject.rfind("c", 0) != 0 && f.Subject.rfind("198.51.100.", 0) != 0 &&
+                    f.Subject != "192.0.2.10")
+            << RuleInfo(f.Rule).Id << " found clean traffic: " << f.Subject;
+}
+
+TEST_P(PlantedRule, NativeAgreesWithEveryRuleSql) {
+    const PlantCase& c = GetParam();
+    const auto sessions = RegistryOf(c.records, c.timeout);
+    const TFindingConfig config;
+    const std::vector<TFinding> findings = FindFindings(*sessions, config);
+    for (const TRule rule : AllRules())
+        EXPECT_EQ(NativeAnswers(findings, rule), SqlAnswers(*sessions, rule, config)) << RuleInfo(rule).Id;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, PlantedRule, ::testing::ValuesIn(PlantCases()), CaseName());
+
+TEST(Findings, CleanTrafficRaisesNothing) {
+    const auto sessions = RegistryOf(CleanTraffic());
+    EXPECT_TRUE(FindFindings(*sessions, TFindingConfig()).empty());
+}
+
+TEST(Findings, FindingCarriesItsEvidenceAndSessions) {
+    const auto sessions = RegistryOf(CleanTraffic() + Records{Record(sekCreated, u"v", At(0)).Address(u"10.1.1.1"),
+                                                              Record(sekRequest, u"v", At(5)).Address(u"172.16.9.9"),
+                                                              Record(sekRequest, u"v", At(9)).Address(u"10.1.1.2")});
+    const std::vector<TFinding> findings = FindFindings(*sessions, TFindingConfig());
+    ASSERT_EQ(findings.size(), 1u);
+    const TFinding& f = findings[0];
+    EXPECT_EQ(f.Count, 2);
+    EXPECT_EQ(f.First, At(0));
+    EXPECT_EQ(f.Last, At(9));
+    EXPECT_EQ(f.Evidence, "networks 10.1.1.0/24, 172.16.9.0/24 (alternating)");
+    ASSERT_EQ(f.Sessions.size(), 1u);
+    EXPECT_EQ(f.Sessions[0].Id, "v");
+    EXPECT_EQ(f.Sessions[0].Seq, static_cast<std::int64_t>(CleanTraffic().size()) + 2);
+}
+
+TEST(Findings, ConfigurationChangesThresholdsTurnsRulesOffAndSuppresses) {
+    const auto sessions = RegistryOf(CleanTraffic() + NewSessions(u"s", 6, u"203.0.113.9", 0, 5, u"/auth") +
+                                     Records{Record(sekCreated, u"d", At(0)), Record(sekDestroyed, u"d", At(10)),
+                                             Record(sekRequest, u"d", At(13))});
+    const TFindingConfig config = ParseFindingConfig("login-burst.paths = /AUTH\n"
+                                                     "login-burst.requests = 5\n"
+                                                     "after-destroy.grace_s = 5\n");
+    EXPECT_EQ(NativeAnswers(FindFindings(*sessions, config), TRule::LoginBurst), (TAnswers{{"203.0.113.9", "high"}}));
+    EXPECT_TRUE(NativeAnswers(FindFindings(*sessions, config), TRule::AfterDestroy).empty());
+    for (const TRule rule : {TRule::LoginBurst, TRule::AfterDestroy})
+        EXPECT_EQ(NativeAnswers(FindFindings(*sessions, config), rule), SqlAnswers(*sessions, rule, config));
+    EXPECT_TRUE(FindFindings(*sessions, ParseFindingConfig("login-burst.requests = 5\n"
+                                                           "login-burst.paths = auth\n"
+                                                           "login-burst.enabled = no\n"
+                                                           "suppress = after-destroy d\n"))
+                    .empty());
+}
+
+TEST(Findings, GeneratedTrafficAgreesWithSqlAndRaisesNothingAboveInfo) {
+    for (const std::uint64_t seed : {1u, 2u, 3u}) {
+        TMemoryStream stream;
+        TGenerateOptions options;
+        options.Seed = seed;
+        options.Records = 3000;
+        options.Sessions = 400;
+        GenerateLog(stream, options);
+        kxtest::TempFolder dir;
+        const std::string path = dir.Write("gen.log", stream.Bytes(), stream.Bytes().size());
+        TSessions sessions;
+        LoadLogFile(AsciiToUtf16(path), sessions);
+        const TFindingConfig config;
+        const std::vector<TFinding> findings = FindFindings(sessions, config);
+        for (const TFinding& f : findings)
+            EXPECT_EQ(f.Severity, TSeverity::Info) << RuleInfo(f.Rule).Id << " " << f.Subject << ": " << f.Evidence;
+        for (const TRule rule : AllRules())
+            EXPECT_EQ(NativeAnswers(findings, rule), SqlAnswers(sessions, rule, config)) << RuleInfo(rule).Id;
+    }
+}
+
+TEST(Findings, RuleSqlServesAsASessionFilter) {
+    const auto sessions = RegistryOf(CleanTraffic() + Records{Record(sekCreated, u"d", At(0)),
+                                                              Record(sekDestroyed, u"d", At(10)),
+                                                              Record(sekRequest, u"d", At(13))});
+    TLogQuery query(*sessions);
+    const std::string filter =
+        RuleFilterSql(TRule::AfterDestroy, RuleSql(TRule::AfterDestroy, TFindingConfig(), 20));
+    const TQueryTable table = query.Run("SELECT id FROM sessions WHERE " + filter);
+    ASSERT_EQ(table.Rows.size(), 1u);
+    EXPECT_EQ(table.Rows[0][0].Text, "d");
+}
+
+TEST(Findings, SqlTextsOfTheConfigurationAreQuoted) {
+    TFindingConfig config;
+    config.LoginPaths = {"it's", "a'); DROP TABLE x; --"};
+    const auto sessions = RegistryOf(CleanTraffic());
+    EXPECT_TRUE(SqlAnswers(*sessions, TRule::LoginBurst, config).empty());
+    EXPECT_EQ(SqlLiteral("it's"), "'it''s'");
+}
+
+struct AddressCase {
+    std::string name;
+    std::string address;
+    std::string network;
+    int family;
+};
+
+class AddressNetwork : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(AddressNetwork, NetworkAndFamily) {
+    const AddressCase& c = GetParam();
+    EXPECT_EQ(NetworkOf(c.address), c.network);
+    EXPECT_EQ(IpFamilyOf(c.address), c.family);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, AddressNetwork,
+    ::testing::Values(AddressCase{"ipv4", "192.168.7.200", "192.168.7.0/24", 4},
+                      AddressCase{"ipv6", "2001:db8:a:b:c::1", "2001:db8:a:b::/64", 6},
+                      AddressCase{"ipv6_compressed", "2001:db8::1", "2001:db8:0:0::/64", 6},
+                      AddressCase{"ipv4_mapped", "::ffff:10.9.8.7", "10.9.8.0/24", 4},
+                      AddressCase{"empty", "", "", 0}, AddressCase{"name", "proxy.local", "", 0},
+                      AddressCase{"with_port", "10.0.0.1:443", "", 0},
+                      AddressCase{"too_long", std::string(200, '1'), "", 0},
+                      AddressCase{"octet_out_of_range", "10.0.0.256", "", 0}),
+    CaseName());
+
+} // namespace

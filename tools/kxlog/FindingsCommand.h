@@ -1,0 +1,15 @@
+// kxlog's findings command:
+//
+//   kxlog findings [--json | --csv] [--min-severity S] [--rule ID]...
+//                  [--config FILE] FILE...
+//
+// Takes the whole argument vector (argv[1] is the command) and the arguments
+// of RunKxLog. Exit codes: 0 nothing at or above the level found, 3 found,
+// 1 a failed load, configuration or output, 2 a usage error.
+#pragma once
+
+#include <cstdio>
+
+inline constexpr int kExitFound = 3;
+
+int RunKxLogFindings(int argc, const char* const* argv, std::FILE* out, std::FILE* err, bool releaseModel);
