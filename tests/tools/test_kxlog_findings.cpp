@@ -144,7 +144,6 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, KxLogFindingsFails,
     ::testing::Values(
         FailCase{"no_file", {}, 2, "kxlog: 'findings' takes a FILE\n"},
-        FailCase{"two_files", {"LOG", "LOG"}, 2, "kxlog: 'findings' reads one FILE\n"},
         FailCase{"unknown_option", {"--fast", "LOG"}, 2, "kxlog: 'findings' has no option '--fast'\n"},
         FailCase{"both_formats", {"--csv", "--json", "LOG"}, 2,
                  "kxlog: 'findings' takes one of --csv and --json\n"},

@@ -77,6 +77,14 @@ std::vector<std::string> Outputs(const std::vector<std::string>& files, const st
     run({"sql", "--json"}, {events});
     run({"sql"}, {"SELECT remote_addr, count(*), count(DISTINCT session_id) FROM events "
                   "GROUP BY remote_addr ORDER BY 2 DESC, 1 LIMIT 20"});
+    {
+        // Exit 3 says something was found: the set must say the same.
+        std::vector<std::string> args{"findings", "--csv"};
+        args.insert(args.end(), files.begin(), files.end());
+        const TRun r = KxLog(args);
+        EXPECT_TRUE(r.Exit == 0 || r.Exit == 3) << r.Err;
+        outputs.push_back(std::to_string(r.Exit) + "\n" + r.Out);
+    }
     const std::string db = folder.File(dbName);
     run({"export", "--sqlite", db});
     for (const std::string& row : DatabaseRows(db, sessions + " ORDER BY list_row"))
