@@ -101,15 +101,21 @@ TEST(RegistryGate, AWriteWaitsForReadersAndRunsWhileTheGuiThreadIsParked) {
     EXPECT_TRUE(wrote);
     EXPECT_FALSE(guiRanDuringWrite.load());
 
-    // A reader that yields lets a waiting writer in, then reads on.
+    // A reader that yields lets a waiting writer in, then reads on. The
+    // writer comes once the reader holds its pass (before, it would write
+    // at once and leave the reader waiting for a writer for ever).
     std::atomic<bool> yielded{false};
+    std::atomic<bool> yieldingHolds{false};
     std::thread yielding([&] {
         TRegistryGate::TReadPass pass(gate);
+        yieldingHolds = true;
         while (!gate.WriterWaiting())
             std::this_thread::sleep_for(1ms);
         EXPECT_TRUE(pass.Yield());
         yielded = true;
     });
+    while (!yieldingHolds.load())
+        std::this_thread::sleep_for(1ms);
     std::thread second([&] { gate.Write([&] { stage = 3; }); });
     QTRY_VERIFY(yielded.load());
     EXPECT_EQ(stage.load(), 3);
