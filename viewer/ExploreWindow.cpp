@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QSplitter>
@@ -25,8 +26,16 @@ constexpr double kFilterTimeLimitS = 60.0;
 
 // Widths of the session table's columns, in the order of `sessions`.
 constexpr std::array<int, kSessionColumnCount> kSessionColumnWidths = {
-    170, 62, 150, 150, 150, 110, 110, 58, 66, 110, 80, 260, 150, 78, 80,
+    170, 62, 150, 150, 150, 110, 110, 58, 66, 110, 80, 260, 150, 78, 190,
 };
+
+// The order an operator reads a session in: who and how it ended, when and
+// how long, how busy, from where; the raw day-number stamps last and hidden.
+constexpr std::array<int, kSessionColumnCount> kSessionColumnOrder = {
+    scId,     scState,      scCreated, scLastAccess, scDurationS,    scEvents,     scRequests, scRemoteAddr,
+    scBrowser, scUserAgent, scNewId,   scDestroyed,  scListRow,      scCreatedStamp, scLastStamp,
+};
+constexpr std::array<int, 2> kHiddenColumns = {scCreatedStamp, scLastStamp};
 
 const char* const kTopTitles[kTopKindCount] = {"Remote addresses", "User agents", "Paths"};
 
@@ -165,10 +174,15 @@ void TExploreWindow::CreateComponents() {
     FSessionModel = new TSessionTableModel(this);
     SessionTable->setModel(FSessionModel);
     connect(FSessionModel, &TSessionTableModel::SortRequested, this, [this] { StartCompose(true); });
-    for (int column = 0; column < kSessionColumnCount; ++column)
-        SessionTable->horizontalHeader()->resizeSection(column,
-                                                        kSessionColumnWidths[static_cast<std::size_t>(column)]);
-    SessionTable->horizontalHeader()->setSortIndicator(scListRow, Qt::AscendingOrder);
+    // Columns: moved by dragging their headers, shown and hidden from the
+    // header's menu.
+    QHeaderView* sessionColumns = SessionTable->horizontalHeader();
+    sessionColumns->setSectionsMovable(true);
+    sessionColumns->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(sessionColumns, &QHeaderView::customContextMenuRequested, this,
+            [this](const QPoint& pos) { ShowColumnMenu(SessionTable->horizontalHeader()->mapToGlobal(pos)); });
+    SetDefaultColumns();
+    sessionColumns->setSortIndicator(scListRow, Qt::AscendingOrder);
     SessionTable->setSortingEnabled(true);
 
     auto* tops = new QWidget(splitter);
@@ -250,6 +264,53 @@ void TExploreWindow::CreateComponents() {
     setTabOrder(SessionTable, TopTables[0]);
     setTabOrder(TopTables[0], TopTables[1]);
     setTabOrder(TopTables[1], TopTables[2]);
+}
+
+// --- The session table's columns ----------------------------------------------------
+
+void TExploreWindow::SetDefaultColumns() {
+    QHeaderView* columns = SessionTable->horizontalHeader();
+    for (int visual = 0; visual < kSessionColumnCount; ++visual) {
+        const int logical = kSessionColumnOrder[static_cast<std::size_t>(visual)];
+        columns->moveSection(columns->visualIndex(logical), visual);
+        columns->resizeSection(logical, kSessionColumnWidths[static_cast<std::size_t>(logical)]);
+        columns->setSectionHidden(logical, false);
+    }
+    for (const int hidden : kHiddenColumns)
+        columns->setSectionHidden(hidden, true);
+}
+
+QMenu* TExploreWindow::ColumnMenu() {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("ColumnMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QHeaderView* columns = SessionTable->horizontalHeader();
+    int shown = 0;
+    for (int logical = 0; logical < kSessionColumnCount; ++logical)
+        shown += columns->isSectionHidden(logical) ? 0 : 1;
+    for (int visual = 0; visual < columns->count(); ++visual) {
+        const int logical = columns->logicalIndex(visual);
+        QAction* action = menu->addAction(SessionHeaderText(logical));
+        action->setCheckable(true);
+        action->setChecked(!columns->isSectionHidden(logical));
+        // The last column shown stays.
+        action->setEnabled(!action->isChecked() || shown > 1);
+        connect(action, &QAction::toggled, this, [this, logical](bool on) {
+            QHeaderView* header = SessionTable->horizontalHeader();
+            header->setSectionHidden(logical, !on);
+            if (on && header->sectionSize(logical) < header->minimumSectionSize() * 2)
+                header->resizeSection(logical, kSessionColumnWidths[static_cast<std::size_t>(logical)]);
+        });
+    }
+    menu->addSeparator();
+    QAction* defaults = menu->addAction(QStringLiteral("Default Columns"));
+    defaults->setObjectName(QStringLiteral("DefaultColumnsAction"));
+    connect(defaults, &QAction::triggered, this, [this] { SetDefaultColumns(); });
+    return menu;
+}
+
+void TExploreWindow::ShowColumnMenu(const QPoint& globalPos) {
+    ColumnMenu()->popup(globalPos);
 }
 
 // --- The log ------------------------------------------------------------------

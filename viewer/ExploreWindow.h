@@ -20,6 +20,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableView>
 #include <QWidget>
@@ -74,6 +75,14 @@ public:
     // The session (its place in the list) of the current row, or -1.
     std::int32_t CurrentSession() const;
 
+    // The session table's columns as they first show: id, state, created,
+    // last_access, duration, events, requests, remote_addr, browser,
+    // user_agent, new_id, destroyed, list_row; the raw stamps hidden.
+    void SetDefaultColumns();
+    // The menu of the table's header: a box per column, shown or hidden, in
+    // the order shown, and "Default Columns". It deletes itself on closing.
+    QMenu* ColumnMenu();
+
 signals:
     // Double-click or Enter on a session: the entry of the main window's
     // list to select.
@@ -106,6 +115,7 @@ private:
     void ShowCount();
     void ShowFilterMessage(const QString& text, bool error);
     void SelectSession(std::int32_t session);
+    void ShowColumnMenu(const QPoint& globalPos);
 
     TShownLog* FLog = nullptr;
     std::shared_ptr<const TSessions> FSessions;

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolTip>
@@ -475,4 +476,74 @@ TEST_F(ViewerTest, ExploreFollowsTheRecordsTheMainWindowFollows) {
     EXPECT_EQ(explore.AppliedCondition(), "id IN (SELECT session_id FROM events WHERE path LIKE '/admin%')");
     QTRY_VERIFY(explore.TopTablesComplete());
     EXPECT_EQ(explore.TopModel(TTopKind::UserAgent).rowCount(), 5);
+}
+
+// --- The session table's columns ---------------------------------------------------
+
+namespace {
+
+// The headers shown, left to right.
+QStringList ShownHeaders(const QTableView& table) {
+    QStringList headers;
+    const QHeaderView* columns = table.horizontalHeader();
+    for (int visual = 0; visual < columns->count(); ++visual) {
+        const int logical = columns->logicalIndex(visual);
+        if (!columns->isSectionHidden(logical))
+            headers.append(table.model()->headerData(logical, Qt::Horizontal).toString());
+    }
+    return headers;
+}
+
+} // namespace
+
+TEST_F(ExploreWindowTest, ColumnsShowInTheOperatorsOrderAndAreHiddenFromTheHeadersMenu) {
+    const QStringList defaults = {"id",          "state",      "created", "last_access",
+                                  "duration (created to last access)", "events", "requests", "remote_addr",
+                                  "browser",     "user_agent", "new_id",  "destroyed", "list_row"};
+    QTableView& table = *Window->SessionTable;
+    EXPECT_EQ(ShownHeaders(table), defaults);
+    EXPECT_TRUE(table.horizontalHeader()->sectionsMovable());
+
+    // A right click on the header opens its menu: a box per column.
+    const QHeaderView& header = *table.horizontalHeader();
+    const QPoint onState(header.sectionViewportPosition(scState) + 5, header.height() / 2);
+    QTest::mouseClick(Window->windowHandle(), Qt::RightButton, {}, header.viewport()->mapTo(Window.get(), onState));
+    QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QStringList offered;
+    QAction* state = nullptr;
+    QAction* createdStamp = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator() || !action->isCheckable())
+            continue;
+        offered.append(action->text());
+        if (action->text() == "state")
+            state = action;
+        if (action->text() == "created_stamp")
+            createdStamp = action;
+    }
+    EXPECT_EQ(offered.mid(0, defaults.size()), defaults);
+    EXPECT_EQ(offered.mid(defaults.size()), QStringList({"created_stamp", "last_stamp"}));
+    ASSERT_NE(state, nullptr);
+    ASSERT_NE(createdStamp, nullptr);
+    EXPECT_TRUE(state->isChecked());
+    EXPECT_FALSE(createdStamp->isChecked());
+    state->trigger();
+    createdStamp->trigger();
+    menu->close();
+    QStringList changed = defaults;
+    changed.removeAll("state");
+    changed.append("created_stamp");
+    EXPECT_EQ(ShownHeaders(table), changed);
+    EXPECT_GT(header.sectionSize(scCreatedStamp), header.minimumSectionSize());
+
+    // "Default Columns" puts them back.
+    QMenu* again = Window->ColumnMenu();
+    const QList<QAction*> actions = again->actions();
+    const auto reset = std::find_if(actions.begin(), actions.end(),
+                                    [](QAction* a) { return a->text() == "Default Columns"; });
+    ASSERT_NE(reset, actions.end());
+    (*reset)->trigger();
+    delete again;
+    EXPECT_EQ(ShownHeaders(table), defaults);
 }
