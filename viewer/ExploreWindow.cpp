@@ -147,10 +147,20 @@ void TExploreWindow::CreateComponents() {
     CountLabel = new QLabel(this);
     CountLabel->setObjectName(QStringLiteral("CountLabel"));
     CountLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    CountLabel->setToolTip(QStringLiteral("Sessions in the table (those that pass the filter and, when one is "
+                                          "chosen, have an event in the time range) of all sessions in the file"));
     filterRow->addWidget(CountLabel);
     layout->addLayout(filterRow);
 
-    // The timeline with its range.
+    // The timeline with its range. It counts the whole file: it is where a
+    // range is chosen, so the table's range and filter do not thin it.
+    TimelineLabel = new QLabel(
+        QStringLiteral("Timeline of the whole file: requests (bars) and live sessions (line); the filter does "
+                       "not apply. Drag over it to show only the sessions of a time range."),
+        this);
+    TimelineLabel->setObjectName(QStringLiteral("TimelineLabel"));
+    TimelineLabel->setTextFormat(Qt::PlainText);
+    layout->addWidget(TimelineLabel);
     Timeline = new TTimelineWidget(this);
     Timeline->setObjectName(QStringLiteral("Timeline"));
     Timeline->setMinimumHeight(130);
@@ -345,10 +355,21 @@ void TExploreWindow::LogReplaced() {
         model->SetSnapshot(nullptr);
     FSessionModel->SetView(nullptr);
     Timeline->SetTimeline({});
-    // The condition stays and runs on the new registry.
+    // The condition is kept per file: the file loaded again runs it again,
+    // another file runs its own (none before it had one).
+    const QString file = FSessions != nullptr ? QString::fromStdU16String(FSessions->FileName()) : QString();
+    // A condition typed before the first file is that file's.
+    if (!file.isEmpty() && !FConditionFile.isEmpty() && file != FConditionFile) {
+        FConditions[FConditionFile] = FCondition;
+        const auto kept = FConditions.find(file);
+        FCondition = kept != FConditions.end() ? kept->second : QString();
+        FilterBox->setEditText(FCondition);
+    }
+    if (!file.isEmpty())
+        FConditionFile = file;
     FFilterQueued = !FCondition.isEmpty();
     ShowFilterMessage({}, false);
-    const QString file = FSessions != nullptr ? QString::fromStdU16String(FSessions->FileName()) : QString();
+    ShowStale(false);
     setWindowTitle(file.isEmpty() ? QStringLiteral("Explore") : QStringLiteral("Explore - ") + QFileInfo(file).fileName());
     ShowCount();
     ShowRange();
@@ -490,6 +511,7 @@ void TExploreWindow::StartFilter() {
         FSqlPass.reset();
         FAppliedCondition = FCondition;
         ShowFilterMessage({}, false);
+        ShowStale(false);
         FFilterShowing = true;
         StartCompose(false);
         return;
@@ -505,8 +527,9 @@ void TExploreWindow::StartFilter() {
     // The condition on a line of its own, so that a comment at its end
     // cannot swallow the closing parenthesis.
     const std::string sql = "SELECT list_row FROM sessions WHERE (\n" + condition.toStdString() + "\n)";
+    const std::string bare = "SELECT list_row FROM sessions WHERE\n" + condition.toStdString();
     ShowFilterMessage(QStringLiteral("Filtering..."), false);
-    FFilterJob->Start([this, sessions, gate, sql, condition](const std::atomic<bool>& cancel) -> TWorkerJob::TDelivery {
+    FFilterJob->Start([this, sessions, gate, sql, bare, condition](const std::atomic<bool>& cancel) -> TWorkerJob::TDelivery {
         auto outcome = std::make_shared<TOutcome>();
         try {
             TRegistryGate::TReadPass pass(*gate);
@@ -516,7 +539,31 @@ void TExploreWindow::StartFilter() {
             TQueryLimits limits;
             limits.TimeLimitS = kFilterTimeLimitS;
             TLogQuery query(*sessions, limits);
-            TQueryStatement statement = query.Prepare(sql, &cancel);
+            std::optional<TQueryStatement> prepared;
+            try {
+                prepared.emplace(query.Prepare(sql, &cancel));
+            } catch (const EQueryInterrupted&) {
+                throw;
+            } catch (const Exception& e) {
+                // The error as the user's own text gives it: the condition
+                // alone, without the parentheses put around it here (an
+                // unfinished condition would read 'near ")"').
+                std::u16string message = e.Message();
+                if (message.find(u"near \")\"") == std::u16string::npos)
+                    throw;
+                try {
+                    query.Prepare(bare, &cancel);
+                } catch (const EQueryInterrupted&) {
+                    throw;
+                } catch (const Exception& own) {
+                    message = own.Message();
+                    if (message.find(u"incomplete input") != std::u16string::npos)
+                        message = u"The condition ends too early: something must follow its last word "
+                                  u"(incomplete input).";
+                }
+                throw Exception(message);
+            }
+            TQueryStatement& statement = *prepared;
             outcome->Pass = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(count), 0);
             while (statement.Step()) {
                 const std::int64_t row = statement.Integer(0);
@@ -541,14 +588,22 @@ void TExploreWindow::StartFilter() {
                 return;
             }
             if (!outcome->Error.isEmpty()) {
-                // The table keeps the last filter that worked.
-                ShowFilterMessage(outcome->Error, true);
+                // The table keeps the last filter that worked, greyed, and
+                // says so.
+                const QString last = FAppliedCondition.isEmpty()
+                                         ? QStringLiteral("no filter")
+                                         : QStringLiteral("the filter %1").arg(FAppliedCondition);
+                ShowFilterMessage(outcome->Error + QStringLiteral("\nThe table shows the last good result (%1).")
+                                                       .arg(last),
+                                  true);
+                ShowStale(true);
                 emit FilterFinished();
                 return;
             }
             FSqlPass = outcome->Pass;
             FAppliedCondition = condition;
-            ShowFilterMessage({}, false);
+            ShowFilterMessage(QStringLiteral("Filter active."), false);
+            ShowStale(false);
             FFilterShowing = true;
             StartCompose(false);
         };
@@ -560,6 +615,12 @@ void TExploreWindow::ShowFilterMessage(const QString& text, bool error) {
     FilterMessage->setToolTip(error ? text : QString());
     FilterMessage->setStyleSheet(error ? QStringLiteral("color: #ff6b6b;") : QString());
     FilterMessage->setProperty("error", error);
+}
+
+void TExploreWindow::ShowStale(bool stale) {
+    // Grey text: what the table shows is not what the box asks.
+    SessionTable->setProperty("stale", stale);
+    SessionTable->setStyleSheet(stale ? QStringLiteral("QTableView { color: #808080; }") : QString());
 }
 
 void TExploreWindow::ShowCount() {
@@ -574,7 +635,7 @@ void TExploreWindow::ShowRange() {
         RangeLabel->setText(QStringLiteral("Time range: the whole file (drag over the timeline to choose one)"));
         return;
     }
-    RangeLabel->setText(QStringLiteral("Time range: sessions with an event from %1 to %2")
+    RangeLabel->setText(QStringLiteral("Time range: the table shows only the sessions with an event from %1 to %2")
                             .arg(QString::fromStdString(TimeText(DateTimeOfStamp(range->FromMs))),
                                  QString::fromStdString(TimeText(DateTimeOfStamp(range->ToMs)))));
 }
@@ -638,9 +699,12 @@ void TExploreWindow::StartTopCount() {
                 }
                 FTopModels[kind]->SetSnapshot(snapshot);
                 const TTopSnapshot::TTable& table = snapshot->Tables[kind];
-                QString text = title + QStringLiteral(" (%1)").arg(Grouped(table.Distinct));
+                // What they count, plainly: the whole file, as the timeline.
+                QString text = title + QStringLiteral(" (%1 in the whole file; the filter and range do not apply)")
+                                           .arg(Grouped(table.Distinct));
                 if (static_cast<std::int64_t>(table.Entries.size()) < table.Distinct)
-                    text = title + QStringLiteral(" (%1, the %2 with the most requests shown)")
+                    text = title + QStringLiteral(" (%1 in the whole file, the %2 with the most requests shown; "
+                                                  "the filter and range do not apply)")
                                        .arg(Grouped(table.Distinct), Grouped(static_cast<std::int64_t>(table.Entries.size())));
                 TopLabels[kind]->setText(text);
             }

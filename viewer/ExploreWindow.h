@@ -26,6 +26,7 @@
 #include <QWidget>
 
 #include <array>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -47,10 +48,11 @@ public:
     QPushButton* FilterButton; // "Filter"
     QLabel* FilterMessage;     // the filter's error, or that it runs
     QLabel* CountLabel;        // "1,234 of 213,867 sessions"
+    QLabel* TimelineLabel;     // what the timeline counts
     TTimelineWidget* Timeline;
     QLabel* RangeLabel;
     QPushButton* ClearRangeButton;
-    QTableView* SessionTable;
+    QTableView* SessionTable;  // greyed ("stale") while a failed condition's error shows
     std::array<QLabel*, kTopKindCount> TopLabels{};
     std::array<QTableView*, kTopKindCount> TopTables{};
 
@@ -114,6 +116,7 @@ private:
     void ShowRange();
     void ShowCount();
     void ShowFilterMessage(const QString& text, bool error);
+    void ShowStale(bool stale);
     void SelectSession(std::int32_t session);
     void ShowColumnMenu(const QPoint& globalPos);
 
@@ -135,6 +138,10 @@ private:
     // The filter: the condition asked for, the one shown and its result
     // (null: all pass).
     QString FCondition;
+    // The conditions of the files shown before, and the file FCondition is
+    // for.
+    std::map<QString, QString> FConditions;
+    QString FConditionFile;
     QString FAppliedCondition;
     std::shared_ptr<const std::vector<std::uint8_t>> FSqlPass;
     bool FFilterQueued = false;  // to run when the window shows

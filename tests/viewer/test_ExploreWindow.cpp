@@ -159,10 +159,16 @@ TEST_P(ExploreFilterError, ShowsTheErrorBesideTheBox) {
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(Window->CountLabel->text(), "3 of 5 sessions");
     EXPECT_EQ(Window->AppliedCondition(), "requests > 1");
+    // Greyed, and said so.
+    EXPECT_TRUE(Window->SessionTable->property("stale").toBool());
+    EXPECT_TRUE(Window->FilterMessage->text().contains("The table shows the last good result (the filter requests > 1)."))
+        << Window->FilterMessage->text().toStdString();
+    EXPECT_FALSE(Window->FilterMessage->text().contains("near \")\"") && !GetParam().condition.contains(')'));
 
     // A good condition clears it.
     Filter(QStringLiteral("state = 'expired'"));
-    EXPECT_EQ(Window->FilterMessage->text(), "");
+    EXPECT_FALSE(Window->SessionTable->property("stale").toBool());
+    EXPECT_EQ(Window->FilterMessage->text(), "Filter active.");
     EXPECT_FALSE(Window->FilterMessage->property("error").toBool());
     EXPECT_EQ(ShownIds(), QStringList{"b"});
     EXPECT_EQ(Window->CountLabel->text(), "1 of 5 sessions");
@@ -170,7 +176,10 @@ TEST_P(ExploreFilterError, ShowsTheErrorBesideTheBox) {
 
 INSTANTIATE_TEST_SUITE_P(
     Conditions, ExploreFilterError,
-    ::testing::Values(FilterErrorCase{"SyntaxError", QStringLiteral("requests >"), QStringLiteral("syntax error")},
+    ::testing::Values(FilterErrorCase{"SyntaxError", QStringLiteral("requests > > 1"), QStringLiteral("near \">\": syntax error")},
+                      FilterErrorCase{"EndsTooEarly", QStringLiteral("requests >"), QStringLiteral("ends too early")},
+                      FilterErrorCase{"EndsTooEarlyAfterAnd", QStringLiteral("state = expired AND"),
+                                      QStringLiteral("ends too early")},
                       FilterErrorCase{"UnknownColumn", QStringLiteral("nonsense = 1"),
                                       QStringLiteral("no such column: nonsense")},
                       FilterErrorCase{"UnknownTable", QStringLiteral("id IN (SELECT id FROM nowhere)"),
@@ -333,7 +342,7 @@ TEST_F(ExploreWindowTest, AFollowThatFilesNothingChangesNothing) {
     EXPECT_EQ(ShownIds(), QStringList{"d"});
 }
 
-TEST_F(ExploreWindowTest, AnotherRegistryReplacesEverythingButTheCondition) {
+TEST_F(ExploreWindowTest, AnotherRegistryReplacesEverythingAndTheConditionIsKeptPerFile) {
     Filter(QStringLiteral("remote_addr LIKE '10.%'"));
     ASSERT_EQ(Window->CountLabel->text(), "4 of 5 sessions");
     Drag(1, 2);
@@ -349,10 +358,25 @@ TEST_F(ExploreWindowTest, AnotherRegistryReplacesEverythingButTheCondition) {
     EXPECT_EQ(Window->windowTitle(), "Explore - sample.log");
     EXPECT_FALSE(Window->Timeline->Range().has_value());
     Settle();
-    EXPECT_EQ(Window->AppliedCondition(), "remote_addr LIKE '10.%'");
-    EXPECT_EQ(ShownIds(), (QStringList{"a", "c", "d", "f"}));
+    // Another file: its own condition, none yet.
+    EXPECT_EQ(Window->AppliedCondition(), "");
+    EXPECT_EQ(Window->FilterBox->currentText(), "");
+    EXPECT_EQ(Window->FilterMessage->text(), "");
+    EXPECT_EQ(ShownIds(), (QStringList{"a", "b", "c", "d", "e", "f"}));
     QTRY_VERIFY(Window->TopTablesComplete());
     EXPECT_EQ(Window->TopModel(TTopKind::UserAgent).rowCount(), 4);
+    Filter(QStringLiteral("state = 'expired'"));
+
+    // The first file again: its condition, shown active; then this one's.
+    for (const auto& [path, condition] : {std::pair{Path, QStringLiteral("remote_addr LIKE '10.%'")},
+                                          std::pair{sample, QStringLiteral("state = 'expired'")}}) {
+        ASSERT_TRUE(Load(path));
+        Settle();
+        EXPECT_EQ(Window->AppliedCondition(), condition);
+        EXPECT_EQ(Window->FilterBox->currentText(), condition);
+        EXPECT_EQ(Window->FilterMessage->text(), "Filter active.");
+    }
+    EXPECT_EQ(ShownIds(), (QStringList{"b"}));
 }
 
 TEST_F(ExploreWindowTest, AFileChangedOnDiskSaysSoInPlace) {
