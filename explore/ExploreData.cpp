@@ -7,6 +7,9 @@
 #include "session_log/SessionView.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
@@ -238,6 +241,36 @@ void TTextInterner::Grow() {
     FSlots = std::move(slots);
 }
 
+std::string DurationClockText(double seconds) {
+    if (std::isnan(seconds) || seconds < 0)
+        return {};
+    const auto whole = static_cast<std::int64_t>(std::floor(std::min(seconds, 9.0e15)));
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld:%02d:%02d", static_cast<long long>(whole / 3600),
+                  static_cast<int>(whole / 60 % 60), static_cast<int>(whole % 60));
+    return text;
+}
+
+TAddressKey AddressKeyOf(std::string_view text) {
+    TAddressKey key;
+    // inet_pton wants a terminated text; an address is short.
+    if (text.empty() || text.size() > 63)
+        return key;
+    char buffer[64];
+    text.copy(buffer, text.size());
+    buffer[text.size()] = 0;
+    in_addr v4{};
+    in6_addr v6{};
+    if (::inet_pton(AF_INET, buffer, &v4) == 1) {
+        key.Family = 0;
+        std::memcpy(key.Bytes.data(), &v4, sizeof v4);
+    } else if (::inet_pton(AF_INET6, buffer, &v6) == 1) {
+        key.Family = 1;
+        std::memcpy(key.Bytes.data(), &v6, sizeof v6);
+    }
+    return key;
+}
+
 // ---------------------------------------------------------------------------
 // TTextKeys
 
@@ -277,8 +310,19 @@ const std::vector<std::uint32_t>& TTextKeys::Ranks() {
         return FRanks;
     std::vector<std::uint32_t> order(FTexts.Count());
     std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return FTexts.Text(a) < FTexts.Text(b); });
+    if (FColumn == scRemoteAddr) {
+        std::vector<TAddressKey> keys(order.size());
+        for (std::uint32_t id = 0; id < keys.size(); ++id)
+            keys[id] = AddressKeyOf(FTexts.Text(id));
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            if (keys[a] != keys[b])
+                return keys[a] < keys[b];
+            return FTexts.Text(a) < FTexts.Text(b);
+        });
+    } else {
+        std::sort(order.begin(), order.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return FTexts.Text(a) < FTexts.Text(b); });
+    }
     std::vector<std::uint32_t> rankOfUnique(order.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         rankOfUnique[order[i]] = static_cast<std::uint32_t>(i);

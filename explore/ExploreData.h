@@ -11,6 +11,7 @@
 #include "session_log/ChunkedArray.h"
 #include "session_log/Sessions.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -72,6 +73,19 @@ bool IsFileTextColumn(int column);
 // Such a text of a session as SQL shows it (UTF-8).
 std::string SessionText(const TSessions& sessions, std::int32_t session, int column);
 
+// "h:mm:ss" of a duration in seconds, the part of a second dropped (hours
+// go on past 24); empty for NaN (NULL) and a negative value.
+std::string DurationClockText(double seconds);
+
+// The sort key of a remote address: IPv4 addresses first, by their number,
+// then IPv6 addresses, by theirs, then every other text, by its bytes.
+struct TAddressKey {
+    std::uint8_t Family = 2; // 0 IPv4, 1 IPv6, 2 not an address
+    std::array<std::uint8_t, 16> Bytes{};
+    auto operator<=>(const TAddressKey&) const = default;
+};
+TAddressKey AddressKeyOf(std::string_view text);
+
 // Distinct texts, each kept once in one arena and numbered from 0 in the
 // order they came.
 class TTextInterner {
@@ -117,7 +131,8 @@ public:
     // Reads the text of one session again.
     void Update(const TSessions& sessions, std::int32_t session);
     // Every session's rank: equal texts share one; the order is that of the
-    // texts' UTF-8 bytes, which is the order of their code points.
+    // texts' UTF-8 bytes, which is the order of their code points; for
+    // remote_addr that of the addresses (AddressKeyOf).
     const std::vector<std::uint32_t>& Ranks();
 
 private:

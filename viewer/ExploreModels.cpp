@@ -29,6 +29,24 @@ QString TimeCell(TDateTime value, bool shown) {
 
 } // namespace
 
+QString SessionHeaderText(int column) {
+    // The one column whose span could be taken for the session summary's
+    // "Duration" says what it measures.
+    if (column == scDurationS)
+        return QStringLiteral("duration (created to last access)");
+    return QString::fromLatin1(SessionColumnName(column));
+}
+
+QString SessionHeaderToolTip(int column) {
+    const QString sql = QStringLiteral("SQL: sessions.%1").arg(QString::fromLatin1(SessionColumnName(column)));
+    if (column == scDurationS)
+        return QStringLiteral("From the session's creation to its last access, as h:mm:ss (%1, in seconds).\n"
+                              "The session summary's Duration runs to the session's destruction instead, or, "
+                              "while it lives, to the file's last write.")
+            .arg(sql);
+    return sql;
+}
+
 // ---------------------------------------------------------------------------
 // TItemRowsModel
 
@@ -188,7 +206,8 @@ QString TSessionTableModel::CellText(int row, int column) const {
     case scState:
         return QString::fromLatin1(SessionStateText(f.State));
     case scDurationS:
-        return RealText(f.DurationS);
+        // SQL's seconds as a clock reads.
+        return QString::fromStdString(DurationClockText(f.DurationS));
     default:
         return QString::fromStdString(table.Text(session, column));
     }
@@ -225,10 +244,12 @@ QVariant TSessionTableModel::headerData(int section, Qt::Orientation orientation
     if (role == Qt::InitialSortOrderRole && orientation == Qt::Horizontal && section != scListRow)
         // Numbers and times: the largest or latest first.
         return IsFileTextColumn(section) || section == scState ? Qt::AscendingOrder : Qt::DescendingOrder;
+    if (role == Qt::ToolTipRole && orientation == Qt::Horizontal && section >= 0 && section < kSessionColumnCount)
+        return SessionHeaderToolTip(section);
     if (role != Qt::DisplayRole || section < 0)
         return {};
     if (orientation == Qt::Horizontal)
-        return section < kSessionColumnCount ? QString::fromLatin1(SessionColumnName(section)) : QVariant();
+        return section < kSessionColumnCount ? SessionHeaderText(section) : QVariant();
     return section < ShownCount() ? QString::number(section + 1) : QVariant();
 }
 

@@ -14,6 +14,13 @@
 #include <memory>
 #include <vector>
 
+// The header of a column of the session table: its SQL name, but for
+// duration_s, whose header says which span it measures; the tooltip names
+// the SQL column (and for the duration, how it differs from the session
+// summary's).
+QString SessionHeaderText(int column);
+QString SessionHeaderToolTip(int column);
+
 // A table whose rows show items (sessions, top entries) in the order of its
 // sort: FRows holds the number of the item each row shows.
 class TItemRowsModel : public QAbstractTableModel {

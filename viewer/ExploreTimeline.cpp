@@ -166,12 +166,18 @@ void TTimelineWidget::paintEvent(QPaintEvent*) {
         QColor selection = pal.color(QPalette::Highlight);
         const int x0 = xOf(shown->FromMs);
         const int x1 = std::max(xOf(shown->ToMs), x0 + 1);
+        // What lies outside the range is dimmed, so that the range stands
+        // out however dense the bars are; the range itself is tinted.
+        QColor dim = pal.color(QPalette::Base);
+        dim.setAlpha(170);
+        painter.fillRect(QRect(plot.left(), plot.top(), x0 - plot.left(), plot.height()), dim);
+        painter.fillRect(QRect(x1, plot.top(), plot.right() + 1 - x1, plot.height()), dim);
         QColor fill = selection;
-        fill.setAlpha(90);
+        fill.setAlpha(60);
         painter.fillRect(QRect(x0, plot.top(), x1 - x0, plot.height()), fill);
-        // Its edges stand out over the bars.
-        painter.setPen(selection.lighter(150));
-        painter.drawLine(x0, plot.top(), x0, plot.bottom());
+        // Its edges: two pixels wide, over the bars.
+        painter.setPen(QPen(selection.lighter(150), 2));
+        painter.drawLine(x0 + 1, plot.top(), x0 + 1, plot.bottom());
         painter.drawLine(x1 - 1, plot.top(), x1 - 1, plot.bottom());
     }
 

@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QSplitter>
@@ -25,8 +26,28 @@ constexpr double kFilterTimeLimitS = 60.0;
 
 // Widths of the session table's columns, in the order of `sessions`.
 constexpr std::array<int, kSessionColumnCount> kSessionColumnWidths = {
-    170, 62, 150, 150, 150, 110, 110, 58, 66, 110, 80, 260, 150, 78, 80, 160,
+    170, 62, 150, 150, 150, 110, 110, 58, 66, 110, 80, 260, 150, 78, 190, 160,
 };
+
+// The order an operator reads a session in: who and how it ended, when and
+// how long, how busy, from where; the raw day-number stamps last and hidden.
+constexpr std::array<int, kSessionColumnCount> kSessionColumnOrder = {
+    scId,     scState,      scCreated, scLastAccess, scDurationS,    scEvents,     scRequests, scRemoteAddr,
+    scBrowser, scUserAgent, scNewId,   scDestroyed,  scListRow,      scFile,       scCreatedStamp, scLastStamp,
+};
+constexpr std::array<int, 2> kHiddenColumns = {scCreatedStamp, scLastStamp};
+
+// Every column once: a column added to `sessions` must find its place here.
+constexpr bool EveryColumnOnce(const std::array<int, kSessionColumnCount>& order) {
+    std::array<bool, kSessionColumnCount> seen{};
+    for (const int column : order) {
+        if (column < 0 || column >= kSessionColumnCount || seen[static_cast<std::size_t>(column)])
+            return false;
+        seen[static_cast<std::size_t>(column)] = true;
+    }
+    return true;
+}
+static_assert(EveryColumnOnce(kSessionColumnOrder));
 
 const char* const kTopTitles[kTopKindCount] = {"Remote addresses", "User agents", "Paths"};
 
@@ -138,10 +159,20 @@ void TExploreWindow::CreateComponents() {
     CountLabel = new QLabel(this);
     CountLabel->setObjectName(QStringLiteral("CountLabel"));
     CountLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    CountLabel->setToolTip(QStringLiteral("Sessions in the table (those that pass the filter and, when one is "
+                                          "chosen, have an event in the time range) of all sessions in the file"));
     filterRow->addWidget(CountLabel);
     layout->addLayout(filterRow);
 
-    // The timeline with its range.
+    // The timeline with its range. It counts the whole file: it is where a
+    // range is chosen, so the table's range and filter do not thin it.
+    TimelineLabel = new QLabel(
+        QStringLiteral("Timeline of the whole file: requests (bars) and live sessions (line); the filter does "
+                       "not apply. Drag over it to show only the sessions of a time range."),
+        this);
+    TimelineLabel->setObjectName(QStringLiteral("TimelineLabel"));
+    TimelineLabel->setTextFormat(Qt::PlainText);
+    layout->addWidget(TimelineLabel);
     Timeline = new TTimelineWidget(this);
     Timeline->setObjectName(QStringLiteral("Timeline"));
     Timeline->setMinimumHeight(130);
@@ -165,10 +196,15 @@ void TExploreWindow::CreateComponents() {
     FSessionModel = new TSessionTableModel(this);
     SessionTable->setModel(FSessionModel);
     connect(FSessionModel, &TSessionTableModel::SortRequested, this, [this] { StartCompose(true); });
-    for (int column = 0; column < kSessionColumnCount; ++column)
-        SessionTable->horizontalHeader()->resizeSection(column,
-                                                        kSessionColumnWidths[static_cast<std::size_t>(column)]);
-    SessionTable->horizontalHeader()->setSortIndicator(scListRow, Qt::AscendingOrder);
+    // Columns: moved by dragging their headers, shown and hidden from the
+    // header's menu.
+    QHeaderView* sessionColumns = SessionTable->horizontalHeader();
+    sessionColumns->setSectionsMovable(true);
+    sessionColumns->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(sessionColumns, &QHeaderView::customContextMenuRequested, this,
+            [this](const QPoint& pos) { ShowColumnMenu(SessionTable->horizontalHeader()->mapToGlobal(pos)); });
+    SetDefaultColumns();
+    sessionColumns->setSortIndicator(scListRow, Qt::AscendingOrder);
     SessionTable->setSortingEnabled(true);
 
     auto* tops = new QWidget(splitter);
@@ -252,6 +288,53 @@ void TExploreWindow::CreateComponents() {
     setTabOrder(TopTables[1], TopTables[2]);
 }
 
+// --- The session table's columns ----------------------------------------------------
+
+void TExploreWindow::SetDefaultColumns() {
+    QHeaderView* columns = SessionTable->horizontalHeader();
+    for (int visual = 0; visual < kSessionColumnCount; ++visual) {
+        const int logical = kSessionColumnOrder[static_cast<std::size_t>(visual)];
+        columns->moveSection(columns->visualIndex(logical), visual);
+        columns->resizeSection(logical, kSessionColumnWidths[static_cast<std::size_t>(logical)]);
+        columns->setSectionHidden(logical, false);
+    }
+    for (const int hidden : kHiddenColumns)
+        columns->setSectionHidden(hidden, true);
+}
+
+QMenu* TExploreWindow::ColumnMenu() {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("ColumnMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QHeaderView* columns = SessionTable->horizontalHeader();
+    int shown = 0;
+    for (int logical = 0; logical < kSessionColumnCount; ++logical)
+        shown += columns->isSectionHidden(logical) ? 0 : 1;
+    for (int visual = 0; visual < columns->count(); ++visual) {
+        const int logical = columns->logicalIndex(visual);
+        QAction* action = menu->addAction(SessionHeaderText(logical));
+        action->setCheckable(true);
+        action->setChecked(!columns->isSectionHidden(logical));
+        // The last column shown stays.
+        action->setEnabled(!action->isChecked() || shown > 1);
+        connect(action, &QAction::toggled, this, [this, logical](bool on) {
+            QHeaderView* header = SessionTable->horizontalHeader();
+            header->setSectionHidden(logical, !on);
+            if (on && header->sectionSize(logical) < header->minimumSectionSize() * 2)
+                header->resizeSection(logical, kSessionColumnWidths[static_cast<std::size_t>(logical)]);
+        });
+    }
+    menu->addSeparator();
+    QAction* defaults = menu->addAction(QStringLiteral("Default Columns"));
+    defaults->setObjectName(QStringLiteral("DefaultColumnsAction"));
+    connect(defaults, &QAction::triggered, this, [this] { SetDefaultColumns(); });
+    return menu;
+}
+
+void TExploreWindow::ShowColumnMenu(const QPoint& globalPos) {
+    ColumnMenu()->popup(globalPos);
+}
+
 // --- The log ------------------------------------------------------------------
 
 void TExploreWindow::SetLog(TShownLog* log) {
@@ -284,10 +367,21 @@ void TExploreWindow::LogReplaced() {
         model->SetSnapshot(nullptr);
     FSessionModel->SetView(nullptr);
     Timeline->SetTimeline({});
-    // The condition stays and runs on the new registry.
+    // The condition is kept per file: the file loaded again runs it again,
+    // another file runs its own (none before it had one).
+    const QString file = FSessions != nullptr ? QString::fromStdU16String(FSessions->FileName()) : QString();
+    // A condition typed before the first file is that file's.
+    if (!file.isEmpty() && !FConditionFile.isEmpty() && file != FConditionFile) {
+        FConditions[FConditionFile] = FCondition;
+        const auto kept = FConditions.find(file);
+        FCondition = kept != FConditions.end() ? kept->second : QString();
+        FilterBox->setEditText(FCondition);
+    }
+    if (!file.isEmpty())
+        FConditionFile = file;
     FFilterQueued = !FCondition.isEmpty();
     ShowFilterMessage({}, false);
-    const QString file = FSessions != nullptr ? QString::fromStdU16String(FSessions->FileName()) : QString();
+    ShowStale(false);
     setWindowTitle(file.isEmpty() ? QStringLiteral("Explore") : QStringLiteral("Explore - ") + QFileInfo(file).fileName());
     ShowCount();
     ShowRange();
@@ -429,6 +523,7 @@ void TExploreWindow::StartFilter() {
         FSqlPass.reset();
         FAppliedCondition = FCondition;
         ShowFilterMessage({}, false);
+        ShowStale(false);
         FFilterShowing = true;
         StartCompose(false);
         return;
@@ -444,8 +539,9 @@ void TExploreWindow::StartFilter() {
     // The condition on a line of its own, so that a comment at its end
     // cannot swallow the closing parenthesis.
     const std::string sql = "SELECT list_row FROM sessions WHERE (\n" + condition.toStdString() + "\n)";
+    const std::string bare = "SELECT list_row FROM sessions WHERE\n" + condition.toStdString();
     ShowFilterMessage(QStringLiteral("Filtering..."), false);
-    FFilterJob->Start([this, sessions, gate, sql, condition](const std::atomic<bool>& cancel) -> TWorkerJob::TDelivery {
+    FFilterJob->Start([this, sessions, gate, sql, bare, condition](const std::atomic<bool>& cancel) -> TWorkerJob::TDelivery {
         auto outcome = std::make_shared<TOutcome>();
         try {
             TRegistryGate::TReadPass pass(*gate);
@@ -455,7 +551,31 @@ void TExploreWindow::StartFilter() {
             TQueryLimits limits;
             limits.TimeLimitS = kFilterTimeLimitS;
             TLogQuery query(*sessions, limits);
-            TQueryStatement statement = query.Prepare(sql, &cancel);
+            std::optional<TQueryStatement> prepared;
+            try {
+                prepared.emplace(query.Prepare(sql, &cancel));
+            } catch (const EQueryInterrupted&) {
+                throw;
+            } catch (const Exception& e) {
+                // The error as the user's own text gives it: the condition
+                // alone, without the parentheses put around it here (an
+                // unfinished condition would read 'near ")"').
+                std::u16string message = e.Message();
+                if (message.find(u"near \")\"") == std::u16string::npos)
+                    throw;
+                try {
+                    query.Prepare(bare, &cancel);
+                } catch (const EQueryInterrupted&) {
+                    throw;
+                } catch (const Exception& own) {
+                    message = own.Message();
+                    if (message.find(u"incomplete input") != std::u16string::npos)
+                        message = u"The condition ends too early: something must follow its last word "
+                                  u"(incomplete input).";
+                }
+                throw Exception(message);
+            }
+            TQueryStatement& statement = *prepared;
             outcome->Pass = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(count), 0);
             while (statement.Step()) {
                 const std::int64_t row = statement.Integer(0);
@@ -480,14 +600,22 @@ void TExploreWindow::StartFilter() {
                 return;
             }
             if (!outcome->Error.isEmpty()) {
-                // The table keeps the last filter that worked.
-                ShowFilterMessage(outcome->Error, true);
+                // The table keeps the last filter that worked, greyed, and
+                // says so.
+                const QString last = FAppliedCondition.isEmpty()
+                                         ? QStringLiteral("no filter")
+                                         : QStringLiteral("the filter %1").arg(FAppliedCondition);
+                ShowFilterMessage(outcome->Error + QStringLiteral("\nThe table shows the last good result (%1).")
+                                                       .arg(last),
+                                  true);
+                ShowStale(true);
                 emit FilterFinished();
                 return;
             }
             FSqlPass = outcome->Pass;
             FAppliedCondition = condition;
-            ShowFilterMessage({}, false);
+            ShowFilterMessage(QStringLiteral("Filter active."), false);
+            ShowStale(false);
             FFilterShowing = true;
             StartCompose(false);
         };
@@ -499,6 +627,12 @@ void TExploreWindow::ShowFilterMessage(const QString& text, bool error) {
     FilterMessage->setToolTip(error ? text : QString());
     FilterMessage->setStyleSheet(error ? QStringLiteral("color: #ff6b6b;") : QString());
     FilterMessage->setProperty("error", error);
+}
+
+void TExploreWindow::ShowStale(bool stale) {
+    // Grey text: what the table shows is not what the box asks.
+    SessionTable->setProperty("stale", stale);
+    SessionTable->setStyleSheet(stale ? QStringLiteral("QTableView { color: #808080; }") : QString());
 }
 
 void TExploreWindow::ShowCount() {
@@ -513,7 +647,7 @@ void TExploreWindow::ShowRange() {
         RangeLabel->setText(QStringLiteral("Time range: the whole file (drag over the timeline to choose one)"));
         return;
     }
-    RangeLabel->setText(QStringLiteral("Time range: sessions with an event from %1 to %2")
+    RangeLabel->setText(QStringLiteral("Time range: the table shows only the sessions with an event from %1 to %2")
                             .arg(QString::fromStdString(TimeText(DateTimeOfStamp(range->FromMs))),
                                  QString::fromStdString(TimeText(DateTimeOfStamp(range->ToMs)))));
 }
@@ -577,9 +711,12 @@ void TExploreWindow::StartTopCount() {
                 }
                 FTopModels[kind]->SetSnapshot(snapshot);
                 const TTopSnapshot::TTable& table = snapshot->Tables[kind];
-                QString text = title + QStringLiteral(" (%1)").arg(Grouped(table.Distinct));
+                // What they count, plainly: the whole file, as the timeline.
+                QString text = title + QStringLiteral(" (%1 in the whole file; the filter and range do not apply)")
+                                           .arg(Grouped(table.Distinct));
                 if (static_cast<std::int64_t>(table.Entries.size()) < table.Distinct)
-                    text = title + QStringLiteral(" (%1, the %2 with the most requests shown)")
+                    text = title + QStringLiteral(" (%1 in the whole file, the %2 with the most requests shown; "
+                                                  "the filter and range do not apply)")
                                        .arg(Grouped(table.Distinct), Grouped(static_cast<std::int64_t>(table.Entries.size())));
                 TopLabels[kind]->setText(text);
             }

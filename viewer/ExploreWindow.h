@@ -20,11 +20,13 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableView>
 #include <QWidget>
 
 #include <array>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -46,10 +48,11 @@ public:
     QPushButton* FilterButton; // "Filter"
     QLabel* FilterMessage;     // the filter's error, or that it runs
     QLabel* CountLabel;        // "1,234 of 213,867 sessions"
+    QLabel* TimelineLabel;     // what the timeline counts
     TTimelineWidget* Timeline;
     QLabel* RangeLabel;
     QPushButton* ClearRangeButton;
-    QTableView* SessionTable;
+    QTableView* SessionTable;  // greyed ("stale") while a failed condition's error shows
     std::array<QLabel*, kTopKindCount> TopLabels{};
     std::array<QTableView*, kTopKindCount> TopTables{};
 
@@ -73,6 +76,14 @@ public:
 
     // The session (its place in the list) of the current row, or -1.
     std::int32_t CurrentSession() const;
+
+    // The session table's columns as they first show: id, state, created,
+    // last_access, duration, events, requests, remote_addr, browser,
+    // user_agent, new_id, destroyed, list_row; the raw stamps hidden.
+    void SetDefaultColumns();
+    // The menu of the table's header: a box per column, shown or hidden, in
+    // the order shown, and "Default Columns". It deletes itself on closing.
+    QMenu* ColumnMenu();
 
 signals:
     // Double-click or Enter on a session: the entry of the main window's
@@ -105,7 +116,9 @@ private:
     void ShowRange();
     void ShowCount();
     void ShowFilterMessage(const QString& text, bool error);
+    void ShowStale(bool stale);
     void SelectSession(std::int32_t session);
+    void ShowColumnMenu(const QPoint& globalPos);
 
     TShownLog* FLog = nullptr;
     std::shared_ptr<const TSessions> FSessions;
@@ -125,6 +138,10 @@ private:
     // The filter: the condition asked for, the one shown and its result
     // (null: all pass).
     QString FCondition;
+    // The conditions of the files shown before, and the file FCondition is
+    // for.
+    std::map<QString, QString> FConditions;
+    QString FConditionFile;
     QString FAppliedCondition;
     std::shared_ptr<const std::vector<std::uint8_t>> FSqlPass;
     bool FFilterQueued = false;  // to run when the window shows

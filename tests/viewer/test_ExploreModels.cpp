@@ -64,15 +64,29 @@ TEST_F(ExploreData, SessionTableShowsWhatSqlShows) {
     ASSERT_EQ(static_cast<int>(sql.Columns.size()), kSessionColumnCount);
     for (int column = 0; column < kSessionColumnCount; ++column) {
         EXPECT_EQ(sql.Columns[static_cast<std::size_t>(column)], SessionColumnName(column));
-        EXPECT_EQ(model.headerData(column, Qt::Horizontal).toString(), SessionColumnName(column));
+        // The headers are the SQL names, but the duration's, which says its
+        // span; every tooltip names the SQL column.
+        EXPECT_EQ(model.headerData(column, Qt::Horizontal).toString(),
+                  column == scDurationS ? QStringLiteral("duration (created to last access)")
+                                        : QString::fromLatin1(SessionColumnName(column)));
+        EXPECT_TRUE(model.headerData(column, Qt::Horizontal, Qt::ToolTipRole)
+                        .toString()
+                        .contains(QStringLiteral("sessions.") + SessionColumnName(column)));
     }
     ASSERT_EQ(model.rowCount(), static_cast<int>(sql.Rows.size()));
     ASSERT_EQ(model.rowCount(), 6);
-    for (int row = 0; row < model.rowCount(); ++row)
-        for (int column = 0; column < kSessionColumnCount; ++column)
-            EXPECT_EQ(model.index(row, column).data().toString(),
-                      SqlCellText(sql.Rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)]))
+    for (int row = 0; row < model.rowCount(); ++row) {
+        for (int column = 0; column < kSessionColumnCount; ++column) {
+            const TQueryValue& value = sql.Rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+            // The duration as a clock reads SQL's seconds.
+            const QString expected = column != scDurationS ? SqlCellText(value)
+                                     : value.Type == TQueryType::Null
+                                         ? QString()
+                                         : QString::fromStdString(DurationClockText(value.Real));
+            EXPECT_EQ(model.index(row, column).data().toString(), expected)
                 << "row " << row << ", column " << SessionColumnName(column);
+        }
+    }
 
     // One of each state.
     EXPECT_EQ(model.CellText(0, scState), "destroyed");
@@ -130,12 +144,55 @@ std::vector<SortCase> SortCases() {
     std::vector<SortCase> cases;
     for (int column = 0; column < kSessionColumnCount; ++column)
         for (const bool descending : {false, true})
+            // Addresses sort as addresses, which SQL does not (below).
+            if (column != scRemoteAddr)
             cases.push_back({std::string(SessionColumnName(column)) + (descending ? "_desc" : "_asc"), column,
                              descending});
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryColumn, ExploreSort, ::testing::ValuesIn(SortCases()), kxtest::CaseName());
+
+TEST(ExploreDurations, ShowAsAClockReads) {
+    struct TCase {
+        double Seconds;
+        const char* Text;
+    };
+    const TCase cases[] = {{0.0, "0:00:00"},    {59.999, "0:00:59"},     {2736.001, "0:45:36"},
+                           {3600.0, "1:00:00"}, {97384.5, "27:03:04"},   {kNullReal, ""},
+                           {-1.0, ""}};
+    for (const TCase& c : cases)
+        EXPECT_EQ(DurationClockText(c.Seconds), c.Text) << c.Seconds;
+}
+
+// Remote addresses: IPv4 by number, then IPv6 by number, then other texts;
+// both ways.
+TEST(ExploreAddresses, SortAsAddresses) {
+    const std::vector<std::u16string> addresses = {
+        u"1.100.94.73", u"::1", u"1.0.44.217", u"not an address", u"2001:db8::10", u"1.10.173.43",
+        u"2001:db8::9", u"", u"9.0.0.1", u"10.0.0.2",
+    };
+    const QStringList ascending = {"1.0.44.217", "1.10.173.43", "1.100.94.73", "9.0.0.1", "10.0.0.2",
+                                   "::1", "2001:db8::9", "2001:db8::10", "", "not an address"};
+    std::vector<TLogRecord> records;
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        records.push_back(Created(u"s" + QString::number(i).toStdU16String(), kNoon + static_cast<double>(i) * kMinute,
+                                  u"Firefox", u"Mozilla/5.0", addresses[i]));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::unique_ptr<TSessions> sessions = LoadRecords(dir.filePath("addresses.log"), records);
+    TSessionTable table;
+    table.Reset(sessions.get());
+    for (const bool descending : {false, true}) {
+        QStringList shown;
+        for (const std::int32_t session : table.SortedOrder(scRemoteAddr, descending))
+            shown.append(QString::fromStdString(table.Text(session, scRemoteAddr)));
+        QStringList expected = ascending;
+        if (descending)
+            std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(shown, expected) << (descending ? "descending" : "ascending");
+    }
+}
 
 TEST_F(ExploreData, SessionModelKeepsTheSelectedSessionThroughSortAndFilter) {
     TSessionTableModel model;

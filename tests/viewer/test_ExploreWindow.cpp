@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolTip>
@@ -158,10 +159,16 @@ TEST_P(ExploreFilterError, ShowsTheErrorBesideTheBox) {
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(Window->CountLabel->text(), "3 of 5 sessions");
     EXPECT_EQ(Window->AppliedCondition(), "requests > 1");
+    // Greyed, and said so.
+    EXPECT_TRUE(Window->SessionTable->property("stale").toBool());
+    EXPECT_TRUE(Window->FilterMessage->text().contains("The table shows the last good result (the filter requests > 1)."))
+        << Window->FilterMessage->text().toStdString();
+    EXPECT_FALSE(Window->FilterMessage->text().contains("near \")\"") && !GetParam().condition.contains(')'));
 
     // A good condition clears it.
     Filter(QStringLiteral("state = 'expired'"));
-    EXPECT_EQ(Window->FilterMessage->text(), "");
+    EXPECT_FALSE(Window->SessionTable->property("stale").toBool());
+    EXPECT_EQ(Window->FilterMessage->text(), "Filter active.");
     EXPECT_FALSE(Window->FilterMessage->property("error").toBool());
     EXPECT_EQ(ShownIds(), QStringList{"b"});
     EXPECT_EQ(Window->CountLabel->text(), "1 of 5 sessions");
@@ -169,7 +176,10 @@ TEST_P(ExploreFilterError, ShowsTheErrorBesideTheBox) {
 
 INSTANTIATE_TEST_SUITE_P(
     Conditions, ExploreFilterError,
-    ::testing::Values(FilterErrorCase{"SyntaxError", QStringLiteral("requests >"), QStringLiteral("syntax error")},
+    ::testing::Values(FilterErrorCase{"SyntaxError", QStringLiteral("requests > > 1"), QStringLiteral("near \">\": syntax error")},
+                      FilterErrorCase{"EndsTooEarly", QStringLiteral("requests >"), QStringLiteral("ends too early")},
+                      FilterErrorCase{"EndsTooEarlyAfterAnd", QStringLiteral("state = expired AND"),
+                                      QStringLiteral("ends too early")},
                       FilterErrorCase{"UnknownColumn", QStringLiteral("nonsense = 1"),
                                       QStringLiteral("no such column: nonsense")},
                       FilterErrorCase{"UnknownTable", QStringLiteral("id IN (SELECT id FROM nowhere)"),
@@ -332,7 +342,7 @@ TEST_F(ExploreWindowTest, AFollowThatFilesNothingChangesNothing) {
     EXPECT_EQ(ShownIds(), QStringList{"d"});
 }
 
-TEST_F(ExploreWindowTest, AnotherRegistryReplacesEverythingButTheCondition) {
+TEST_F(ExploreWindowTest, AnotherRegistryReplacesEverythingAndTheConditionIsKeptPerFile) {
     Filter(QStringLiteral("remote_addr LIKE '10.%'"));
     ASSERT_EQ(Window->CountLabel->text(), "4 of 5 sessions");
     Drag(1, 2);
@@ -348,10 +358,25 @@ TEST_F(ExploreWindowTest, AnotherRegistryReplacesEverythingButTheCondition) {
     EXPECT_EQ(Window->windowTitle(), "Explore - sample.log");
     EXPECT_FALSE(Window->Timeline->Range().has_value());
     Settle();
-    EXPECT_EQ(Window->AppliedCondition(), "remote_addr LIKE '10.%'");
-    EXPECT_EQ(ShownIds(), (QStringList{"a", "c", "d", "f"}));
+    // Another file: its own condition, none yet.
+    EXPECT_EQ(Window->AppliedCondition(), "");
+    EXPECT_EQ(Window->FilterBox->currentText(), "");
+    EXPECT_EQ(Window->FilterMessage->text(), "");
+    EXPECT_EQ(ShownIds(), (QStringList{"a", "b", "c", "d", "e", "f"}));
     QTRY_VERIFY(Window->TopTablesComplete());
     EXPECT_EQ(Window->TopModel(TTopKind::UserAgent).rowCount(), 4);
+    Filter(QStringLiteral("state = 'expired'"));
+
+    // The first file again: its condition, shown active; then this one's.
+    for (const auto& [path, condition] : {std::pair{Path, QStringLiteral("remote_addr LIKE '10.%'")},
+                                          std::pair{sample, QStringLiteral("state = 'expired'")}}) {
+        ASSERT_TRUE(Load(path));
+        Settle();
+        EXPECT_EQ(Window->AppliedCondition(), condition);
+        EXPECT_EQ(Window->FilterBox->currentText(), condition);
+        EXPECT_EQ(Window->FilterMessage->text(), "Filter active.");
+    }
+    EXPECT_EQ(ShownIds(), (QStringList{"b"}));
 }
 
 TEST_F(ExploreWindowTest, AFileChangedOnDiskSaysSoInPlace) {
@@ -475,4 +500,74 @@ TEST_F(ViewerTest, ExploreFollowsTheRecordsTheMainWindowFollows) {
     EXPECT_EQ(explore.AppliedCondition(), "id IN (SELECT session_id FROM events WHERE path LIKE '/admin%')");
     QTRY_VERIFY(explore.TopTablesComplete());
     EXPECT_EQ(explore.TopModel(TTopKind::UserAgent).rowCount(), 5);
+}
+
+// --- The session table's columns ---------------------------------------------------
+
+namespace {
+
+// The headers shown, left to right.
+QStringList ShownHeaders(const QTableView& table) {
+    QStringList headers;
+    const QHeaderView* columns = table.horizontalHeader();
+    for (int visual = 0; visual < columns->count(); ++visual) {
+        const int logical = columns->logicalIndex(visual);
+        if (!columns->isSectionHidden(logical))
+            headers.append(table.model()->headerData(logical, Qt::Horizontal).toString());
+    }
+    return headers;
+}
+
+} // namespace
+
+TEST_F(ExploreWindowTest, ColumnsShowInTheOperatorsOrderAndAreHiddenFromTheHeadersMenu) {
+    const QStringList defaults = {"id",          "state",      "created", "last_access",
+                                  "duration (created to last access)", "events", "requests", "remote_addr",
+                                  "browser",     "user_agent", "new_id",  "destroyed", "list_row"};
+    QTableView& table = *Window->SessionTable;
+    EXPECT_EQ(ShownHeaders(table), defaults);
+    EXPECT_TRUE(table.horizontalHeader()->sectionsMovable());
+
+    // A right click on the header opens its menu: a box per column.
+    const QHeaderView& header = *table.horizontalHeader();
+    const QPoint onState(header.sectionViewportPosition(scState) + 5, header.height() / 2);
+    QTest::mouseClick(Window->windowHandle(), Qt::RightButton, {}, header.viewport()->mapTo(Window.get(), onState));
+    QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QStringList offered;
+    QAction* state = nullptr;
+    QAction* createdStamp = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator() || !action->isCheckable())
+            continue;
+        offered.append(action->text());
+        if (action->text() == "state")
+            state = action;
+        if (action->text() == "created_stamp")
+            createdStamp = action;
+    }
+    EXPECT_EQ(offered.mid(0, defaults.size()), defaults);
+    EXPECT_EQ(offered.mid(defaults.size()), QStringList({"created_stamp", "last_stamp"}));
+    ASSERT_NE(state, nullptr);
+    ASSERT_NE(createdStamp, nullptr);
+    EXPECT_TRUE(state->isChecked());
+    EXPECT_FALSE(createdStamp->isChecked());
+    state->trigger();
+    createdStamp->trigger();
+    menu->close();
+    QStringList changed = defaults;
+    changed.removeAll("state");
+    changed.append("created_stamp");
+    EXPECT_EQ(ShownHeaders(table), changed);
+    EXPECT_GT(header.sectionSize(scCreatedStamp), header.minimumSectionSize());
+
+    // "Default Columns" puts them back.
+    QMenu* again = Window->ColumnMenu();
+    const QList<QAction*> actions = again->actions();
+    const auto reset = std::find_if(actions.begin(), actions.end(),
+                                    [](QAction* a) { return a->text() == "Default Columns"; });
+    ASSERT_NE(reset, actions.end());
+    (*reset)->trigger();
+    delete again;
+    EXPECT_EQ(ShownHeaders(table), defaults);
 }
