@@ -97,6 +97,43 @@ TLoadResult LoadCompressed(const std::u16string& path, TCompression kind, TSessi
     return result;
 }
 
+// After a rotation of the set's last file: the new file at its path added to
+// the set, its records filed; the old one named by its new path.
+void AddRotated(TSessions& sessions, std::int32_t last, const TFollowOptions& options, TFollowResult& result) {
+    const std::u16string path = sessions.FileName(last);
+    std::unique_ptr<TMappedFile> next;
+    try {
+        next = std::make_unique<TMappedFile>(path);
+    } catch (const Exception&) {
+        return; // gone again: Replaced says so
+    }
+    if (next->Size() < LogHeaderSize(sessions.Version())) {
+        result.Status = TFollowStatus::Ok; // its header is still being written
+        return;
+    }
+    if (CompressionOf(next->Data(), next->Size()) != TCompression::None)
+        return;
+    const std::u16string moved = TRegistryWriter::File(sessions, static_cast<std::size_t>(last))->CurrentPath();
+    TMappedFile* added = next.get();
+    try {
+        const TLogWalkResult walk = AddLogFile(std::move(next), sessions);
+        result.Records += walk.Records;
+        result.PendingBytes = walk.DroppedBytes;
+    } catch (const EEncodingError&) {
+        throw;
+    } catch (const Exception&) {
+        if (sessions.FileCount() == last + 1)
+            return; // its header differs: Replaced
+        throw;
+    }
+    if (!moved.empty())
+        TRegistryWriter::SetName(sessions, static_cast<std::size_t>(last), moved);
+    added->Mark(sessions.FileSize(last + 1));
+    if (result.Records > 0 && options.CountExpired)
+        sessions.SetExpiredSessions(CountExpiredSessions(sessions));
+    result.Status = TFollowStatus::Added;
+}
+
 } // namespace
 
 TLoadResult LoadLogFile(const std::u16string& path, TSessions& sessions, const TLoadOptions& options) {
@@ -205,7 +242,10 @@ TFollowResult FollowLogFile(TSessions& sessions, const TFollowOptions& options) 
     }
     // A rotation is reported once the file that was read has been read to
     // its end.
-    if (!state.SamePath && !result.More)
+    if (!state.SamePath && !result.More) {
         result.Status = state.PathExists ? TFollowStatus::Replaced : TFollowStatus::Gone;
+        if (state.PathExists && options.KeepRotated && sessions.FileCount() < TSessions::kMaxFiles)
+            AddRotated(sessions, last, options, result);
+    }
     return result;
 }

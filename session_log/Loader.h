@@ -52,6 +52,8 @@ enum class TFollowStatus {
                // file that was read had appended is filed first
     Gone,      // the path names no file now (renamed or deleted); what the
                // file that was read had appended is filed first
+    Added,     // with KeepRotated: the path names another file, which was
+               // added to the set after what the one read had appended
 };
 
 struct TFollowOptions {
@@ -61,6 +63,12 @@ struct TFollowOptions {
     // Whether the expired sessions are counted again after filing records
     // (CountExpiredSessions, to be done by the caller otherwise).
     bool CountExpired = true;
+    // After a rotation, whether the new file at the path is added to the
+    // files read (the old one keeps its records, named by its new path)
+    // instead of Replaced being reported. A new file whose header is not
+    // complete yet is waited for (Ok); one whose header differs from the
+    // set's is Replaced.
+    bool KeepRotated = false;
 };
 
 struct TFollowResult {

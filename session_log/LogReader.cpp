@@ -654,3 +654,29 @@ TLogSetWalkResult ReadLogFiles(std::vector<std::unique_ptr<TMappedFile>> files, 
     return result;
 }
 
+
+TLogWalkResult AddLogFile(std::unique_ptr<TMappedFile> file, TSessions& sessions) {
+    if (sessions.FileCount() >= TSessions::kMaxFiles)
+        throw Exception(Utf8ToUtf16("A set holds at most " + std::to_string(TSessions::kMaxFiles) + " log files"));
+    THeader set;
+    set.Version = sessions.Version();
+    set.AllowMulti = sessions.AllowMulti();
+    set.SessionTimeout = sessions.SessionTimeout();
+    const THeader header = ReadHeader(*file);
+    if (!HasHeaderSettings(header.Version) && !HasHeaderSettings(set.Version)) {
+        set.AllowMulti = header.AllowMulti;
+        set.SessionTimeout = header.SessionTimeout;
+    }
+    const std::string difference = HeaderDifference(set, header);
+    if (!difference.empty())
+        throw Exception(Utf8ToUtf16(DisagreementMessage(file->FileName(), sessions.FileName(0), difference)));
+    TMappedFile& f = *file;
+    const std::size_t index = static_cast<std::size_t>(sessions.FileCount());
+    TRegistryWriter::AttachMore(sessions, std::move(file), header.FirstRecord);
+    TLogWalkResult result = WalkRecords(sessions, f.Data(), static_cast<std::uint64_t>(header.FirstRecord),
+                                        static_cast<std::uint64_t>(f.Size()), {}, false, index);
+    result.Version = header.Version;
+    if (f.Damaged())
+        throw EFileChanged();
+    return result;
+}

@@ -84,6 +84,11 @@ TLogSetWalkResult ReadLogFiles(std::vector<std::unique_ptr<TMappedFile>> files, 
                                const TLoadOptions& options = {}, bool threaded = true,
                                const std::vector<std::u16string>& names = {});
 
+// Adds file to the files sessions has read, as the set's last file (a log's
+// new file after a rotation), and files its complete records. Its header
+// must agree with the set's (an Exception names the file otherwise).
+TLogWalkResult AddLogFile(std::unique_ptr<TMappedFile> file, TSessions& sessions);
+
 // Files the complete records that follow what sessions has read of its file
 // (of a set: of its last file),
 // up to the file's current size end (made readable by the caller). Returns
