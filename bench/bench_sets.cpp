@@ -15,9 +15,17 @@
 //     not counted).
 // Goal: a set loads within 1.25 times the one file, its memory within the
 // one file's. The summaries of the three are compared, which must agree.
+//
+// Then the default log compressed with zstd (level 3, made here when
+// missing): kxlog summary of it when the cache is empty (decompressed on a
+// thread while the walk files the records) and when the cache holds it,
+// against the plain file. The cache is the folder kx_bench_cache in DIR.
 #include "bench/BenchSupport.h"
 
+#include <zstd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -118,5 +126,31 @@ int main(int argc, char** argv) {
             agree = false;
         }
     }
+
+    // The compressed log.
+    const std::string packed = whole + ".zst";
+    if (FileSize(packed) <= 0) {
+        std::printf("compressing %s with zstd ...\n", whole.c_str());
+        std::fflush(stdout);
+        const std::string bytes = ReadAll(whole);
+        std::string out(ZSTD_compressBound(bytes.size()), '\0');
+        out.resize(ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), 3));
+        std::ofstream(packed, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
+    }
+    const std::string cache = dir + "/kx_bench_cache";
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    auto summaryOf = [&](const std::string& file) { return RunProcess({kxlog, "summary", file}).Seconds; };
+    RunProcess({"/bin/cat", packed});
+    const double firstLoad = Median(runs, [&] {
+        std::filesystem::remove_all(cache + "/kxlog");
+        return summaryOf(packed);
+    });
+    const double cachedLoad = Median(runs, [&] { return summaryOf(packed); });
+    const double plainLoad = Median(runs, [&] { return summaryOf(whole); });
+    std::printf("%-20s %.1f MB of zstd for %.1f MB: kxlog summary, cache empty %6.3f s (%.2f x the plain file), "
+                "cached %6.3f s (%.2f x), plain %6.3f s\n",
+                "compressed", static_cast<double>(FileSize(packed)) / 1e6, static_cast<double>(FileSize(whole)) / 1e6,
+                firstLoad, firstLoad / plainLoad, cachedLoad, cachedLoad / plainLoad, plainLoad);
+    std::filesystem::remove_all(cache);
     return agree ? 0 : 1;
 }

@@ -224,6 +224,22 @@ TMappedFile::TState TMappedFile::Probe() const {
     return state;
 }
 
+std::u16string TMappedFile::CurrentPath() const {
+    if (mFd < 0)
+        return {};
+    char buffer[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(mFd);
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+    if (n <= 0 || buffer[0] != '/')
+        return {};
+    std::string path(buffer, static_cast<std::size_t>(n));
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+        return {};
+    std::u16string wide;
+    return TryAppendUtf8AsUtf16(wide, path) ? wide : std::u16string();
+}
+
 void TMappedFile::Mark(std::int64_t end) {
     end = std::clamp<std::int64_t>(end, 0, mSize);
     mMarkEnd = end;

@@ -43,6 +43,9 @@ public:
         bool PathExists = true;
     };
     TState Probe() const;
+    // The path that names the open file now (after a rename: its new one),
+    // as the system tells it; empty when it cannot tell or no path does.
+    std::u16string CurrentPath() const;
     // Only the current size (one system call).
     std::int64_t CurrentSize() const;
 

@@ -19,8 +19,10 @@ struct TLoadResult {
     // Of each file, in the order given (one entry for a single file).
     struct TFile {
         std::u16string Path;
-        std::int64_t Size = 0;
-        std::int64_t DroppedBytes = 0;
+        std::int64_t Size = 0;         // of the file as given (compressed or not)
+        std::int64_t DroppedBytes = 0; // of the records it holds (decompressed)
+        bool Compressed = false;
+        bool StreamDamaged = false;    // a compressed stream that is cut or damaged
     };
     std::vector<TFile> Files;
 };
@@ -29,6 +31,12 @@ struct TLoadResult {
 // files every record and counts the expired sessions. The registry keeps
 // the file open to read texts from. Errors propagate (EFOpenError, the
 // not-valid and newer-format messages, EEncodingError, ELoadCancelled).
+//
+// A file compressed with gzip or zstd (known by its first bytes) is
+// decompressed into the cache (see CompressedLog.h) on a thread of its own
+// while the records already decompressed are filed; the progress counts
+// compressed bytes. A stream cut or damaged keeps the records before the
+// damage (StreamDamaged; the bytes of a record it cut are DroppedBytes).
 TLoadResult LoadLogFile(const std::u16string& path, TSessions& sessions, const TLoadOptions& options = {});
 
 // The same for a set of files read as one log (see ReadLogFiles): one path
@@ -44,6 +52,8 @@ enum class TFollowStatus {
                // file that was read had appended is filed first
     Gone,      // the path names no file now (renamed or deleted); what the
                // file that was read had appended is filed first
+    Added,     // with KeepRotated: the path names another file, which was
+               // added to the set after what the one read had appended
 };
 
 struct TFollowOptions {
@@ -53,6 +63,12 @@ struct TFollowOptions {
     // Whether the expired sessions are counted again after filing records
     // (CountExpiredSessions, to be done by the caller otherwise).
     bool CountExpired = true;
+    // After a rotation, whether the new file at the path is added to the
+    // files read (the old one keeps its records, named by its new path)
+    // instead of Replaced being reported. A new file whose header is not
+    // complete yet is waited for (Ok); one whose header differs from the
+    // set's is Replaced.
+    bool KeepRotated = false;
 };
 
 struct TFollowResult {

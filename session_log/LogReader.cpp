@@ -595,22 +595,24 @@ TLogWalkResult ContinueLogFile(TSessions& sessions, std::int64_t end) {
 }
 
 TLogSetWalkResult ReadLogFiles(std::vector<std::unique_ptr<TMappedFile>> files, TSessions& sessions,
-                               const TLoadOptions& options, bool threaded) {
+                               const TLoadOptions& options, bool threaded, const std::vector<std::u16string>& names) {
+    // The name each file is known by.
+    auto nameOf = [&](std::size_t i) { return i < names.size() && !names[i].empty() ? names[i] : files[i]->FileName(); };
     if (files.empty())
         throw Exception("No log file was given");
     if (files.size() > static_cast<std::size_t>(TSessions::kMaxFiles))
         throw Exception(Utf8ToUtf16("A set holds at most " + std::to_string(TSessions::kMaxFiles) + " log files"));
     std::vector<THeader> headers;
-    for (const auto& file : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
         try {
-            headers.push_back(ReadHeader(*file));
+            headers.push_back(ReadHeader(*files[i]));
         } catch (const Exception& e) {
             // Which file of the set it is.
-            throw Exception(Utf8ToUtf16(Quoted(file->FileName()) + ": ") + e.Message());
+            throw Exception(Utf8ToUtf16(Quoted(nameOf(i)) + ": ") + e.Message());
         }
         const std::string difference = HeaderDifference(headers.front(), headers.back());
         if (!difference.empty())
-            throw Exception(Utf8ToUtf16(DisagreementMessage(file->FileName(), files.front()->FileName(), difference)));
+            throw Exception(Utf8ToUtf16(DisagreementMessage(nameOf(i), nameOf(0), difference)));
     }
     TLogSetWalkResult result;
     StoreHeader(headers.front(), result.Total, sessions);
@@ -620,10 +622,12 @@ TLogSetWalkResult ReadLogFiles(std::vector<std::unique_ptr<TMappedFile>> files, 
         parts.push_back({files[i]->Data(), static_cast<std::uint64_t>(headers[i].FirstRecord),
                          static_cast<std::uint64_t>(files[i]->Size())});
         mapped.push_back(files[i].get());
+        const std::u16string name = i < names.size() ? names[i] : std::u16string();
         if (i == 0)
             TRegistryWriter::Attach(sessions, std::move(files[i]), headers[i].Version, headers[i].FirstRecord);
         else
             TRegistryWriter::AttachMore(sessions, std::move(files[i]), headers[i].FirstRecord);
+        TRegistryWriter::SetName(sessions, i, name);
     }
     TMergedSource source(parts, TRegistryWriter::Layout(sessions));
     bool badText = false;
@@ -650,3 +654,29 @@ TLogSetWalkResult ReadLogFiles(std::vector<std::unique_ptr<TMappedFile>> files, 
     return result;
 }
 
+
+TLogWalkResult AddLogFile(std::unique_ptr<TMappedFile> file, TSessions& sessions) {
+    if (sessions.FileCount() >= TSessions::kMaxFiles)
+        throw Exception(Utf8ToUtf16("A set holds at most " + std::to_string(TSessions::kMaxFiles) + " log files"));
+    THeader set;
+    set.Version = sessions.Version();
+    set.AllowMulti = sessions.AllowMulti();
+    set.SessionTimeout = sessions.SessionTimeout();
+    const THeader header = ReadHeader(*file);
+    if (!HasHeaderSettings(header.Version) && !HasHeaderSettings(set.Version)) {
+        set.AllowMulti = header.AllowMulti;
+        set.SessionTimeout = header.SessionTimeout;
+    }
+    const std::string difference = HeaderDifference(set, header);
+    if (!difference.empty())
+        throw Exception(Utf8ToUtf16(DisagreementMessage(file->FileName(), sessions.FileName(0), difference)));
+    TMappedFile& f = *file;
+    const std::size_t index = static_cast<std::size_t>(sessions.FileCount());
+    TRegistryWriter::AttachMore(sessions, std::move(file), header.FirstRecord);
+    TLogWalkResult result = WalkRecords(sessions, f.Data(), static_cast<std::uint64_t>(header.FirstRecord),
+                                        static_cast<std::uint64_t>(f.Size()), {}, false, index);
+    result.Version = header.Version;
+    if (f.Damaged())
+        throw EFileChanged();
+    return result;
+}

@@ -78,8 +78,16 @@ struct TLogSetWalkResult {
 // text that is not well-formed, ends there while the others are read on;
 // the latter raises EEncodingError once every complete record is filed.
 // The files are measured on one thread while the calling thread files them.
+// names, when given, are the names the files are known by (a decompressed
+// copy's: the compressed file's path; empty: the file's own).
 TLogSetWalkResult ReadLogFiles(std::vector<std::unique_ptr<TMappedFile>> files, TSessions& sessions,
-                               const TLoadOptions& options = {}, bool threaded = true);
+                               const TLoadOptions& options = {}, bool threaded = true,
+                               const std::vector<std::u16string>& names = {});
+
+// Adds file to the files sessions has read, as the set's last file (a log's
+// new file after a rotation), and files its complete records. Its header
+// must agree with the set's (an Exception names the file otherwise).
+TLogWalkResult AddLogFile(std::unique_ptr<TMappedFile> file, TSessions& sessions);
 
 // Files the complete records that follow what sessions has read of its file
 // (of a set: of its last file),

@@ -18,15 +18,17 @@ struct TRegistryWriter {
     static void Attach(TSessions& s, std::unique_ptr<TMappedFile> file, std::int32_t version,
                        std::int64_t firstRecord) {
         s.mFiles.clear();
-        s.mFiles.push_back(TSessions::TFileSlot{std::move(file), firstRecord});
+        s.mFiles.push_back(TSessions::TFileSlot{std::move(file), firstRecord, {}});
         s.mVersion = version;
         s.mFileLayout = TRecordLayout::OfVersion(version);
     }
     // Adds a file to the set, after those attached before.
     static void AttachMore(TSessions& s, std::unique_ptr<TMappedFile> file, std::int64_t firstRecord) {
-        s.mFiles.push_back(TSessions::TFileSlot{std::move(file), firstRecord});
+        s.mFiles.push_back(TSessions::TFileSlot{std::move(file), firstRecord, {}});
     }
     static void Detach(TSessions& s) { s.mFiles.clear(); }
+    // The name the file is known by, when it is read from a copy.
+    static void SetName(TSessions& s, std::size_t file, std::u16string name) { s.mFiles[file].Name = std::move(name); }
     // The first file (the one of a single log), or null.
     static TMappedFile* File(const TSessions& s) { return s.mFiles.empty() ? nullptr : s.mFiles[0].File.get(); }
     static TMappedFile* File(const TSessions& s, std::size_t file) {

@@ -97,3 +97,32 @@ TSessionSummary SessionSummary(const TSessions& sessions, const TSession& sessio
     }
     return summary;
 }
+
+std::u16string SessionFilesLine(const TSessions& sessions, const TSession& session) {
+    if (sessions.FileCount() < 2)
+        return {};
+    std::vector<bool> holds(static_cast<std::size_t>(sessions.FileCount()), false);
+    std::size_t count = 0;
+    const TEventList& events = session.Events();
+    for (std::size_t i = 0; i < events.size() && count < holds.size(); ++i) {
+        const std::int32_t file = sessions.RecordFile(events.RecordAt(i));
+        if (file >= 0 && !holds[static_cast<std::size_t>(file)]) {
+            holds[static_cast<std::size_t>(file)] = true;
+            ++count;
+        }
+    }
+    std::u16string line = count == 1 ? u"File: " : u"Files: ";
+    bool first = true;
+    for (std::size_t f = 0; f < holds.size(); ++f) {
+        if (!holds[f])
+            continue;
+        if (!first)
+            line += u", ";
+        first = false;
+        // The name without its folder, as the caption shows it.
+        const std::u16string path = sessions.FileName(static_cast<std::int32_t>(f));
+        const std::size_t slash = path.rfind(u'/');
+        line += slash == std::u16string::npos ? path : path.substr(slash + 1);
+    }
+    return line;
+}

@@ -46,3 +46,9 @@ struct TSessionSummary {
 TSessionSummary SessionSummary(const TSessions& sessions, const TSession& session,
                                const std::locale& loc = std::locale());
 
+// Of a log read from a set of files, the line the window adds after the
+// session summary's lines: "Files: " and the names of the files that hold
+// the session's records, in the set's order ("File: " for one). Empty for a
+// single file.
+std::u16string SessionFilesLine(const TSessions& sessions, const TSession& session);
+

@@ -207,7 +207,8 @@ std::u16string TSessions::FileName() const {
 }
 
 std::u16string TSessions::FileName(std::int32_t file) const {
-    return mFiles[static_cast<std::size_t>(file)].File->FileName();
+    const TFileSlot& slot = mFiles[static_cast<std::size_t>(file)];
+    return slot.Name.empty() ? slot.File->FileName() : slot.Name;
 }
 
 std::int64_t TSessions::FileSize() const {

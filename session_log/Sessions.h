@@ -347,6 +347,7 @@ private:
     struct TFileSlot {
         std::unique_ptr<TMappedFile> File;
         std::int64_t IndexedEnd = 0;
+        std::u16string Name; // the path given, when File is a decompressed copy
     };
     std::vector<TFileSlot> mFiles;
     TRecordLayout mFileLayout;

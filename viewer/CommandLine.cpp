@@ -30,27 +30,30 @@ TViewerCommandLine ParseViewerCommandLine(const QStringList& arguments) {
     if (!unknown.isEmpty()) {
         result.Action = TViewerCommandLine::TAction::Error;
         result.Message = QStringLiteral("unknown option '%1'").arg(unknown);
-    } else if (files.size() > 1) {
+    } else if (files.size() > 255) {
         result.Action = TViewerCommandLine::TAction::Error;
-        result.Message = QStringLiteral("only one FILE can be given");
-    } else if (files.size() == 1) {
+        result.Message = QStringLiteral("at most 255 FILEs can be given");
+    } else if (!files.isEmpty()) {
         result.File = files.first();
+        result.Files = files;
     }
     return result;
 }
 
 QString ViewerHelpText() {
     return QStringLiteral(
-        "Usage: kxlogviewer [FILE]\n"
+        "Usage: kxlogviewer [FILE...]\n"
         "Shows a Kestrix session log file: the application summary, the sessions and\n"
         "their events.\n"
         "\n"
         "  FILE        a session log file to load at start, as if typed in the path\n"
-        "              box and loaded with \"Load\"\n"
+        "              box and loaded with \"Load\"; several files are shown as one\n"
+        "              log, their records merged by time (a rotated log's files, a\n"
+        "              farm's servers); gzip and zstd files are read as well\n"
         "  --help      this text\n"
         "  --version   the program's version\n"
         "\n"
-        "A file dropped on the window loads the same way.\n");
+        "Files dropped on the window load the same way.\n");
 }
 
 QString ViewerVersionText() {

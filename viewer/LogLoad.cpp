@@ -5,11 +5,11 @@
 
 #include <utility>
 
-TLogLoadJob::TLogLoadJob(std::u16string path, TLoadFunction load, QObject* parent)
-    : QObject(parent), FPath(std::move(path)), FLoad(std::move(load)) {
+TLogLoadJob::TLogLoadJob(std::vector<std::u16string> paths, TLoadFunction load, QObject* parent)
+    : QObject(parent), FPaths(std::move(paths)), FLoad(std::move(load)) {
     if (!FLoad)
-        FLoad = [](const std::u16string& p, TSessions& sessions, const TLoadOptions& options) {
-            return LoadLogFile(p, sessions, options);
+        FLoad = [](const std::vector<std::u16string>& p, TSessions& sessions, const TLoadOptions& options) {
+            return LoadLogFiles(p, sessions, options);
         };
 }
 
@@ -71,13 +71,13 @@ void TLogLoadJob::PostProgress(const TLoadProgress& progress) {
 
 void TLogLoadJob::Run() {
     TLoadOutcome outcome;
-    outcome.Path = FPath;
+    outcome.Paths = FPaths;
     try {
         outcome.Sessions = std::make_unique<TSessions>();
         TLoadOptions options;
         options.Cancel = &FCancel;
         options.Progress = [this](const TLoadProgress& progress) { PostProgress(progress); };
-        outcome.Result = FLoad(FPath, *outcome.Sessions, options);
+        outcome.Result = FLoad(FPaths, *outcome.Sessions, options);
     } catch (const ELoadCancelled&) {
         outcome.Cancelled = true;
         outcome.Error = std::current_exception();

@@ -17,14 +17,16 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
-// What reads a file into a registry: LoadLogFile, or a stand-in.
-using TLoadFunction =
-    std::function<TLoadResult(const std::u16string& path, TSessions& sessions, const TLoadOptions& options)>;
+// What reads a file, or the files of a set, into a registry: LoadLogFiles,
+// or a stand-in.
+using TLoadFunction = std::function<TLoadResult(const std::vector<std::u16string>& paths, TSessions& sessions,
+                                                const TLoadOptions& options)>;
 
 // How a load ended.
 struct TLoadOutcome {
-    std::u16string Path;
+    std::vector<std::u16string> Paths;
     // The registry the load filled: complete on success, partial otherwise.
     std::unique_ptr<TSessions> Sessions;
     TLoadResult Result;
@@ -35,13 +37,13 @@ struct TLoadOutcome {
     double Seconds = 0.0;
 };
 
-// One load of one file. Start runs it on a new thread; Progress and Finished
+// One load of one file or of a set. Start runs it on a new thread; Progress and Finished
 // arrive on the thread the job lives in (the GUI thread), Progress at most
 // once per turn of its event loop however often the loader reports.
 class TLogLoadJob final : public QObject {
     Q_OBJECT
 public:
-    TLogLoadJob(std::u16string path, TLoadFunction load, QObject* parent = nullptr);
+    TLogLoadJob(std::vector<std::u16string> paths, TLoadFunction load, QObject* parent = nullptr);
     // A job still running is cancelled, and waited for.
     ~TLogLoadJob() override;
 
@@ -53,7 +55,7 @@ public:
     // load had ended already.
     void Cancel();
     bool CancelRequested() const { return FCancel.load(); }
-    const std::u16string& Path() const { return FPath; }
+    const std::vector<std::u16string>& Paths() const { return FPaths; }
     // Seconds since Start.
     double Elapsed() const;
 
@@ -68,7 +70,7 @@ private:
     void Run();
     void PostProgress(const TLoadProgress& progress);
 
-    std::u16string FPath;
+    std::vector<std::u16string> FPaths;
     TLoadFunction FLoad;
     std::atomic<bool> FCancel{false};
     std::chrono::steady_clock::time_point FStarted;

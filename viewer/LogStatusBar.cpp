@@ -71,8 +71,13 @@ void TLogStatusBar::SetFileLabelsVisible(bool visible) {
 
 void TLogStatusBar::ShowFile(const TShownFile& file) {
     FHasFile = true;
-    FileLabel->setText(QFileInfo(file.Path).fileName());
-    FileLabel->setToolTip(file.Path);
+    if (file.Paths.size() > 1) {
+        FileLabel->setText(QStringLiteral("%1 files").arg(file.Paths.size()));
+        FileLabel->setToolTip(file.Paths.join(QLatin1Char('\n')));
+    } else {
+        FileLabel->setText(QFileInfo(file.Path).fileName());
+        FileLabel->setToolTip(file.Path);
+    }
     SizeLabel->setText(FileSizeText(file.Size, FLocale));
     SizeLabel->setToolTip(
         QStringLiteral("%1 bytes").arg(FLocale.toString(static_cast<qlonglong>(file.Size))));

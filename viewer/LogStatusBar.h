@@ -11,12 +11,16 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStringList>
 
 #include <cstdint>
 
 // What the status bar tells of the file on screen.
 struct TShownFile {
     QString Path;
+    // Of a set of files shown as one log, all of them (Path is the first),
+    // and Size their total.
+    QStringList Paths;
     std::int64_t Size = 0;
     std::int64_t Records = 0;
     std::int64_t Sessions = 0;
@@ -29,7 +33,8 @@ class TLogStatusBar final : public QStatusBar {
 public:
     explicit TLogStatusBar(QWidget* parent = nullptr);
 
-    // The file on screen. The name shows, the full path is its tooltip.
+    // The file on screen. The name shows, the full path is its tooltip; of a
+    // set, the count of its files, their paths the tooltip.
     void ShowFile(const TShownFile& file);
     // A load has started: the progress bar at 0 and the Cancel button in
     // place of the file's figures.

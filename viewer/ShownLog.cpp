@@ -67,20 +67,27 @@ TShownLog::~TShownLog() {
 // --- Loading ------------------------------------------------------------------
 
 void TShownLog::Load(const QString& path) {
-    if (IsLoading())
+    Load(QStringList{path});
+}
+
+void TShownLog::Load(const QStringList& paths) {
+    if (IsLoading() || paths.isEmpty())
         return;
     // Following waits for the load's end; it goes on with the file then
     // shown.
     StopWatching();
     FFollowJob->Cancel();
     FWaitNote->stop();
-    FLoad = new TLogLoadJob(path.toStdU16String(), FLoadFunction, this);
+    std::vector<std::u16string> files;
+    for (const QString& path : paths)
+        files.push_back(path.toStdU16String());
+    FLoad = new TLogLoadJob(std::move(files), FLoadFunction, this);
     connect(FLoad, &TLogLoadJob::Progress, this, [this](const TLoadProgress& progress, double seconds) {
         if (FLoad != nullptr)
             emit Progress(progress, seconds);
     });
     connect(FLoad, &TLogLoadJob::Finished, this, [this] { LoadFinished(); });
-    emit LoadStarted(path);
+    emit LoadStarted(paths.first());
     FLoad->Start();
 }
 
@@ -104,7 +111,10 @@ void TShownLog::LoadFinished() {
     if (!outcome.Error) {
         std::shared_ptr<TSessions> previous = std::move(FSessions);
         FSessions = std::shared_ptr<TSessions>(outcome.Sessions.release());
-        FPath = QString::fromStdU16String(outcome.Path);
+        FPaths.clear();
+        for (const std::u16string& path : outcome.Paths)
+            FPaths.append(QString::fromStdU16String(path));
+        FPath = FPaths.value(0);
         FLoadSeconds = outcome.Seconds;
         FDroppedBytes = outcome.Result.DroppedBytes;
         FVersion = outcome.Result.Version;
@@ -149,10 +159,11 @@ void TShownLog::FollowNow() {
 void TShownLog::StartWatching() {
     if (FPath.isEmpty())
         return;
-    // The path is watched anew: after a rotation it names another file.
+    // The path is watched anew: after a rotation it names another file. Of
+    // a set, its last file is followed.
     if (!FWatcher->files().isEmpty())
         FWatcher->removePaths(FWatcher->files());
-    FWatcher->addPath(FPath);
+    FWatcher->addPath(FPaths.last());
     FFollowTimer->start();
 }
 
@@ -174,7 +185,7 @@ void TShownLog::StartFollowStep() {
     // A change notice after a rotation ends the watch of the old file: the
     // path is watched again for the file it names now.
     if (FWatcher->files().isEmpty())
-        FWatcher->addPath(FPath);
+        FWatcher->addPath(FPaths.last());
     emit AboutToChange();
     const std::shared_ptr<TSessions> sessions = FSessions;
     const std::shared_ptr<TRegistryGate> gate = FGate;
@@ -182,7 +193,8 @@ void TShownLog::StartFollowStep() {
     growth.SessionsBefore = sessions->Count();
     growth.RecordsBefore = sessions->RecordsFiled();
     FWaitNote->start();
-    FFollowJob->Start([this, sessions, gate, growth](const std::atomic<bool>& cancel) -> TWorkerJob::TDelivery {
+    const bool keepRotated = FPaths.size() > 1;
+    FFollowJob->Start([this, sessions, gate, growth, keepRotated](const std::atomic<bool>& cancel) -> TWorkerJob::TDelivery {
         auto outcome = std::make_shared<TStepOutcome>();
         outcome->Growth = growth;
         std::int64_t filed = 0;
@@ -190,6 +202,8 @@ void TShownLog::StartFollowStep() {
             TFollowOptions options;
             options.MaxBytes = kFollowWriteBytes;
             options.CountExpired = false;
+            // A set keeps its past: a rotation adds the new file to it.
+            options.KeepRotated = keepRotated;
             TFollowResult result;
             do {
                 if (!gate->Write([&] { result = FollowLogFile(*sessions, options); }))
@@ -242,6 +256,17 @@ void TShownLog::FollowStepEnded(const TStepOutcome& outcome) {
     case TFollowStatus::Gone:
         emit FollowNote(QStringLiteral("The file was moved or deleted: following waits for a new file of that name."));
         break;
+    case TFollowStatus::Added:
+        // The old file keeps its records under its new name; the new one
+        // is followed.
+        FPaths.clear();
+        for (std::int32_t i = 0; i < FSessions->FileCount(); ++i)
+            FPaths.append(QString::fromStdU16String(FSessions->FileName(i)));
+        if (!FWatcher->files().isEmpty())
+            FWatcher->removePaths(FWatcher->files());
+        FWatcher->addPath(FPaths.last());
+        emit FollowNote(QStringLiteral("The file was replaced by a new one (log rotation): the new file was added."));
+        break;
     case TFollowStatus::Replaced:
         FLoadReason = QStringLiteral("The file was replaced by a new one (log rotation): the new file is shown.");
         break;
@@ -255,7 +280,7 @@ void TShownLog::FollowStepEnded(const TStepOutcome& outcome) {
     emit Followed();
     if (!FLoadReason.isEmpty()) {
         // The load's end reports FLoadReason.
-        Load(FPath);
+        Load(FPaths);
         return;
     }
     if (FStepAgain)

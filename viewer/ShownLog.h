@@ -9,6 +9,9 @@
 // worker through the gate (RegistryGate.h); only the small change reaches
 // the GUI thread, as Changed.
 //
+// A set of files is shown as one log (LoadLogFiles); following follows its
+// last file.
+//
 // Following behaves as tail -F: the file is followed by its name. Before a
 // rotation is acted on, the file that was read is read to its last complete
 // record; then the new file at the same name is loaded. A file truncated or
@@ -24,6 +27,7 @@
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <cstdint>
@@ -62,17 +66,22 @@ public:
     const TSessions& Sessions() const { return *FSessions; }
     std::shared_ptr<const TSessions> Shared() const { return FSessions; }
     const std::shared_ptr<TRegistryGate>& Gate() const { return FGate; }
-    // The shown file's path (empty before the first load), its figures
-    // (DroppedBytes: of a last record not complete, as following last saw).
+    // The shown file's path (empty before the first load; of a set, its
+    // first file), the paths of a set's files (one for a single file), its
+    // figures (DroppedBytes: of a last record not complete, as following
+    // last saw).
     const QString& Path() const { return FPath; }
+    const QStringList& Paths() const { return FPaths; }
     double LoadSeconds() const { return FLoadSeconds; }
     std::int64_t DroppedBytes() const { return FDroppedBytes; }
     std::int32_t Version() const { return FVersion; }
 
-    // What reads a file for a load (empty: LoadLogFile).
+    // What reads a file for a load (empty: LoadLogFiles).
     void SetLoadFunction(TLoadFunction load) { FLoadFunction = std::move(load); }
-    // Starts loading path; LoadEnded follows. Nothing while a load runs.
+    // Starts loading path, or the files of a set as one log; LoadEnded
+    // follows. Nothing while a load runs, or for no path.
     void Load(const QString& path);
+    void Load(const QStringList& paths);
     bool IsLoading() const { return FLoad != nullptr; }
     // Asks the running load to stop; the shown registry stays.
     void CancelLoad();
@@ -87,7 +96,7 @@ public:
     void FollowNow();
 
 signals:
-    // A load started (path) and how far it has come.
+    // A load started (path: the first of its files) and how far it has come.
     void LoadStarted(const QString& path);
     void Progress(const TLoadProgress& progress, double seconds);
     // A new registry is shown (a load succeeded). Its subscribers let go of
@@ -117,6 +126,7 @@ private:
     std::shared_ptr<TSessions> FSessions;
     std::shared_ptr<TRegistryGate> FGate;
     QString FPath;
+    QStringList FPaths;
     double FLoadSeconds = 0.0;
     std::int64_t FDroppedBytes = 0;
     std::int32_t FVersion = 0;

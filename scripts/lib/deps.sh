@@ -1,7 +1,7 @@
 # Sourced by scripts/run and scripts/test: installs with apt only the
 # packages that are missing, never upgrading what is there.
 kx_install_deps() {
-    local wanted=(g++ cmake ninja-build libgtest-dev qt6-base-dev libsqlite3-dev dpkg-dev "$@")
+    local wanted=(g++ cmake ninja-build libgtest-dev qt6-base-dev libsqlite3-dev zlib1g-dev libzstd-dev dpkg-dev "$@")
     local missing=()
     local p
     for p in "${wanted[@]}"; do

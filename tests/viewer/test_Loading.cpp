@@ -30,7 +30,8 @@ public:
     ~TGatedLoad() { Open(); }
 
     TLoadFunction Function() const {
-        return [state = FState](const std::u16string& path, TSessions& sessions, const TLoadOptions& options) {
+        return [state = FState](const std::vector<std::u16string>& paths, TSessions& sessions,
+                                const TLoadOptions& options) {
             TLoadOptions gated = options;
             gated.Progress = [state, report = options.Progress](const TLoadProgress& progress) {
                 const bool stop = progress.Bytes < progress.TotalBytes && !state->Stopped.exchange(true);
@@ -38,7 +39,7 @@ public:
                 if (stop)
                     state->Opened.wait();
             };
-            return LoadLogFile(path, sessions, gated);
+            return LoadLogFiles(paths, sessions, gated);
         };
     }
     // Lets the load go on (once).

@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCommandLineCase{"ShortHelp", {"-h"}, TAction::Help, ""},
         TCommandLineCase{"HelpAfterAFile", {"a.log", "--help"}, TAction::Help, ""},
         TCommandLineCase{"Version", {"--version"}, TAction::Version, ""},
-        TCommandLineCase{"TwoFiles", {"a.log", "b.log"}, TAction::Error, ""},
+        TCommandLineCase{"TwoFilesAreASet", {"a.log", "b.log"}, TAction::Run, "a.log"},
         TCommandLineCase{"UnknownOption", {"--fast"}, TAction::Error, ""},
         TCommandLineCase{"FileAfterDoubleDash", {"--", "-odd.log"}, TAction::Run, "-odd.log"},
         TCommandLineCase{"HelpAfterDoubleDashIsAFile", {"--", "--help"}, TAction::Run, "--help"}),
@@ -100,7 +100,7 @@ TEST(Program, HelpAndVersionPrintWithoutAWindow) {
     const TRun help = RunViewer({"--help"}, "no-such-platform");
     EXPECT_EQ(help.ExitCode, 0) << help.Err.toStdString();
     EXPECT_EQ(help.Out, ViewerHelpText());
-    EXPECT_TRUE(help.Out.startsWith("Usage: kxlogviewer [FILE]\n"));
+    EXPECT_TRUE(help.Out.startsWith("Usage: kxlogviewer [FILE...]\n"));
 
     const TRun version = RunViewer({"--version"}, "no-such-platform");
     EXPECT_EQ(version.ExitCode, 0) << version.Err.toStdString();
@@ -109,9 +109,9 @@ TEST(Program, HelpAndVersionPrintWithoutAWindow) {
 }
 
 TEST(Program, AWrongCommandLineIsAUsageError) {
-    const TRun run = RunViewer({"a.log", "b.log"}, "offscreen");
+    const TRun run = RunViewer({"a.log", "--fast"}, "offscreen");
     EXPECT_EQ(run.ExitCode, 2);
-    EXPECT_TRUE(run.Err.contains("kxlogviewer: only one FILE can be given\nTry 'kxlogviewer --help'.\n"))
+    EXPECT_TRUE(run.Err.contains("kxlogviewer: unknown option '--fast'\nTry 'kxlogviewer --help'.\n"))
         << run.Err.toStdString();
     EXPECT_TRUE(run.Out.isEmpty());
 }

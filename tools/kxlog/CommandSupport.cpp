@@ -49,13 +49,18 @@ std::optional<TLoadResult> LoadWithMessages(const std::vector<std::u16string>& p
         CommandFailed(err);
         return std::nullopt;
     }
-    // Of a set, the file is named.
-    for (const TLoadResult::TFile& file : loaded.Files)
+    // Of a set, the file is named. A compressed stream cut where a record
+    // ends has no bytes of a record to tell.
+    for (const TLoadResult::TFile& file : loaded.Files) {
+        const std::string which =
+            loaded.Files.size() > 1 ? "\"" + Utf16ToUtf8(file.Path) + "\"" : std::string("the file");
         if (file.DroppedBytes > 0)
-            PutMessage(err, "kxlog: warning: " +
-                                (loaded.Files.size() > 1 ? "\"" + Utf16ToUtf8(file.Path) + "\"" : std::string("the file")) +
-                                " ends inside a record; its last " + std::to_string(file.DroppedBytes) +
-                                " bytes were not read");
+            PutMessage(err, "kxlog: warning: " + which + " ends inside a record; its last " +
+                                std::to_string(file.DroppedBytes) + " bytes were not read");
+        else if (file.StreamDamaged)
+            PutMessage(err, "kxlog: warning: " + which +
+                                " ends inside a record; its compressed stream is cut or damaged");
+    }
     return loaded;
 }
 

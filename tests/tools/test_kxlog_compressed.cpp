@@ -1,0 +1,165 @@
+// Compressed logs read by the built kxlog: gzip and zstd known by their
+// first bytes whatever the name, decompressed once into the cache under
+// $XDG_CACHE_HOME, and a cut stream that keeps the records before the cut.
+#include "platform/Stream.h"
+#include "session_log/LogWriter.h"
+
+#include "tests/TestSupport.h"
+#include "tests/tools/ProgramRun.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kxtest::CaseName;
+using kxtest::KxLog;
+using kxtest::TempFolder;
+using kxtest::TRun;
+
+using TBytes = std::vector<unsigned char>;
+
+TBytes Gzip(const TBytes& in) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); // 16: a gzip header
+    TBytes out(deflateBound(&z, static_cast<uLong>(in.size())) + 32);
+    z.next_in = const_cast<unsigned char*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+TBytes Zstd(const TBytes& in) {
+    TBytes out(ZSTD_compressBound(in.size()));
+    out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 3));
+    return out;
+}
+
+TBytes Log() {
+    TMemoryStream stream;
+    TGenerateOptions options;
+    options.Records = 2000;
+    options.Sessions = 200;
+    GenerateLog(stream, options);
+    return stream.Bytes();
+}
+
+// The cache in a folder of the test's own, for the kxlog it runs.
+class CompressedLog : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("XDG_CACHE_HOME", Folder.File("cache").c_str(), 1); }
+    void TearDown() override { ::unsetenv("XDG_CACHE_HOME"); }
+
+    // The files in the cache.
+    std::vector<std::string> Cached() const {
+        std::vector<std::string> names;
+        std::error_code ignored;
+        for (const auto& e : std::filesystem::directory_iterator(Folder.File("cache/kxlog"), ignored))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+
+    TempFolder Folder;
+};
+
+struct CompressedCase {
+    const char* name;
+    std::function<TBytes(const TBytes&)> compress;
+    const char* fileName;
+};
+
+void PrintTo(const CompressedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CompressedKinds : public CompressedLog, public ::testing::WithParamInterface<CompressedCase> {};
+
+TEST_P(CompressedKinds, ReadAsThePlainLogOnceDecompressedAndThenFromTheCache) {
+    const CompressedCase& c = GetParam();
+    const TBytes log = Log();
+    const std::string plain = Folder.Write("plain.log", log);
+    const std::string packed = Folder.Write(c.fileName, c.compress(log));
+    for (const char* command : {"summary", "dump", "export"}) {
+        const TRun expected = KxLog({command, plain});
+        const TRun first = KxLog({command, packed});
+        EXPECT_EQ(first.Exit, 0) << first.Err;
+        EXPECT_EQ(first.Err, "");
+        EXPECT_EQ(first.Out, expected.Out) << command;
+    }
+    // One cache file, read again by the next load.
+    const std::vector<std::string> cached = Cached();
+    ASSERT_EQ(cached.size(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(Folder.File("cache/kxlog/" + cached[0])), log.size());
+    const TRun again = KxLog({"sql", "--csv", packed, "SELECT DISTINCT file FROM events"});
+    EXPECT_EQ(again.Out, "file\r\n" + packed + "\r\n"); // the name given, not the cache's
+    EXPECT_EQ(Cached(), cached);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CompressedKinds,
+                         ::testing::Values(CompressedCase{"Gzip", Gzip, "app.log.gz"},
+                                           CompressedCase{"Zstd", Zstd, "app.log.zst"},
+                                           CompressedCase{"ZstdWithoutExtension", Zstd, "app.log"},
+                                           CompressedCase{"GzipNamedZst", Gzip, "app.zst"}),
+                         CaseName());
+
+// A stream cut short keeps the records before the cut, says so as for a
+// cut file, and leaves nothing in the cache.
+TEST_F(CompressedLog, ACutStreamKeepsTheRecordsBeforeTheCut) {
+    const TBytes log = Log();
+    for (const auto& compress : {std::function<TBytes(const TBytes&)>(Gzip), std::function<TBytes(const TBytes&)>(Zstd)}) {
+        TBytes packed = compress(log);
+        packed.resize(packed.size() / 2);
+        const std::string path = Folder.Write("cut.log", packed);
+        const TRun r = KxLog({"sessions", path});
+        EXPECT_EQ(r.Exit, 0) << r.Err;
+        EXPECT_EQ(r.Err.rfind("kxlog: warning: the file ends inside a record; ", 0), 0u) << r.Err;
+        const TRun whole = KxLog({"sessions", Folder.Write("plain.log", log)});
+        EXPECT_GT(r.Out.size(), 100u);
+        EXPECT_EQ(whole.Out.rfind(r.Out.substr(0, r.Out.size() - 200), 0), 0u); // the first sessions alike
+        EXPECT_TRUE(Cached().empty());
+    }
+}
+
+// A damaged stream (bytes changed in its middle) is read to the damage.
+TEST_F(CompressedLog, ADamagedStreamIsReadToTheDamage) {
+    TBytes packed = Gzip(Log());
+    for (std::size_t i = packed.size() / 2; i < packed.size() / 2 + 64; ++i)
+        packed[i] = static_cast<unsigned char>(packed[i] ^ 0x5A);
+    const TRun r = KxLog({"summary", Folder.Write("damaged.gz", packed)});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Err.rfind("kxlog: warning: the file ends inside a record", 0), 0u) << r.Err;
+    EXPECT_TRUE(Cached().empty());
+}
+
+// A compressed file of a set is read with the others.
+TEST_F(CompressedLog, ASetMayMixCompressedAndPlainFiles) {
+    TMemoryStream a;
+    TMemoryStream b;
+    TGenerateOptions options;
+    options.Records = 500;
+    GenerateLog(a, options);
+    options.Start += 1.0; // the day after
+    GenerateLog(b, options);
+    const std::string plainA = Folder.Write("a.log", a.Bytes());
+    const std::string plainB = Folder.Write("b.log", b.Bytes());
+    const std::string packedA = Folder.Write("a.log.zst", Zstd(a.Bytes()));
+    const TRun expected = KxLog({"dump", plainA, plainB});
+    const TRun got = KxLog({"dump", packedA, plainB});
+    EXPECT_EQ(got.Exit, 0) << got.Err;
+    EXPECT_EQ(got.Out, expected.Out);
+}
+
+} // namespace
