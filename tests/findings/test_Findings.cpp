@@ -13,6 +13,7 @@
 #include "platform/Stream.h"
 #include "platform/TextConv.h"
 #include "session_log/Loader.h"
+#include "tools/loggen/Scenarios.h"
 
 #include <gtest/gtest.h>
 
@@ -355,5 +356,46 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"too_long", std::string(200, '1'), "", 0},
                       AddressCase{"octet_out_of_range", "10.0.0.256", "", 0}),
     CaseName());
+
+} // namespace
+
+namespace {
+
+// The native pass and every rule's SQL agree on the committed samples and
+// on every scenario's log.
+std::string SourceDir() {
+    const char* dir = std::getenv("KX_SOURCE_DIR");
+    return dir != nullptr ? dir : KX_SOURCE_DIR_DEFAULT;
+}
+
+void ExpectAgreement(const TSessions& sessions, const std::string& what) {
+    const TFindingConfig config;
+    const std::vector<TFinding> findings = FindFindings(sessions, config);
+    for (const TRule rule : AllRules())
+        EXPECT_EQ(NativeAnswers(findings, rule), SqlAnswers(sessions, rule, config)) << what << ": " << RuleInfo(rule).Id;
+}
+
+TEST(FindingsAgreement, OnEverySample) {
+    for (const char* name : {"example.log", "v1.log", "v2.log", "v3.log", "v4.log", "all-kinds.log", "truncated.log"}) {
+        TSessions sessions;
+        LoadLogFile(AsciiToUtf16(SourceDir() + "/samples/" + name), sessions);
+        ExpectAgreement(sessions, name);
+    }
+}
+
+TEST(FindingsAgreement, OnEveryScenario) {
+    TGenerateOptions options;
+    options.Records = 6000;
+    options.Sessions = 1200;
+    options.MaxLive = 100;
+    for (const std::string& name : ScenarioNames()) {
+        TMemoryStream stream;
+        WriteScenario(stream, BuildScenario(name, options), options);
+        kxtest::TempFolder dir;
+        TSessions sessions;
+        LoadLogFile(AsciiToUtf16(dir.Write("s.log", stream.Bytes())), sessions);
+        ExpectAgreement(sessions, name);
+    }
+}
 
 } // namespace
