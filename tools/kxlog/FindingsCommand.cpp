@@ -187,10 +187,7 @@ int RunKxLogFindings(int argc, const char* const* argv, std::FILE* out, std::FIL
         }
     }
     if (files.empty())
-        return UsageError(err, "'findings' takes a FILE");
-    // A log set (several files read as one) is for a later version.
-    if (files.size() > 1)
-        return UsageError(err, "'findings' reads one FILE");
+        return UsageError(err, "'findings' takes a FILE (or the FILEs of a set)");
 
     TFindingConfig config;
     if (configFile != nullptr) {
@@ -206,12 +203,15 @@ int RunKxLogFindings(int argc, const char* const* argv, std::FILE* out, std::FIL
             if (std::find(rules.begin(), rules.end(), rule) == rules.end())
                 config.Disabled.push_back(rule);
 
-    std::u16string path;
-    if (!TryAppendUtf8AsUtf16(path, files[0].c_str()))
-        return UsageError(err, "the file name is not valid UTF-8");
+    std::vector<const char*> fileArgs;
+    for (const std::string& file : files)
+        fileArgs.push_back(file.c_str());
+    std::vector<std::u16string> paths;
+    if (!kxlog::FilePaths(fileArgs, paths, err))
+        return kExitUsage;
     kxlog::TModel model;
     model.Release = releaseModel;
-    if (!kxlog::LoadWithMessages(path, *model.Sessions, err))
+    if (!kxlog::LoadWithMessages(paths, *model.Sessions, err))
         return kExitFailure;
 
     try {
