@@ -322,6 +322,24 @@ TEST(Findings, RuleSqlServesAsASessionFilter) {
     EXPECT_EQ(table.Rows[0][0].Text, "d");
 }
 
+TEST(Findings, SubjectFilterKeepsTheFindingsSessions) {
+    const auto sessions = RegistryOf(CleanTraffic() + Chain(u"x'", 4, 0, 100));
+    const std::vector<TFinding> findings = FindFindings(*sessions, TFindingConfig());
+    ASSERT_EQ(findings.size(), 1u);
+    std::vector<std::string> ids;
+    for (const TFindingSession& s : findings[0].Sessions)
+        ids.push_back(s.Id);
+    TLogQuery query(*sessions);
+    const TQueryTable table = query.Run("SELECT count(*) FROM sessions WHERE " +
+                                        SubjectFilterSql(findings[0].Rule, findings[0].Subject, ids));
+    EXPECT_EQ(table.Rows[0][0].Integer, 5);
+    EXPECT_EQ(query.Run("SELECT count(*) FROM sessions WHERE " +
+                        SubjectFilterSql(TRule::LoginBurst, "192.0.2.10", {}))
+                  .Rows[0][0]
+                  .Integer,
+              2); // c4 and c5, its new id
+}
+
 TEST(Findings, SqlTextsOfTheConfigurationAreQuoted) {
     TFindingConfig config;
     config.LoginPaths = {"it's", "a'); DROP TABLE x; --"};
