@@ -15,12 +15,14 @@
 #include "explore/ExploreWork.h"
 #include "viewer/ExploreModels.h"
 #include "viewer/ExploreTimeline.h"
+#include "viewer/FindingsPane.h"
 #include "viewer/ShownLog.h"
 #include "viewer/WorkerJob.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableView>
 #include <QWidget>
 
@@ -52,6 +54,8 @@ public:
     QTableView* SessionTable;
     std::array<QLabel*, kTopKindCount> TopLabels{};
     std::array<QTableView*, kTopKindCount> TopTables{};
+    QTabWidget* LowerTabs;  // the top tables, the findings
+    TFindingsPane* Findings;
 
     TSessionTableModel& SessionModel() const { return *FSessionModel; }
     TTopTableModel& TopModel(TTopKind kind) const { return *FTopModels[static_cast<std::size_t>(kind)]; }
@@ -70,6 +74,9 @@ public:
     bool ViewPending() const { return FComposeJob->Running() || FComposeAgain || FDirty; }
     // Whether the top tables show every event of the registry.
     bool TopTablesComplete() const { return FTopComplete; }
+
+    // Shows the window with its Findings tab.
+    void ShowFindings();
 
     // The session (its place in the list) of the current row, or -1.
     std::int32_t CurrentSession() const;

@@ -8,7 +8,7 @@
 #include "query/LogQuery.h"
 #include "session_log/LogWriter.h"
 #include "TestSupport.h"
-#include "findings/FindingsFixture.h"
+#include "tests/findings/FindingsFixture.h"
 
 #include "platform/Stream.h"
 #include "platform/TextConv.h"
