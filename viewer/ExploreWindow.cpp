@@ -177,6 +177,12 @@ void TExploreWindow::CreateComponents() {
     LowerTabs->addTab(tops, QStringLiteral("Top Tables"));
     Findings = new TFindingsPane(LowerTabs);
     LowerTabs->addTab(Findings, QStringLiteral("Findings"));
+    connect(Findings, &TFindingsPane::SpanRequested, this, [this](double first, double last) {
+        const std::int64_t from = ValidMillisecondStamp(first), to = ValidMillisecondStamp(last);
+        if (from != kNoStamp && to != kNoStamp && from <= to)
+            Timeline->SetRange(TTimelineWidget::TRange{from, to + 1});
+        ShowRange();
+    });
     connect(Findings, &TFindingsPane::FilterRequested, this, [this](const QString& condition, bool apply) {
         FilterBox->setEditText(condition);
         if (apply)

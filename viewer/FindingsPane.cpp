@@ -69,8 +69,11 @@ TFindingsPane::TFindingsPane(QWidget* parent) : QWidget(parent) {
 
     connect(Tree, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) {
         const QString condition = ConditionOf(item);
-        if (!condition.isEmpty())
-            emit FilterRequested(condition, true);
+        if (condition.isEmpty())
+            return;
+        if (const TFinding* f = FindingAt(item))
+            emit SpanRequested(f->First, f->Last);
+        emit FilterRequested(condition, true);
     });
     connect(Tree, &QWidget::customContextMenuRequested, this, &TFindingsPane::ShowContextMenu);
 }

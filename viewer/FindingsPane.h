@@ -56,8 +56,9 @@ public:
 
 signals:
     // The session table should filter by condition (apply) or take it into
-    // its filter box only.
+    // its filter box only; with a span (stamps), the timeline should mark it.
     void FilterRequested(const QString& condition, bool apply);
+    void SpanRequested(double first, double last);
     // New findings are shown.
     void FindingsChanged();
 

@@ -128,6 +128,9 @@ TEST_F(FindingsPaneTest, DoubleClickFiltersTheSessionsOfTheSubject) {
     EXPECT_EQ(Window->FilterBox->currentText(), "id IN ('dead')");
     QTRY_VERIFY(!Window->ViewPending() && !Window->FilterRunning());
     EXPECT_EQ(ShownIds(), QStringList{"dead"});
+    // The timeline marks the finding's span.
+    ASSERT_TRUE(Window->Timeline->Range().has_value());
+    EXPECT_EQ(Window->Timeline->Range()->FromMs, ValidMillisecondStamp(At(313)));
 }
 
 TEST_F(FindingsPaneTest, ContextMenuPutsTheRuleSqlInTheFilterBox) {
