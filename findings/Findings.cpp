@@ -97,6 +97,11 @@ public:
     std::vector<TFinding> Run() {
         const std::int32_t count = S.Count();
         mIds.resize(static_cast<std::size_t>(count));
+        // About one address per session, one stamp per record.
+        mAddressIds.reserve(static_cast<std::size_t>(count));
+        mFacts.reserve(static_cast<std::size_t>(count));
+        mAddresses.reserve(static_cast<std::size_t>(count));
+        mRequestStamps.reserve(static_cast<std::size_t>(S.RecordsFiled()));
         LinkChains();
         for (std::int32_t i = 0; i < count; ++i) {
             if (Cancelled())
@@ -281,8 +286,6 @@ private:
                             switchSeq = seq;
                         prevNet = lastNet;
                     }
-                    if (chain != nullptr)
-                        chain->Networks.insert(lastNet);
                 }
                 if (lastFamily != 0)
                     families |= 1u << lastFamily;
@@ -344,6 +347,8 @@ private:
             prevStamp = stamp;
         }
 
+        if (chain != nullptr)
+            chain->Networks.insert(nets.begin(), nets.end());
         if (nets.size() > 1 && On(TRule::SeveralNetworks)) {
             std::string evidence = "networks";
             for (std::size_t n = 0; n < std::min<std::size_t>(nets.size(), 10); ++n)
@@ -424,13 +429,16 @@ private:
         return mLoneResets[root];
     }
 
-    static bool ContainsAny(const std::string& text, const std::vector<std::string>& entries) {
-        if (entries.empty())
-            return false;
-        const std::string lower = AsciiLower(text);
-        for (const std::string& entry : entries)
-            if (lower.find(entry) != std::string::npos)
+    // Whether text holds one of the (lower-case) entries, ignoring the case
+    // of ASCII letters.
+    static bool ContainsAny(std::string_view text, const std::vector<std::string>& entries) {
+        for (const std::string& entry : entries) {
+            const auto found = std::search(text.begin(), text.end(), entry.begin(), entry.end(), [](char a, char b) {
+                return (a >= 'A' && a <= 'Z' ? static_cast<char>(a + 32) : a) == b;
+            });
+            if (found != text.end() || entry.empty())
                 return true;
+        }
         return false;
     }
 

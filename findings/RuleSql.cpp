@@ -215,3 +215,20 @@ std::string RuleFilterSql(TRule rule, const std::string& statement) {
     }
     return {};
 }
+
+std::string SubjectFilterSql(TRule rule, const std::string& subject, const std::vector<std::string>& sessions) {
+    switch (RuleInfo(rule).Subject) {
+    case TSubjectKind::Session: {
+        std::string list = SqlLiteral(subject);
+        for (const std::string& id : sessions)
+            if (id != subject)
+                list += ", " + SqlLiteral(id);
+        return "id IN (" + list + ")";
+    }
+    case TSubjectKind::Address:
+        return "remote_addr = " + SqlLiteral(subject);
+    case TSubjectKind::Minute:
+        return "substr(created, 1, 16) = " + SqlLiteral(subject);
+    }
+    return {};
+}

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The rule's statement with the configuration's thresholds written in (texts
 // as SQL string literals); timeoutMin is the log header's session timeout.
@@ -22,6 +23,11 @@ std::string RuleSql(TRule rule, const TFindingConfig& config, std::int32_t timeo
 // sessions of the statement's subjects: by id, by first address or by the
 // minute they were created in, as the rule's subjects are.
 std::string RuleFilterSql(TRule rule, const std::string& statement);
+
+// A condition over `sessions` that keeps the sessions of one finding: its
+// sample sessions for a session subject, the sessions whose first address it
+// is for an address, those created in it for a minute.
+std::string SubjectFilterSql(TRule rule, const std::string& subject, const std::vector<std::string>& sessions);
 
 // text as an SQL string literal: quoted, quotes doubled.
 std::string SqlLiteral(const std::string& text);

@@ -107,6 +107,10 @@ struct TLiveSession {
 
 void GenerateLog(TStream& stream, const TGenerateOptions& options) {
     TLogWriter writer(stream, options.Version, options.AllowMulti, options.SessionTimeout);
+    GenerateRecords(options, [&writer](const TLogRecord& record) { writer.Write(record); });
+}
+
+void GenerateRecords(const TGenerateOptions& options, const std::function<void(const TLogRecord&)>& take) {
     TGenerator g(options.Seed);
     const std::int64_t sessions = std::max<std::int64_t>(1, std::min(options.Sessions, options.Records));
     // Each session takes a Created record; many end with a Destroyed one.
@@ -164,6 +168,6 @@ void GenerateLog(TStream& stream, const TGenerateOptions& options) {
         }
         if (options.Version >= 4)
             r.CookieFields = g.Fields(2);
-        writer.Write(r);
+        take(r);
     }
 }

@@ -7,6 +7,7 @@
 #include "platform/DateTime.h"
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,3 +61,5 @@ struct TGenerateOptions {
 // content fields and 0 to 2 cookie fields of 10 to 30 characters. The same
 // options always give the same bytes.
 void GenerateLog(TStream& stream, const TGenerateOptions& options);
+// The records GenerateLog writes, handed to take one by one.
+void GenerateRecords(const TGenerateOptions& options, const std::function<void(const TLogRecord&)>& take);

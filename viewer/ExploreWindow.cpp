@@ -207,7 +207,23 @@ void TExploreWindow::CreateComponents() {
     sessionColumns->setSortIndicator(scListRow, Qt::AscendingOrder);
     SessionTable->setSortingEnabled(true);
 
-    auto* tops = new QWidget(splitter);
+    LowerTabs = new QTabWidget(splitter);
+    LowerTabs->setObjectName(QStringLiteral("LowerTabs"));
+    auto* tops = new QWidget(LowerTabs);
+    LowerTabs->addTab(tops, QStringLiteral("Top Tables"));
+    Findings = new TFindingsPane(LowerTabs);
+    LowerTabs->addTab(Findings, QStringLiteral("Findings"));
+    connect(Findings, &TFindingsPane::SpanRequested, this, [this](double first, double last) {
+        const std::int64_t from = ValidMillisecondStamp(first), to = ValidMillisecondStamp(last);
+        if (from != kNoStamp && to != kNoStamp && from <= to)
+            Timeline->SetRange(TTimelineWidget::TRange{from, to + 1});
+        ShowRange();
+    });
+    connect(Findings, &TFindingsPane::FilterRequested, this, [this](const QString& condition, bool apply) {
+        FilterBox->setEditText(condition);
+        if (apply)
+            ApplyFilter(condition);
+    });
     auto* topsLayout = new QHBoxLayout(tops);
     topsLayout->setContentsMargins(0, 0, 0, 0);
     topsLayout->setSpacing(6);
@@ -341,11 +357,19 @@ void TExploreWindow::SetLog(TShownLog* log) {
     if (FLog != nullptr)
         disconnect(FLog, nullptr, this, nullptr);
     FLog = log;
+    Findings->SetLog(log);
     if (log != nullptr) {
         connect(log, &TShownLog::Replaced, this, &TExploreWindow::LogReplaced);
         connect(log, &TShownLog::Changed, this, &TExploreWindow::LogChanged);
     }
     LogReplaced();
+}
+
+void TExploreWindow::ShowFindings() {
+    LowerTabs->setCurrentWidget(Findings);
+    show();
+    raise();
+    activateWindow();
 }
 
 void TExploreWindow::LogReplaced() {

@@ -15,6 +15,7 @@
 #include "explore/ExploreWork.h"
 #include "viewer/ExploreModels.h"
 #include "viewer/ExploreTimeline.h"
+#include "viewer/FindingsPane.h"
 #include "viewer/ShownLog.h"
 #include "viewer/WorkerJob.h"
 
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableView>
 #include <QWidget>
 
@@ -55,6 +57,8 @@ public:
     QTableView* SessionTable;  // greyed ("stale") while a failed condition's error shows
     std::array<QLabel*, kTopKindCount> TopLabels{};
     std::array<QTableView*, kTopKindCount> TopTables{};
+    QTabWidget* LowerTabs;  // the top tables, the findings
+    TFindingsPane* Findings;
 
     TSessionTableModel& SessionModel() const { return *FSessionModel; }
     TTopTableModel& TopModel(TTopKind kind) const { return *FTopModels[static_cast<std::size_t>(kind)]; }
@@ -73,6 +77,9 @@ public:
     bool ViewPending() const { return FComposeJob->Running() || FComposeAgain || FDirty; }
     // Whether the top tables show every event of the registry.
     bool TopTablesComplete() const { return FTopComplete; }
+
+    // Shows the window with its Findings tab.
+    void ShowFindings();
 
     // The session (its place in the list) of the current row, or -1.
     std::int32_t CurrentSession() const;

@@ -53,6 +53,14 @@ TLogStatusBar::TLogStatusBar(QWidget* parent) : QStatusBar(parent) {
                             static_cast<QWidget*>(ProgressBar1), static_cast<QWidget*>(ProgressLabel),
                             static_cast<QWidget*>(CancelButton), static_cast<QWidget*>(MessageLabel)})
         addWidget(widget);
+    FindingsButton = new QPushButton(this);
+    FindingsButton->setObjectName(QStringLiteral("FindingsButton"));
+    FindingsButton->setFlat(true);
+    FindingsButton->setAutoDefault(false);
+    FindingsButton->setFocusPolicy(Qt::NoFocus);
+    FindingsButton->setToolTip(QStringLiteral("The signs of session abuse in this log: open the findings"));
+    FindingsButton->hide();
+    addPermanentWidget(FindingsButton);
     addPermanentWidget(FollowBox);
 
     SetFileLabelsVisible(false);
@@ -118,4 +126,10 @@ void TLogStatusBar::EndLoading() {
 void TLogStatusBar::ShowMessageText(const QString& text) {
     MessageLabel->setText(text);
     MessageLabel->setVisible(!text.isEmpty());
+}
+
+void TLogStatusBar::ShowHighestFinding(const QString& severity, const QColor& colour) {
+    FindingsButton->setVisible(!severity.isEmpty());
+    FindingsButton->setText(QStringLiteral("Findings: ") + severity);
+    FindingsButton->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(colour.name()));
 }

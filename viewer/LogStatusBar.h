@@ -6,6 +6,7 @@
 #include "session_log/Loader.h"
 
 #include <QCheckBox>
+#include <QColor>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
@@ -45,6 +46,9 @@ public:
     // A line for what happened last (a cancelled load, why following
     // stopped); empty hides it.
     void ShowMessageText(const QString& text);
+    // The highest severity of the log's findings, in its colour; empty
+    // hides it.
+    void ShowHighestFinding(const QString& severity, const QColor& colour);
 
     // Components, left to right.
     QLabel* FileLabel;
@@ -57,6 +61,7 @@ public:
     QLabel* ProgressLabel;  // records read and records per second
     QPushButton* CancelButton;
     QLabel* MessageLabel;
+    QPushButton* FindingsButton; // "Findings: high", opens the Explore window's Findings tab
     QCheckBox* FollowBox;   // "Follow", at the right end
 
 private:

@@ -147,6 +147,15 @@ void TMainForm::ConnectComponents() {
         });
     });
 
+    // The findings' highest severity in the status bar, which opens them.
+    connect(FUi.ExploreWindow->Findings, &TFindingsPane::FindingsChanged, FUi.StatusBar1, [this] {
+        const std::optional<TSeverity> highest = FUi.ExploreWindow->Findings->Highest();
+        FUi.StatusBar1->ShowHighestFinding(highest ? QString::fromUtf8(SeverityText(*highest)) : QString(),
+                                           TFindingsPane::SeverityColor(highest.value_or(TSeverity::Info)));
+    });
+    connect(FUi.StatusBar1->FindingsButton, &QPushButton::clicked, this,
+            [this] { FUi.ExploreWindow->ShowFindings(); });
+
     // Keys. While a load runs the busy filter keeps them from firing.
     const auto onKey = [this](QShortcut* key, auto handler) {
         connect(key, &QShortcut::activated, this, [handler] { RunGuarded(handler); });

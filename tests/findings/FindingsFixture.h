@@ -2,7 +2,7 @@
 // background traffic, and the stamp of a moment given in seconds after noon.
 #pragma once
 
-#include "support/RecordBuilder.h"
+#include "tests/support/RecordBuilder.h"
 
 #include <memory>
 #include <string>

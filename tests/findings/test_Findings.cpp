@@ -8,11 +8,12 @@
 #include "query/LogQuery.h"
 #include "session_log/LogWriter.h"
 #include "TestSupport.h"
-#include "findings/FindingsFixture.h"
+#include "tests/findings/FindingsFixture.h"
 
 #include "platform/Stream.h"
 #include "platform/TextConv.h"
 #include "session_log/Loader.h"
+#include "tools/loggen/Scenarios.h"
 
 #include <gtest/gtest.h>
 
@@ -321,6 +322,24 @@ TEST(Findings, RuleSqlServesAsASessionFilter) {
     EXPECT_EQ(table.Rows[0][0].Text, "d");
 }
 
+TEST(Findings, SubjectFilterKeepsTheFindingsSessions) {
+    const auto sessions = RegistryOf(CleanTraffic() + Chain(u"x'", 4, 0, 100));
+    const std::vector<TFinding> findings = FindFindings(*sessions, TFindingConfig());
+    ASSERT_EQ(findings.size(), 1u);
+    std::vector<std::string> ids;
+    for (const TFindingSession& s : findings[0].Sessions)
+        ids.push_back(s.Id);
+    TLogQuery query(*sessions);
+    const TQueryTable table = query.Run("SELECT count(*) FROM sessions WHERE " +
+                                        SubjectFilterSql(findings[0].Rule, findings[0].Subject, ids));
+    EXPECT_EQ(table.Rows[0][0].Integer, 5);
+    EXPECT_EQ(query.Run("SELECT count(*) FROM sessions WHERE " +
+                        SubjectFilterSql(TRule::LoginBurst, "192.0.2.10", {}))
+                  .Rows[0][0]
+                  .Integer,
+              2); // c4 and c5, its new id
+}
+
 TEST(Findings, SqlTextsOfTheConfigurationAreQuoted) {
     TFindingConfig config;
     config.LoginPaths = {"it's", "a'); DROP TABLE x; --"};
@@ -355,5 +374,46 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"too_long", std::string(200, '1'), "", 0},
                       AddressCase{"octet_out_of_range", "10.0.0.256", "", 0}),
     CaseName());
+
+} // namespace
+
+namespace {
+
+// The native pass and every rule's SQL agree on the committed samples and
+// on every scenario's log.
+std::string SourceDir() {
+    const char* dir = std::getenv("KX_SOURCE_DIR");
+    return dir != nullptr ? dir : KX_SOURCE_DIR_DEFAULT;
+}
+
+void ExpectAgreement(const TSessions& sessions, const std::string& what) {
+    const TFindingConfig config;
+    const std::vector<TFinding> findings = FindFindings(sessions, config);
+    for (const TRule rule : AllRules())
+        EXPECT_EQ(NativeAnswers(findings, rule), SqlAnswers(sessions, rule, config)) << what << ": " << RuleInfo(rule).Id;
+}
+
+TEST(FindingsAgreement, OnEverySample) {
+    for (const char* name : {"example.log", "v1.log", "v2.log", "v3.log", "v4.log", "all-kinds.log", "truncated.log"}) {
+        TSessions sessions;
+        LoadLogFile(AsciiToUtf16(SourceDir() + "/samples/" + name), sessions);
+        ExpectAgreement(sessions, name);
+    }
+}
+
+TEST(FindingsAgreement, OnEveryScenario) {
+    TGenerateOptions options;
+    options.Records = 6000;
+    options.Sessions = 1200;
+    options.MaxLive = 100;
+    for (const std::string& name : ScenarioNames()) {
+        TMemoryStream stream;
+        WriteScenario(stream, BuildScenario(name, options), options);
+        kxtest::TempFolder dir;
+        TSessions sessions;
+        LoadLogFile(AsciiToUtf16(dir.Write("s.log", stream.Bytes())), sessions);
+        ExpectAgreement(sessions, name);
+    }
+}
 
 } // namespace

@@ -101,6 +101,24 @@ TEST_F(KxLogFindings, JsonCarriesTheRuleSqlThatAnswersTheSame) {
     EXPECT_EQ(q.Out, "subject,severity,count\r\ndead,high,1\r\n");
 }
 
+TEST_F(KxLogFindings, ASetOfFilesIsOneLog) {
+    // The destroyed session's later request in a file of its own still
+    // follows its Destroyed record.
+    Records first = kxtest::CleanTraffic();
+    first.push_back(Record(sekCreated, u"dead", At(3600)).Address(u"203.0.113.5"));
+    first.push_back(Record(sekDestroyed, u"dead", At(3610)).Address(u"203.0.113.5"));
+    const std::string a = Dir.Write("set.1", kxtest::LogBytes(Written(first)));
+    const std::string b =
+        Dir.Write("set.2", kxtest::LogBytes(Written({Record(sekRequest, u"dead", At(3613)).Address(u"203.0.113.5")})));
+    const TRun r = KxLog({"findings", "--json", a, b});
+    EXPECT_EQ(r.Exit, 3) << r.Err;
+    EXPECT_EQ(r.Out.rfind("{\"files\":[\"" + a + "\",\"" + b + "\"],", 0), 0u) << r.Out;
+    EXPECT_NE(r.Out.find("\"rule\":\"after-destroy\",\"rev\":1,\"severity\":\"high\",\"title\":\"Requests after the "
+                         "session was destroyed\",\"subject\":\"dead\""),
+              std::string::npos)
+        << r.Out;
+}
+
 TEST_F(KxLogFindings, JsonOfNothingFound) {
     const TRun r = KxLog({"findings", "--json", Clean});
     EXPECT_EQ(r.Exit, 0);
@@ -143,7 +161,7 @@ TEST_P(KxLogFindingsFails, ExitsWithItsCode) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, KxLogFindingsFails,
     ::testing::Values(
-        FailCase{"no_file", {}, 2, "kxlog: 'findings' takes a FILE\n"},
+        FailCase{"no_file", {}, 2, "kxlog: 'findings' takes a FILE (or the FILEs of a set)\n"},
         FailCase{"unknown_option", {"--fast", "LOG"}, 2, "kxlog: 'findings' has no option '--fast'\n"},
         FailCase{"both_formats", {"--csv", "--json", "LOG"}, 2,
                  "kxlog: 'findings' takes one of --csv and --json\n"},

@@ -187,7 +187,7 @@ int RunKxLogFindings(int argc, const char* const* argv, std::FILE* out, std::FIL
         }
     }
     if (files.empty())
-        return UsageError(err, "'findings' takes a FILE");
+        return UsageError(err, "'findings' takes a FILE (or the FILEs of a set)");
 
     TFindingConfig config;
     if (configFile != nullptr) {
@@ -204,8 +204,8 @@ int RunKxLogFindings(int argc, const char* const* argv, std::FILE* out, std::FIL
                 config.Disabled.push_back(rule);
 
     std::vector<const char*> fileArgs;
-    for (const std::string& f : files)
-        fileArgs.push_back(f.c_str());
+    for (const std::string& file : files)
+        fileArgs.push_back(file.c_str());
     std::vector<std::u16string> paths;
     if (!kxlog::FilePaths(fileArgs, paths, err))
         return kExitUsage;

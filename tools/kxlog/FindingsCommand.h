@@ -3,6 +3,8 @@
 //   kxlog findings [--json | --csv] [--min-severity S] [--rule ID]...
 //                  [--config FILE] FILE...
 //
+// Several FILEs are read as one log (a set).
+//
 // Takes the whole argument vector (argv[1] is the command) and the arguments
 // of RunKxLog. Exit codes: 0 nothing at or above the level found, 3 found,
 // 1 a failed load, configuration or output, 2 a usage error.

@@ -68,7 +68,7 @@ constexpr const char kHelp[] =
     "                   JSON keys are unique: a repeated column name becomes\n"
     "                   NAME:2, NAME:3, ...; an infinite real is 1e999 or -1e999.\n"
     "                   A query that fails after some rows says so on stderr.\n"
-    "  findings [--json | --csv] [--min-severity S] [--rule ID] [--config FILE] FILE\n"
+    "  findings [--json | --csv] [--min-severity S] [--rule ID] [--config FILE] FILE...\n"
     "                   the signs of session abuse the log shows, one line each:\n"
     "                   severity, rule, subject (a session id, an address or a\n"
     "                   minute), count, first and last time, title, evidence and\n"

@@ -3,6 +3,7 @@
 //   kxloggen [--format-version N] [--records N] [--sessions N] [--seed N]
 //            [--timeout N] [--allow-multi 0|1] [--max-live N]
 //            [--split N [--split-by runs|sessions]] --output FILE
+//   kxloggen --scenario NAME [OPTIONS] --output FILE
 //   kxloggen --samples DIR
 //   kxloggen --help | --version
 #include "platform/Exceptions.h"
@@ -11,6 +12,7 @@
 #include "session_log/LogWriter.h"
 #include "tools/loggen/LogSplit.h"
 #include "tools/loggen/Samples.h"
+#include "tools/loggen/Scenarios.h"
 
 #include <charconv>
 #include <cstdio>
@@ -52,6 +54,18 @@ constexpr const char kHelp[] =
     "                      log (default); sessions: each session's records in one\n"
     "                      file, as the servers behind a sticky balancer write them\n"
     "  -o, --output FILE   the file to write (required)\n"
+    "  --scenario NAME     plant an abuse in the ordinary traffic (then --records\n"
+    "                      defaults to 6000, --sessions to 1200, --max-live to\n"
+    "                      100) and say what was planted; kxlog findings raises it:\n"
+    "                        hijack    a session used by its owner and an attacker\n"
+    "                                  in turns (several-networks)\n"
+    "                        fixation  an attacker's id handed to a victim in a link\n"
+    "                                  (id-in-parameter)\n"
+    "                        replay    a session used after its logout (after-destroy)\n"
+    "                        stuffing  40 logins from one address in a minute\n"
+    "                                  (login-burst)\n"
+    "                        scraper   300 requests of one client (automation)\n"
+    "                        surge     400 sessions created in a minute (site-burst)\n"
     "  --samples DIR       write the fixed sample files into the folder DIR instead\n"
     "  --help              this text\n"
     "  --version           the program's version\n";
@@ -106,6 +120,8 @@ int main(int argc, char** argv) {
     const char* samples = nullptr;
     int split = 0;
     TLogSplit splitBy = TLogSplit::Runs;
+    const char* scenario = nullptr;
+    bool recordsGiven = false, sessionsGiven = false, maxLiveGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -128,10 +144,12 @@ int main(int argc, char** argv) {
             const auto v = ParseNumber<std::int64_t>(value);
             ok = v.has_value() && *v >= 0;
             options.Records = v.value_or(0);
+            recordsGiven = true;
         } else if (arg == "--sessions") {
             const auto v = ParseNumber<std::int64_t>(value);
             ok = v.has_value() && *v >= 1;
             options.Sessions = v.value_or(1);
+            sessionsGiven = true;
         } else if (arg == "--seed") {
             const auto v = ParseNumber<std::uint64_t>(value);
             ok = v.has_value();
@@ -148,6 +166,7 @@ int main(int argc, char** argv) {
             const auto v = ParseNumber<std::int64_t>(value);
             ok = v.has_value() && *v >= 0;
             options.MaxLive = v.value_or(0);
+            maxLiveGiven = true;
         } else if (arg == "--split") {
             const auto v = ParseNumber<int>(value);
             ok = v.has_value() && *v >= 1 && *v <= 255;
@@ -160,6 +179,9 @@ int main(int argc, char** argv) {
             output = value;
         } else if (arg == "--samples") {
             samples = value;
+        } else if (arg == "--scenario") {
+            scenario = value;
+            ok = !ScenarioDescription(value).empty();
         } else {
             return UsageError("unknown option: " + std::string(arg));
         }
@@ -168,11 +190,32 @@ int main(int argc, char** argv) {
     }
     if (samples != nullptr && output != nullptr)
         return UsageError("--samples and --output exclude each other");
+    if (samples != nullptr && scenario != nullptr)
+        return UsageError("--samples and --scenario exclude each other");
+    if (split > 0 && scenario != nullptr)
+        return UsageError("--split and --scenario exclude each other");
     try {
         if (samples != nullptr)
             return WriteSamples(samples);
         if (output == nullptr)
             return UsageError("missing --output FILE");
+        if (scenario != nullptr) {
+            // Long enough for the minute-by-minute rules, with sessions
+            // used often enough that none outlives the timeout.
+            if (!recordsGiven)
+                options.Records = 6000;
+            if (!sessionsGiven)
+                options.Sessions = 1200;
+            if (!maxLiveGiven)
+                options.MaxLive = 100;
+            const TScenario planted = BuildScenario(scenario, options);
+            TFileStream file(PathArg(output), TFileMode::fmCreate);
+            WriteScenario(file, planted, options);
+            file.Flush();
+            std::printf("%s: %s: %s; kxlog findings raises %s on %s\n", output, scenario,
+                        ScenarioDescription(scenario).c_str(), planted.Rule.c_str(), planted.Subject.c_str());
+            return 0;
+        }
         if (split > 0) {
             TMemoryStream whole;
             GenerateLog(whole, options);

@@ -1,0 +1,198 @@
+// The Explore window's Findings tab and the main window's finding in the
+// status bar, driven with QTest events on the offscreen platform: the tree by
+// rule, the double-click that filters the sessions, the context menu's rule
+// SQL and suppression (kept in the configuration file), and the status bar
+// that opens the tab.
+
+#include "test_ExploreSupport.h"
+#include "tests/findings/FindingsFixture.h"
+
+#include "findings/RuleSql.h"
+#include "viewer/ExploreWindow.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+using namespace explore_test;
+using kxtest::At;
+using kxtest::Record;
+using kxtest::Records;
+
+// Clean traffic with a session used after its destruction (high) and one
+// used from two networks (low).
+std::vector<TLogRecord> PlantedRecords() {
+    const Records records =
+        kxtest::CleanTraffic() + Records{Record(sekCreated, u"dead", At(300)).Address(u"203.0.113.5"),
+                                         Record(sekDestroyed, u"dead", At(310)).Address(u"203.0.113.5"),
+                                         Record(sekRequest, u"dead", At(313)).Address(u"203.0.113.5"),
+                                         Record(sekCreated, u"moved", At(320)).Address(u"203.0.113.7"),
+                                         Record(sekRequest, u"moved", At(330)).Address(u"172.16.0.9")};
+    return {records.begin(), records.end()};
+}
+
+class FindingsPaneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Dir.isValid());
+        Path = Dir.filePath(QStringLiteral("planted.log"));
+        WriteLog(Path, PlantedRecords(), 4, 20);
+        Log = std::make_unique<TShownLog>();
+        QSignalSpy ended(Log.get(), &TShownLog::LoadEnded);
+        Log->Load(Path);
+        ASSERT_TRUE(ended.wait(10000));
+        Window = std::make_unique<TExploreWindow>();
+        Window->Findings->SetConfigPath(Dir.filePath(QStringLiteral("config/findings.conf")));
+        Window->resize(1200, 800);
+        Window->SetLog(Log.get());
+        Window->ShowFindings();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+        QTRY_VERIFY(!Window->Findings->Running() && Window->Findings->Findings().size() == 2);
+        QTRY_VERIFY(!Window->ViewPending() && !Window->FilterRunning());
+    }
+
+    void TearDown() override {
+        Window.reset();
+        Log.reset();
+    }
+
+    QTreeWidgetItem* RuleRow(const QString& id) const {
+        QTreeWidget* tree = Window->Findings->Tree;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            if (tree->topLevelItem(i)->text(0).contains(QStringLiteral("(") + id + QStringLiteral(")")))
+                return tree->topLevelItem(i);
+        return nullptr;
+    }
+
+    QStringList ShownIds() const {
+        QStringList ids;
+        for (int row = 0; row < Window->SessionModel().rowCount(); ++row)
+            ids.append(Window->SessionModel().CellText(row, scId));
+        return ids;
+    }
+
+    // Opens the context menu on item and triggers its action named name.
+    void TriggerMenu(QTreeWidgetItem* item, const QString& name) {
+        QTreeWidget* tree = Window->Findings->Tree;
+        tree->scrollToItem(item);
+        const QPoint at = tree->visualItemRect(item).center();
+        bool triggered = false;
+        QTimer::singleShot(0, this->Window.get(), [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            for (QAction* action : menu->actions())
+                if (action->objectName() == name) {
+                    action->trigger();
+                    triggered = true;
+                }
+            menu->close();
+        });
+        emit tree->customContextMenuRequested(at);
+        EXPECT_TRUE(triggered) << name.toStdString();
+    }
+
+    QTemporaryDir Dir;
+    QString Path;
+    std::unique_ptr<TShownLog> Log;
+    std::unique_ptr<TExploreWindow> Window;
+};
+
+} // namespace
+
+TEST_F(FindingsPaneTest, TreeByRuleWithSubjectsAndEvidence) {
+    EXPECT_EQ(Window->LowerTabs->currentWidget(), Window->Findings);
+    QTreeWidget* tree = Window->Findings->Tree;
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    QTreeWidgetItem* networks = RuleRow(QStringLiteral("several-networks"));
+    QTreeWidgetItem* destroyed = RuleRow(QStringLiteral("after-destroy"));
+    ASSERT_NE(networks, nullptr);
+    ASSERT_NE(destroyed, nullptr);
+    EXPECT_EQ(destroyed->text(1), "high");
+    EXPECT_EQ(destroyed->childCount(), 1);
+    EXPECT_EQ(destroyed->child(0)->text(0), "dead");
+    EXPECT_EQ(destroyed->child(0)->text(4), "2023-03-15 12:05:13.000");
+    EXPECT_EQ(networks->child(0)->text(6), "networks 203.0.113.0/24, 172.16.0.0/24");
+    EXPECT_EQ(Window->Findings->MessageLabel->text(), "2 findings; the highest severity is high.");
+}
+
+TEST_F(FindingsPaneTest, DoubleClickFiltersTheSessionsOfTheSubject) {
+    QTreeWidgetItem* destroyed = RuleRow(QStringLiteral("after-destroy"));
+    ASSERT_NE(destroyed, nullptr);
+    destroyed->setExpanded(true);
+    QTreeWidget* tree = Window->Findings->Tree;
+    DoubleClick(tree->viewport(), tree->visualItemRect(destroyed->child(0)).center());
+    EXPECT_EQ(Window->FilterBox->currentText(), "id IN ('dead')");
+    QTRY_VERIFY(!Window->ViewPending() && !Window->FilterRunning());
+    EXPECT_EQ(ShownIds(), QStringList{"dead"});
+    // The timeline marks the finding's span.
+    ASSERT_TRUE(Window->Timeline->Range().has_value());
+    EXPECT_EQ(Window->Timeline->Range()->FromMs, ValidMillisecondStamp(At(313)));
+}
+
+TEST_F(FindingsPaneTest, ContextMenuPutsTheRuleSqlInTheFilterBox) {
+    TriggerMenu(RuleRow(QStringLiteral("several-networks")), QStringLiteral("CopyRuleSql"));
+    const QString sql = QString::fromStdString(
+        RuleFilterSql(TRule::SeveralNetworks, RuleSql(TRule::SeveralNetworks, TFindingConfig(), 20)));
+    EXPECT_EQ(Window->FilterBox->currentText(), sql);
+    // Only put there: the table is not filtered until asked.
+    EXPECT_EQ(Window->AppliedCondition(), QString());
+    Window->ApplyFilter(sql);
+    QTRY_VERIFY(!Window->ViewPending() && !Window->FilterRunning());
+    EXPECT_EQ(ShownIds(), QStringList{"moved"});
+}
+
+TEST_F(FindingsPaneTest, SuppressingASubjectIsKeptInTheConfiguration) {
+    QTreeWidgetItem* destroyed = RuleRow(QStringLiteral("after-destroy"));
+    ASSERT_NE(destroyed, nullptr);
+    destroyed->setExpanded(true);
+    TriggerMenu(destroyed->child(0), QStringLiteral("SuppressSubject"));
+    EXPECT_EQ(RuleRow(QStringLiteral("after-destroy")), nullptr);
+    QFile file(Window->Findings->ConfigPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "suppress = after-destroy dead\n");
+
+    // A new pane with the same file leaves it out as well.
+    TExploreWindow again;
+    again.Findings->SetConfigPath(Window->Findings->ConfigPath());
+    again.SetLog(Log.get());
+    QTRY_VERIFY(!again.Findings->Running());
+    ASSERT_EQ(again.Findings->Findings().size(), 1u);
+    EXPECT_EQ(again.Findings->Findings()[0].Rule, TRule::SeveralNetworks);
+}
+
+TEST_F(FindingsPaneTest, ABadConfigurationSaysSoAndUsesTheDefaults) {
+    const QString path = Dir.filePath(QStringLiteral("bad.conf"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("long-lived.hours = many\n");
+    file.close();
+    Window->Findings->SetConfigPath(path);
+    QTRY_VERIFY(!Window->Findings->Running());
+    EXPECT_EQ(Window->Findings->Findings().size(), 2u);
+    EXPECT_TRUE(Window->Findings->MessageLabel->text().endsWith(
+        "The configuration was not used: " + path +
+        ": line 1: long-lived.hours needs a number from 0 to 316224000, not 'many'"))
+        << Window->Findings->MessageLabel->text().toStdString();
+}
+
+TEST_F(ViewerTest, StatusBarShowsTheHighestFindingAndOpensTheFindings) {
+    Form->Ui().ExploreWindow->Findings->SetConfigPath(QString());
+    LoadRecords(PlantedRecords());
+    QPushButton* button = Form->Ui().StatusBar1->FindingsButton;
+    QTRY_VERIFY(button->isVisible());
+    EXPECT_EQ(button->text(), "Findings: high");
+    EXPECT_TRUE(button->styleSheet().contains(TFindingsPane::SeverityColor(TSeverity::High).name()));
+    QTest::mouseClick(button, Qt::LeftButton);
+    TExploreWindow* explore = Form->Ui().ExploreWindow;
+    EXPECT_TRUE(explore->isVisible());
+    EXPECT_EQ(explore->LowerTabs->currentWidget(), explore->Findings);
+
+    // A log without findings hides it.
+    const Records clean = kxtest::CleanTraffic();
+    LoadRecords({clean.begin(), clean.end()});
+    QTRY_VERIFY(!button->isVisible());
+}

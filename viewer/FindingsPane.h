@@ -1,0 +1,77 @@
+// The Explore window's Findings tab: the findings of the shown log
+// (findings/Findings.h) as a tree by rule, each rule expanding to its
+// subjects with their evidence. Computed on a worker inside a pass of the
+// log's gate, again when the log is replaced or grows. A double-click asks
+// for the session table to show a finding's sessions; the context menu puts
+// a rule's SQL into the filter box or suppresses a subject, which the
+// configuration file keeps.
+#pragma once
+
+#include "findings/Findings.h"
+#include "viewer/ShownLog.h"
+#include "viewer/WorkerJob.h"
+
+#include <QColor>
+#include <QLabel>
+#include <QTreeWidget>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class TFindingsPane final : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFindingsPane(QWidget* parent = nullptr);
+
+    // The colour a severity shows in: grey, blue, orange, red.
+    static QColor SeverityColor(TSeverity severity);
+
+    // Components.
+    QLabel* MessageLabel; // what runs, the count, or the configuration's error
+    QTreeWidget* Tree;    // a row per rule found, a child per subject
+
+    // The log to compute for (null: none).
+    void SetLog(TShownLog* log);
+    // The configuration file to read and to keep suppressions in (empty:
+    // the defaults, nothing kept). Computes again.
+    void SetConfigPath(const QString& path);
+    const QString& ConfigPath() const { return FConfigPath; }
+    const TFindingConfig& Config() const { return FConfig; }
+
+    // The findings shown, and whether a computation runs.
+    const std::vector<TFinding>& Findings() const { return FFindings; }
+    bool Running() const { return FJob->Running() || FAgain; }
+    std::optional<TSeverity> Highest() const { return HighestSeverity(FFindings); }
+
+    // The finding of a subject row; null for a rule row or none.
+    const TFinding* FindingAt(const QTreeWidgetItem* item) const;
+    // The condition over `sessions` for a row: a subject's sessions, or a
+    // rule's SQL as a filter.
+    QString ConditionOf(const QTreeWidgetItem* item) const;
+    // Suppresses the subject of a finding: kept in the configuration file,
+    // gone from the tree.
+    void Suppress(const TFinding& finding);
+
+signals:
+    // The session table should filter by condition (apply) or take it into
+    // its filter box only; with a span (stamps), the timeline should mark it.
+    void FilterRequested(const QString& condition, bool apply);
+    void SpanRequested(double first, double last);
+    // New findings are shown.
+    void FindingsChanged();
+
+private:
+    void Start();
+    void Show(std::vector<TFinding> findings, const QString& error);
+    void ShowContextMenu(const QPoint& at);
+
+    TShownLog* FLog = nullptr;
+    QString FConfigPath;
+    TFindingConfig FConfig;
+    QString FConfigError;
+    std::vector<TFinding> FFindings;
+    TWorkerJob* FJob = nullptr;
+    bool FAgain = false; // the log grew while a run went on
+};
