@@ -154,7 +154,7 @@ TEST(Program, WithoutAUsableDisplayOrWithWrongArgumentsEndsCleanly) {
     };
     const TCase cases[] = {
         {"NoDisplay", nullptr, nullptr, {"some.log"}, 1, "no display to show the window on"},
-        {"NoDisplayTwoFiles", nullptr, nullptr, {"a.log", "b.log"}, 2, "only one FILE can be given"},
+        {"NoDisplayASet", nullptr, nullptr, {"a.log", "b.log"}, 1, "no display to show the window on"},
         {"NoDisplayUnknownOption", nullptr, nullptr, {"--fast", "a.log"}, 2, "unknown option '--fast'"},
         {"NoSuchPlatform", "no-such-platform", nullptr, {"some.log"}, 1, "the window cannot be shown"},
         {"DisplayNotAnswering", "xcb", ":1999", {"some.log"}, 1, "the window cannot be shown"},

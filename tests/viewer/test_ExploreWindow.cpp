@@ -523,7 +523,7 @@ QStringList ShownHeaders(const QTableView& table) {
 TEST_F(ExploreWindowTest, ColumnsShowInTheOperatorsOrderAndAreHiddenFromTheHeadersMenu) {
     const QStringList defaults = {"id",          "state",      "created", "last_access",
                                   "duration (created to last access)", "events", "requests", "remote_addr",
-                                  "browser",     "user_agent", "new_id",  "destroyed", "list_row"};
+                                  "browser",     "user_agent", "new_id",  "destroyed", "list_row", "file"};
     QTableView& table = *Window->SessionTable;
     EXPECT_EQ(ShownHeaders(table), defaults);
     EXPECT_TRUE(table.horizontalHeader()->sectionsMovable());
