@@ -201,8 +201,11 @@ private:
         if (chain != nullptr)
             chain->Members.push_back(i);
 
-        std::vector<std::string> nets; // in order of first use; few per session
-        std::string prevNet;
+        // Texts kept between sessions, so that their storage is reused.
+        std::vector<std::string>& nets = mScratch.Nets; // in order of first use; few per session
+        std::string& prevNet = mScratch.PrevNet;
+        nets.clear();
+        prevNet.clear();
         std::int64_t runs = 0;
         std::int64_t switchSeq = 0;
         unsigned families = 0;
@@ -218,7 +221,8 @@ private:
 
         std::int64_t resetSeq = -1;
         double resetAt = 0;
-        std::string resetNet;
+        std::string& resetNet = mScratch.ResetNet;
+        resetNet.clear();
         std::int64_t old = 0, oldSeq = 0;
         bool oldElsewhere = false;
         double oldFirst = 0, oldLast = 0;
@@ -230,15 +234,20 @@ private:
         std::int64_t idFields = 0, idSeq = 0;
         double idFirst = 0, idLast = 0;
 
-        std::string lastAddr;
-        std::string lastNet;
+        std::string& lastAddr = mScratch.LastAddr;
+        std::string& lastNet = mScratch.LastNet;
+        lastAddr.clear();
+        lastNet.clear();
         int lastFamily = 0;
         std::uint32_t address = 0;
         bool addressKnown = false;
-        std::string firstAddr, firstAgent;
+        std::string& firstAddr = mScratch.FirstAddr;
+        std::string& firstAgent = mScratch.FirstAgent;
+        firstAddr.clear();
+        firstAgent.clear();
         TSessionEventKind firstKind = 0;
 
-        TEventTexts t;
+        TEventTexts& t = mScratch.Texts;
         for (std::size_t k = 0; k < events.size(); ++k) {
             if (k + 4 < events.size())
                 events[k + 4].Prefetch();
@@ -774,8 +783,16 @@ private:
         bool Agents = false;
     };
 
+    // A session's texts, kept from one session to the next.
+    struct TScratch {
+        TEventTexts Texts;
+        std::vector<std::string> Nets;
+        std::string PrevNet, ResetNet, LastAddr, LastNet, FirstAddr, FirstAgent;
+    };
+
     const TSessions& S;
     const TFindingConfig& C;
+    TScratch mScratch;
     const std::atomic<bool>* mCancel;
     std::vector<std::string> mIds;
     std::vector<std::int32_t> mFirstIn;

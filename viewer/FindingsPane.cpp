@@ -21,6 +21,9 @@ enum TColumn { cFinding, cSeverity, cSessions, cAddresses, cFirst, cLast, cEvide
 constexpr int kRuleRole = Qt::UserRole;
 constexpr int kFindingRole = Qt::UserRole + 1;
 
+// The subjects a rule shows at most (highest severity first).
+constexpr std::size_t kMaxSubjectRows = 500;
+
 QIcon SeverityIcon(TSeverity severity) {
     QPixmap pixmap(12, 12);
     pixmap.fill(Qt::transparent);
@@ -190,6 +193,17 @@ void TFindingsPane::Show(std::vector<TFinding> findings, const QString& error) {
             const TFinding& f = FFindings[i];
             first = std::min(first, f.First);
             last = std::max(last, f.Last);
+            if (i - begin == kMaxSubjectRows) {
+                // A rule with very many subjects shows the first ones: the
+                // tree stays quick to fill on the window's thread.
+                auto* more = new QTreeWidgetItem(ruleItem);
+                more->setText(cFinding, QStringLiteral("... and %1 more (kxlog findings lists them all)")
+                                            .arg(end - begin - kMaxSubjectRows));
+                more->setData(cFinding, kRuleRole, static_cast<int>(rule));
+                more->setData(cFinding, kFindingRole, -1);
+            }
+            if (i - begin >= kMaxSubjectRows)
+                continue;
             auto* item = new QTreeWidgetItem(ruleItem);
             item->setText(cFinding, QString::fromStdString(f.Subject));
             item->setIcon(cFinding, SeverityIcon(f.Severity));
