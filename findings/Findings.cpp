@@ -91,8 +91,8 @@ struct TChainFacts {
 
 class TFinder {
 public:
-    TFinder(const TSessions& sessions, const TFindingConfig& config, const std::atomic<bool>* cancel)
-        : S(sessions), C(config), mCancel(cancel) {}
+    TFinder(const TSessions& sessions, const TFindingConfig& config, std::function<bool()> proceed)
+        : S(sessions), C(config), mProceed(std::move(proceed)) {}
 
     std::vector<TFinding> Run() {
         const std::int32_t count = S.Count();
@@ -104,11 +104,13 @@ public:
         mRequestStamps.reserve(static_cast<std::size_t>(S.RecordsFiled()));
         LinkChains();
         for (std::int32_t i = 0; i < count; ++i) {
-            if (Cancelled())
+            if ((i & 255) == 0 && !mProceed())
+                mStopped = true;
+            if (mStopped)
                 break;
             WalkSession(i);
         }
-        if (!Cancelled()) {
+        if (!mStopped) {
             FinishChains();
             FinishAddresses();
             FindSiteBursts();
@@ -126,7 +128,11 @@ public:
     }
 
 private:
-    bool Cancelled() const { return mCancel != nullptr && mCancel->load(std::memory_order_relaxed); }
+public:
+    // Whether proceed said stop (the findings are then incomplete).
+    bool Stopped() const { return mStopped; }
+
+private:
     bool On(TRule rule) const { return C.Enabled(rule); }
 
     const std::string& Id(std::int32_t i) {
@@ -793,7 +799,8 @@ private:
     const TSessions& S;
     const TFindingConfig& C;
     TScratch mScratch;
-    const std::atomic<bool>* mCancel;
+    std::function<bool()> mProceed;
+    bool mStopped = false;
     std::vector<std::string> mIds;
     std::vector<std::int32_t> mFirstIn;
     std::vector<std::int32_t> mRoot;
@@ -820,7 +827,18 @@ private:
 
 std::vector<TFinding> FindFindings(const TSessions& sessions, const TFindingConfig& config,
                                    const std::atomic<bool>* cancel) {
-    return TFinder(sessions, config, cancel).Run();
+    return TFinder(sessions, config, [cancel] {
+               return cancel == nullptr || !cancel->load(std::memory_order_relaxed);
+           }).Run();
+}
+
+std::optional<std::vector<TFinding>> FindFindings(const TSessions& sessions, const TFindingConfig& config,
+                                                  const std::function<bool()>& proceed) {
+    TFinder finder(sessions, config, proceed);
+    std::vector<TFinding> findings = finder.Run();
+    if (finder.Stopped())
+        return std::nullopt;
+    return findings;
 }
 
 std::optional<TSeverity> HighestSeverity(const std::vector<TFinding>& findings) {

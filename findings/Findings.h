@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,10 @@ inline constexpr std::size_t kMaxSampleSessions = 10;
 // (EFileChanged) when a text cannot be read.
 std::vector<TFinding> FindFindings(const TSessions& sessions, const TFindingConfig& config,
                                    const std::atomic<bool>* cancel = nullptr);
+// The same, asking proceed every few hundred sessions; when it says stop,
+// the pass ends with nothing (its findings would be incomplete).
+std::optional<std::vector<TFinding>> FindFindings(const TSessions& sessions, const TFindingConfig& config,
+                                                  const std::function<bool()>& proceed);
 
 // The highest severity among findings; nothing when there are none.
 std::optional<TSeverity> HighestSeverity(const std::vector<TFinding>& findings);

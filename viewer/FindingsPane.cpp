@@ -23,6 +23,8 @@ constexpr int kFindingRole = Qt::UserRole + 1;
 
 // The subjects a rule shows at most (highest severity first).
 constexpr std::size_t kMaxSubjectRows = 500;
+// How long the log stays unchanged before findings are computed again.
+constexpr int kQuietMs = 1000;
 
 QIcon SeverityIcon(TSeverity severity) {
     QPixmap pixmap(12, 12);
@@ -67,6 +69,10 @@ TFindingsPane::TFindingsPane(QWidget* parent) : QWidget(parent) {
     Tree->setToolTip(QStringLiteral("Double-click to filter the sessions; right-click for the rule's SQL"));
     layout->addWidget(Tree, 1);
     FJob = new TWorkerJob(this);
+    FQuiet = new QTimer(this);
+    FQuiet->setSingleShot(true);
+    FQuiet->setInterval(kQuietMs);
+    connect(FQuiet, &QTimer::timeout, this, [this] { Start(); });
     SetConfigPath(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
                   QStringLiteral("/findings.conf"));
 
@@ -109,7 +115,7 @@ void TFindingsPane::SetLog(TShownLog* log) {
             if (FJob->Running())
                 FAgain = true;
             else
-                Start();
+                FQuiet->start();
         });
     }
     Start();
@@ -132,6 +138,7 @@ void TFindingsPane::SetConfigPath(const QString& path) {
 
 void TFindingsPane::Start() {
     FAgain = false;
+    FQuiet->stop();
     const std::shared_ptr<const TSessions> sessions = FLog != nullptr ? FLog->Shared() : nullptr;
     if (sessions == nullptr) {
         FJob->Cancel();
@@ -145,8 +152,17 @@ void TFindingsPane::Start() {
         std::vector<TFinding> findings;
         QString error;
         try {
+            // A follow that waits to write goes first: this run ends, and
+            // another starts once the log is quiet again.
             TRegistryGate::TReadPass pass(*gate);
-            findings = FindFindings(*sessions, config, &cancel);
+            std::optional<std::vector<TFinding>> found = FindFindings(
+                *sessions, config, [&] { return !cancel.load() && !gate->WriterWaiting(); });
+            if (!found) {
+                if (cancel.load())
+                    return {};
+                return [this] { FQuiet->start(); };
+            }
+            findings = std::move(*found);
         } catch (const Exception& e) {
             error = QString::fromStdU16String(e.Message());
         } catch (const std::exception& e) {
@@ -157,7 +173,7 @@ void TFindingsPane::Start() {
         return [this, findings = std::move(findings), error]() mutable {
             Show(std::move(findings), error);
             if (FAgain)
-                Start();
+                FQuiet->start();
         };
     });
 }

@@ -14,6 +14,7 @@
 #include <QColor>
 #include <QLabel>
 #include <QTreeWidget>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -42,7 +43,7 @@ public:
 
     // The findings shown, and whether a computation runs.
     const std::vector<TFinding>& Findings() const { return FFindings; }
-    bool Running() const { return FJob->Running() || FAgain; }
+    bool Running() const { return FJob->Running() || FAgain || FQuiet->isActive(); }
     std::optional<TSeverity> Highest() const { return HighestSeverity(FFindings); }
 
     // The finding of a subject row; null for a rule row or none.
@@ -74,4 +75,8 @@ private:
     std::vector<TFinding> FFindings;
     TWorkerJob* FJob = nullptr;
     bool FAgain = false; // the log grew while a run went on
+    // A run gives way to every write of a follow, and starts again once the
+    // log has stayed unchanged for a moment: a log that keeps growing keeps
+    // the findings of its last complete run.
+    QTimer* FQuiet = nullptr;
 };
