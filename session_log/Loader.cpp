@@ -3,9 +3,12 @@
 #include "platform/MappedFile.h"
 #include "platform/TextConv.h"
 #include "session_log/CompressedLog.h"
+#include "session_log/RecordCodec.h"
 #include "session_log/RegistryWriter.h"
 
+#include <cstring>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -95,6 +98,27 @@ TLoadResult LoadCompressed(const std::u16string& path, TCompression kind, TSessi
     result.FileSize = decompression.CompressedSize();
     result.Files.push_back({path, result.FileSize, dropped, true, damaged});
     return result;
+}
+
+// A damaged stream may decompress to bytes that are no text before the
+// damage is seen: the copy of a damaged member of a set (never kept in the
+// cache) is cut at the first record that holds such bytes, so that the
+// member ends there as a cut file does. True when it was cut.
+bool EndAtBadText(const TMappedFile& file, const std::string& path) {
+    const unsigned char* data = file.Data();
+    const std::int64_t size = file.Size();
+    if (size < 8)
+        return false;
+    std::int32_t version = 0;
+    std::memcpy(&version, data + 4, 4);
+    const TRecordLayout layout = TRecordLayout::OfVersion(version);
+    std::int64_t at = LogHeaderSize(version);
+    TRecordShape shape;
+    TRecordStatus status = TRecordStatus::Ok;
+    while (at < size && (status = MeasureRecord(data + at, static_cast<std::uint64_t>(size - at), layout, shape)) ==
+                            TRecordStatus::Ok)
+        at += static_cast<std::int64_t>(shape.Size);
+    return status == TRecordStatus::BadText && ::truncate(path.c_str(), at) == 0;
 }
 
 // After a rotation of the set's last file: the new file at its path added to
@@ -192,6 +216,8 @@ TLoadResult LoadLogFiles(const std::vector<std::u16string>& paths, TSessions& se
         result.Files[i].StreamDamaged = d->Damaged();
         d->Keep();
         files[i] = std::make_unique<TMappedFile>(Utf8ToUtf16(d->OutputPath()));
+        if (result.Files[i].StreamDamaged && EndAtBadText(*files[i], d->OutputPath()))
+            files[i] = std::make_unique<TMappedFile>(Utf8ToUtf16(d->OutputPath()));
     }
     std::vector<std::u16string> names(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i)

@@ -654,7 +654,6 @@ TLogSetWalkResult ReadLogFiles(std::vector<std::unique_ptr<TMappedFile>> files, 
     return result;
 }
 
-
 TLogWalkResult AddLogFile(std::unique_ptr<TMappedFile> file, TSessions& sessions) {
     if (sessions.FileCount() >= TSessions::kMaxFiles)
         throw Exception(Utf8ToUtf16("A set holds at most " + std::to_string(TSessions::kMaxFiles) + " log files"));

@@ -54,13 +54,17 @@ void UpdateText(QPlainTextEdit& memo, const QString& text) {
 }
 
 // The one local file a drag carries, or an empty text.
-QString DraggedFile(const QMimeData* data) {
+// The local files a drag carries; none when it carries anything else.
+QStringList DraggedFiles(const QMimeData* data) {
     if (data == nullptr || !data->hasUrls())
         return {};
-    const QList<QUrl> urls = data->urls();
-    if (urls.size() != 1 || !urls.first().isLocalFile())
-        return {};
-    return urls.first().toLocalFile();
+    QStringList files;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile())
+            return {};
+        files.append(url.toLocalFile());
+    }
+    return files;
 }
 
 } // namespace
@@ -80,6 +84,17 @@ bool TStandardFileDialog::Execute(QWidget* parent, QString& fileName) {
     if (files.isEmpty())
         return false;
     fileName = files.first();
+    return true;
+}
+
+bool TStandardFileDialog::ExecuteMany(QWidget* parent, QStringList& fileNames) {
+    QFileDialog dialog(parent);
+    dialog.setNameFilters(Filters());
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    fileNames = dialog.selectedFiles();
     return true;
 }
 
@@ -262,9 +277,21 @@ void TMainForm::OpenFile(const QString& path) {
     Button1Click();
 }
 
+void TMainForm::OpenFiles(const QStringList& paths) {
+    if (paths.size() <= 1) {
+        if (!paths.isEmpty())
+            OpenFile(paths.first());
+        return;
+    }
+    if (IsLoading())
+        return;
+    FUi.ButtonedEdit1->setText(paths.first());
+    FLog->Load(paths);
+}
+
 void TMainForm::ReloadShownFile() {
     if (!ShownFile().isEmpty())
-        OpenFile(ShownFile());
+        OpenFiles(FLog->Paths());
 }
 
 void TMainForm::CancelLoad() {
@@ -355,9 +382,13 @@ void TMainForm::ShowLoadedFile() {
     FKept = TKeptSelection{};
 
     const QString path = FLog->Path();
-    setWindowTitle(QString::fromLatin1(kCaption) + QStringLiteral(" - ") + QFileInfo(path).fileName());
+    // Of a set: the first file and how many more.
+    const qsizetype more = FLog->Paths().size() - 1;
+    setWindowTitle(QString::fromLatin1(kCaption) + QStringLiteral(" - ") + QFileInfo(path).fileName() +
+                   (more > 0 ? QStringLiteral(" +%1").arg(more) : QString()));
     FShownFile = TShownFile{};
     FShownFile.Path = path;
+    FShownFile.Paths = FLog->Paths();
     FShownFile.LoadSeconds = FLog->LoadSeconds();
     FShownFile.DroppedBytes = FLog->DroppedBytes();
     UpdateShownFileFigures();
@@ -367,6 +398,7 @@ void TMainForm::ShowLoadedFile() {
 
 void TMainForm::UpdateShownFileFigures() {
     const TSessions& sessions = FLog->Sessions();
+    FShownFile.Paths = FLog->Paths(); // a set's rotation adds a file
     FShownFile.Size = sessions.FileSize();
     FShownFile.Records = sessions.RecordsFiled();
     FShownFile.Sessions = sessions.Count();
@@ -381,9 +413,9 @@ void TMainForm::ButtonedEdit1RightButtonClick() {
 }
 
 void TMainForm::OpenWithDialog() {
-    QString fileName;
-    if (FileOpenDialog1->Execute(this, fileName))
-        OpenFile(fileName);
+    QStringList fileNames;
+    if (FileOpenDialog1->ExecuteMany(this, fileNames))
+        OpenFiles(fileNames);
 }
 
 void TMainForm::FillSessionList() {
@@ -435,7 +467,11 @@ void TMainForm::ListBox1Click() {
 void TMainForm::ShowSessionSummary(const TSession& session, bool keepScroll) {
     QString text;
     try {
-        text = JoinLines(SessionSummary(FLog->Sessions(), session, std::locale()).Lines);
+        std::vector<std::u16string> lines = SessionSummary(FLog->Sessions(), session, std::locale()).Lines;
+        // Of a set, the files that hold the session, after the designed lines.
+        if (std::u16string files = SessionFilesLine(FLog->Sessions(), session); !files.empty())
+            lines.push_back(std::move(files));
+        text = JoinLines(lines);
     } catch (const Exception& e) {
         // The file changed on disk since the load: say so in its place.
         text = QString::fromStdU16String(e.Message());
@@ -634,21 +670,22 @@ void TMainForm::ShowAppendedRecords() {
 // --- Drops -------------------------------------------------------------------
 
 void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
-    if (!IsLoading() && !DraggedFile(event->mimeData()).isEmpty())
+    if (!IsLoading() && !DraggedFiles(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
 void TMainForm::dragMoveEvent(QDragMoveEvent* event) {
-    if (!IsLoading() && !DraggedFile(event->mimeData()).isEmpty())
+    if (!IsLoading() && !DraggedFiles(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
 void TMainForm::dropEvent(QDropEvent* event) {
-    const QString file = DraggedFile(event->mimeData());
-    if (IsLoading() || file.isEmpty())
+    // Several files dropped at once are one log.
+    const QStringList files = DraggedFiles(event->mimeData());
+    if (IsLoading() || files.isEmpty())
         return;
     event->acceptProposedAction();
-    RunGuarded([&] { OpenFile(file); });
+    RunGuarded([&] { OpenFiles(files); });
 }
 
 // --- Right clicks -------------------------------------------------------------
@@ -661,7 +698,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::DragMove:
         case QEvent::Drop: {
             auto* drop = static_cast<QDropEvent*>(event);
-            if (DraggedFile(drop->mimeData()).isEmpty())
+            if (DraggedFiles(drop->mimeData()).isEmpty())
                 break;
             if (event->type() == QEvent::Drop)
                 dropEvent(drop);

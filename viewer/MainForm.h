@@ -32,6 +32,14 @@ public:
     // Shows the dialog and waits until the user closes it. True when the user
     // confirmed a file, whose full path is then in fileName.
     virtual bool Execute(QWidget* parent, QString& fileName) = 0;
+    // The same where several files may be picked, to be read as one log.
+    virtual bool ExecuteMany(QWidget* parent, QStringList& fileNames) {
+        QString fileName;
+        if (!Execute(parent, fileName))
+            return false;
+        fileNames = {fileName};
+        return true;
+    }
 };
 
 // The platform's file-open dialog with the file type "Kestrix Session Log
@@ -42,6 +50,8 @@ public:
     static QString Filter() { return QStringLiteral("Kestrix Session Log Files (*.log)"); }
     static QStringList Filters() { return {Filter(), QStringLiteral("All files (*)")}; }
     bool Execute(QWidget* parent, QString& fileName) override;
+    // Existing files only, one or more.
+    bool ExecuteMany(QWidget* parent, QStringList& fileNames) override;
 };
 
 class TMainForm : public QWidget {
@@ -98,6 +108,9 @@ public:
     // Puts path in the path box and runs the load command, as when it is
     // typed and "Load" is pressed (a file given at start, a dropped file).
     void OpenFile(const QString& path);
+    // The same for several files read as one log (one: OpenFile); the path
+    // box shows the first.
+    void OpenFiles(const QStringList& paths);
     // Loads the file on screen again (F5); nothing when none is shown. The
     // selected session (by id) and the grid's current cell stay selected
     // where they still exist.

@@ -239,8 +239,18 @@ void TShownLog::FollowStepEnded(const TStepOutcome& outcome) {
         FWaitNote->stop();
     else
         emit FollowNote(QString());
-    if (outcome.PendingBytes >= 0 && outcome.Status == TFollowStatus::Ok)
+    if (outcome.PendingBytes >= 0 && (outcome.Status == TFollowStatus::Ok || outcome.Status == TFollowStatus::Added))
         FDroppedBytes = outcome.PendingBytes;
+    if (outcome.Status == TFollowStatus::Added) {
+        // The old file keeps its records under its new name; the new one
+        // is followed.
+        FPaths.clear();
+        for (std::int32_t i = 0; i < FSessions->FileCount(); ++i)
+            FPaths.append(QString::fromStdU16String(FSessions->FileName(i)));
+        if (!FWatcher->files().isEmpty())
+            FWatcher->removePaths(FWatcher->files());
+        FWatcher->addPath(FPaths.last());
+    }
     if (FSessions->RecordsFiled() != outcome.Growth.RecordsBefore)
         emit Changed(outcome.Growth);
 
@@ -257,14 +267,6 @@ void TShownLog::FollowStepEnded(const TStepOutcome& outcome) {
         emit FollowNote(QStringLiteral("The file was moved or deleted: following waits for a new file of that name."));
         break;
     case TFollowStatus::Added:
-        // The old file keeps its records under its new name; the new one
-        // is followed.
-        FPaths.clear();
-        for (std::int32_t i = 0; i < FSessions->FileCount(); ++i)
-            FPaths.append(QString::fromStdU16String(FSessions->FileName(i)));
-        if (!FWatcher->files().isEmpty())
-            FWatcher->removePaths(FWatcher->files());
-        FWatcher->addPath(FPaths.last());
         emit FollowNote(QStringLiteral("The file was replaced by a new one (log rotation): the new file was added."));
         break;
     case TFollowStatus::Replaced:

@@ -156,8 +156,8 @@ int main(int argc, char** argv) {
     TMainForm MainForm;
     MainForm.setWindowState(Qt::WindowMaximized);
     MainForm.show();
-    if (!line.File.isEmpty())
-        QTimer::singleShot(0, &MainForm, [&] { RunGuarded([&] { MainForm.OpenFile(line.File); }); });
+    if (!line.Files.isEmpty())
+        QTimer::singleShot(0, &MainForm, [&] { RunGuarded([&] { MainForm.OpenFiles(line.Files); }); });
 
     std::unique_ptr<QSocketNotifier> terminateNotifier;
     if (catchesSignals) {

@@ -144,6 +144,28 @@ TEST_F(CompressedLog, ADamagedStreamIsReadToTheDamage) {
     EXPECT_TRUE(Cached().empty());
 }
 
+// A damaged member of a set ends at the damage; the others are read whole.
+TEST_F(CompressedLog, ADamagedMemberOfASetEndsAtTheDamage) {
+    TMemoryStream a;
+    TMemoryStream b;
+    TGenerateOptions options;
+    options.Records = 2000;
+    GenerateLog(a, options);
+    options.Start += 1.0; // the day after
+    options.Records = 3;
+    GenerateLog(b, options);
+    TBytes packed = Gzip(a.Bytes());
+    for (std::size_t i = packed.size() / 2; i < packed.size() / 2 + 64; ++i)
+        packed[i] = static_cast<unsigned char>(packed[i] ^ 0x5A);
+    const std::string damaged = Folder.Write("a.log.gz", packed);
+    const std::string whole = Folder.Write("b.log", b.Bytes());
+    const TRun r = KxLog({"sql", "--csv", damaged, whole, "SELECT file, count(*) FROM events GROUP BY file"});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_NE(r.Err.find("kxlog: warning: \"" + damaged + "\" ends inside a record"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Out.find(whole + ",3\r\n"), std::string::npos) << r.Out;
+    EXPECT_TRUE(Cached().empty());
+}
+
 // A compressed file of a set is read with the others.
 TEST_F(CompressedLog, ASetMayMixCompressedAndPlainFiles) {
     TMemoryStream a;

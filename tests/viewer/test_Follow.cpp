@@ -237,6 +237,29 @@ TEST_F(FollowTest, AMovedFileIsReadOnUntilANewOneTakesItsName) {
     EXPECT_TRUE(Form->IsFollowing());
 }
 
+// Following a set of files: a rotation of its last file keeps the records
+// read so far on screen and adds the new file to the set.
+TEST_F(ViewerTest, FollowingASetAddsTheNewFileOfARotation) {
+    const QString older = PathOf("app.log.1");
+    const QString path = PathOf("app.log");
+    WriteLog(older, {Created(u"alpha", kNoon)});
+    WriteLog(path, {Request(u"alpha", kNoon + kMinute), Created(u"beta", kNoon + 2 * kMinute)});
+    Form->OpenFiles({older, path});
+    WaitForLoadEnd();
+    ASSERT_EQ(ListEntries(*Form), QStringList({"alpha", "beta"}));
+    QTest::keyClick(Form->Ui().ListBox1, Qt::Key_T, Qt::ControlModifier);
+    ASSERT_TRUE(Form->IsFollowing());
+
+    ASSERT_TRUE(QFile::rename(path, PathOf("app.log.0")));
+    WriteLog(path, {Request(u"beta", kNoon + 3 * kMinute), Created(u"gamma", kNoon + 4 * kMinute)});
+    QTRY_COMPARE_WITH_TIMEOUT(ListEntries(*Form), QStringList({"alpha", "beta", "gamma"}), 10000);
+    EXPECT_EQ(Form->Log().Paths(), QStringList({older, PathOf("app.log.0"), path}));
+    EXPECT_EQ(Form->Log().Sessions().RecordsFiled(), 5);
+    QTRY_COMPARE_WITH_TIMEOUT(Form->Ui().StatusBar1->FileLabel->text(), QString("3 files"), 10000);
+    EXPECT_TRUE(Form->IsFollowing());
+    EXPECT_TRUE(Boxes.Calls.empty());
+}
+
 TEST_F(ViewerTest, FollowNeedsAShownFile) {
     EXPECT_FALSE(Form->Ui().StatusBar1->FollowBox->isEnabled());
     QTest::keyClick(Form->Ui().ListBox1, Qt::Key_T, Qt::ControlModifier);

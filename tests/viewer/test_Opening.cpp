@@ -182,9 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TDropCase{"PathBox", [](TMainForm& form) -> QWidget* { return form.Ui().ButtonedEdit1; }}),
     kxtest::CaseName());
 
-TEST_F(ViewerTest, DragsThatAreNotOneLocalFileAreRefused) {
+TEST_F(ViewerTest, DragsThatAreNotLocalFilesAreRefused) {
     const QList<QList<QUrl>> drags = {
-        {QUrl::fromLocalFile(PathOf("a.log")), QUrl::fromLocalFile(PathOf("b.log"))},
+        {QUrl::fromLocalFile(PathOf("a.log")), QUrl("https://example.com/b.log")},
         {QUrl("https://example.com/a.log")},
         {},
     };
@@ -196,6 +196,58 @@ TEST_F(ViewerTest, DragsThatAreNotOneLocalFileAreRefused) {
         EXPECT_FALSE(enter.isAccepted()) << urls.size();
         EXPECT_FALSE(Form->IsLoading());
     }
+}
+
+// --- Sets of files ---------------------------------------------------------------
+
+// Two files of one log, a session in both: the caption names the first and
+// "+1", the status bar counts the files, the session's summary names both
+// after its designed lines.
+void ExpectTheSetShown(TMainForm& form, const QString& first) {
+    EXPECT_EQ(form.Ui().ButtonedEdit1->text(), first);
+    EXPECT_EQ(ListEntries(form), QStringList({"crossing", "later"}));
+    EXPECT_EQ(form.windowTitle(), "Kestrix Session Log Viewer - a.log +1");
+    EXPECT_EQ(form.Ui().StatusBar1->FileLabel->text(), "2 files");
+    EXPECT_EQ(form.SelectedEntry(), 0);
+    EXPECT_TRUE(form.Ui().Memo1->toPlainText().endsWith("\nFiles: a.log, b.log")) << form.Ui().Memo1->toPlainText().toStdString();
+}
+
+class SetTest : public ViewerTest {
+protected:
+    void SetUp() override {
+        ViewerTest::SetUp();
+        A = PathOf("a.log");
+        B = PathOf("b.log");
+        WriteLog(A, {Created(u"crossing", kNoon)});
+        WriteLog(B, {Request(u"crossing", kNoon + 0.01), Created(u"later", kNoon + 0.02)});
+    }
+    QString A;
+    QString B;
+};
+
+TEST_F(SetTest, FilesGivenAsArgumentsLoadAsOneLog) {
+    const TViewerCommandLine line = ParseViewerCommandLine({"kxlogviewer", A, B});
+    ASSERT_EQ(line.Action, TAction::Run);
+    EXPECT_EQ(line.Files, QStringList({A, B}));
+    Form->OpenFiles(line.Files);
+    WaitForLoadEnd();
+    ExpectTheSetShown(*Form, A);
+    EXPECT_TRUE(Boxes.Calls.empty());
+}
+
+TEST_F(SetTest, FilesDroppedAtOnceLoadAsOneLog) {
+    const std::unique_ptr<QMimeData> data = FileDrag({QUrl::fromLocalFile(A), QUrl::fromLocalFile(B)});
+    const QPoint at = Form->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    enter.setAccepted(false);
+    QCoreApplication::sendEvent(Form.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    drop.setAccepted(false);
+    QCoreApplication::sendEvent(Form.get(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    WaitForLoadEnd();
+    ExpectTheSetShown(*Form, A);
 }
 
 // --- Keys --------------------------------------------------------------------------
