@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "query/LogQuery.h"
+#include "viewer/ViewerSettings.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -190,6 +191,8 @@ void TExploreWindow::CreateComponents() {
 
     // The session table over the top tables.
     auto* splitter = new QSplitter(Qt::Vertical, this);
+    splitter->setObjectName(QStringLiteral("ExploreSplitter"));
+    Splitter = splitter;
     splitter->setChildrenCollapsible(false);
     layout->addWidget(splitter, 1);
     SessionTable = NewTable(splitter, "SessionTable");
@@ -349,6 +352,40 @@ QMenu* TExploreWindow::ColumnMenu() {
 
 void TExploreWindow::ShowColumnMenu(const QPoint& globalPos) {
     ColumnMenu()->popup(globalPos);
+}
+
+// --- What is remembered ---------------------------------------------------------------
+
+void TExploreWindow::RememberCondition(const QString& condition) {
+    AddRecentCondition(*OpenViewerSettings(), condition);
+    // Offered in the box from now on, first; a condition offered already
+    // keeps its place.
+    if (FilterBox->findText(condition) < 0) {
+        const QString text = FilterBox->currentText();
+        FilterBox->insertItem(0, condition);
+        FilterBox->setCurrentIndex(-1);
+        FilterBox->setEditText(text);
+    }
+}
+
+void TExploreWindow::SaveSettings(QSettings& settings) const {
+    SaveWindowState(settings, QStringLiteral("explore"), *this, {Splitter});
+    SaveHeaderState(settings, QStringLiteral("explore/columns"), *SessionTable->horizontalHeader());
+}
+
+void TExploreWindow::RestoreSettings(QSettings& settings) {
+    RestoreWindowState(settings, QStringLiteral("explore"), *this, {Splitter});
+    RestoreHeaderState(settings, QStringLiteral("explore/columns"), *SessionTable->horizontalHeader());
+    // The recent conditions, then the examples not among them.
+    QStringList offered = RecentConditions(settings);
+    for (const QString& example : ExampleConditions())
+        if (!offered.contains(example))
+            offered.append(example);
+    const QString text = FilterBox->currentText();
+    FilterBox->clear();
+    FilterBox->addItems(offered);
+    FilterBox->setCurrentIndex(-1);
+    FilterBox->setEditText(text);
 }
 
 // --- The log ------------------------------------------------------------------
@@ -638,6 +675,7 @@ void TExploreWindow::StartFilter() {
             }
             FSqlPass = outcome->Pass;
             FAppliedCondition = condition;
+            RememberCondition(condition);
             ShowFilterMessage(QStringLiteral("Filter active."), false);
             ShowStale(false);
             FFilterShowing = true;

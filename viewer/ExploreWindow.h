@@ -23,6 +23,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSettings>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
 #include <QWidget>
@@ -55,6 +57,7 @@ public:
     QLabel* RangeLabel;
     QPushButton* ClearRangeButton;
     QTableView* SessionTable;  // greyed ("stale") while a failed condition's error shows
+    QSplitter* Splitter;        // the session table over the top tables
     std::array<QLabel*, kTopKindCount> TopLabels{};
     std::array<QTableView*, kTopKindCount> TopTables{};
     QTabWidget* LowerTabs;  // the top tables, the findings
@@ -83,6 +86,12 @@ public:
 
     // The session (its place in the list) of the current row, or -1.
     std::int32_t CurrentSession() const;
+
+    // What is remembered between runs: the window's place, its splitter,
+    // the table's columns and the recent conditions (offered first in the
+    // filter box's list). A condition that ran is added when it runs.
+    void SaveSettings(QSettings& settings) const;
+    void RestoreSettings(QSettings& settings);
 
     // The session table's columns as they first show: id, state, created,
     // last_access, duration, events, requests, remote_addr, browser,
@@ -124,6 +133,7 @@ private:
     void ShowCount();
     void ShowFilterMessage(const QString& text, bool error);
     void ShowStale(bool stale);
+    void RememberCondition(const QString& condition);
     void SelectSession(std::int32_t session);
     void ShowColumnMenu(const QPoint& globalPos);
 
