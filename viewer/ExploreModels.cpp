@@ -178,10 +178,22 @@ int TSessionTableModel::RowOf(std::int32_t session) const {
 
 QString TSessionTableModel::CellText(int row, int column) const {
     const std::int32_t session = SessionAt(row);
-    if (session < 0 || column < 0 || column >= kSessionColumnCount)
+    if (session < 0)
         return {};
-    const TSessionTable& table = *FView->Table;
-    if (session >= table.Count())
+    return SessionCellText(*FView->Table, session, column);
+}
+
+QString CsvField(const QString& text) {
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')) &&
+        !text.contains(QLatin1Char('\r')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString SessionCellText(const TSessionTable& table, std::int32_t session, int column) {
+    if (session < 0 || session >= table.Count() || column < 0 || column >= kSessionColumnCount)
         return {};
     const TSessionFacts& f = table.Facts(session);
     switch (column) {

@@ -21,6 +21,14 @@
 QString SessionHeaderText(int column);
 QString SessionHeaderToolTip(int column);
 
+// The text of a session's cell as the session table shows it (empty for
+// NULL). It may read the file's texts: the caller holds read access to the
+// registry.
+QString SessionCellText(const TSessionTable& table, std::int32_t session, int column);
+// A field of a CSV line: quoted, its quotes doubled, when it holds a comma,
+// a quote or a line break.
+QString CsvField(const QString& text);
+
 // A table whose rows show items (sessions, top entries) in the order of its
 // sort: FRows holds the number of the item each row shows.
 class TItemRowsModel : public QAbstractTableModel {

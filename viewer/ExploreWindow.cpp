@@ -2,8 +2,14 @@
 
 #include "platform/Exceptions.h"
 #include "query/LogQuery.h"
+#include "viewer/ViewerSettings.h"
 
+#include <QClipboard>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QSaveFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -14,6 +20,7 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -99,6 +106,7 @@ TExploreWindow::TExploreWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     FComposeJob = new TWorkerJob(this);
     FFilterJob = new TWorkerJob(this);
     FTopJob = new TWorkerJob(this);
+    FExportJob = new TWorkerJob(this);
     FWork = std::make_shared<TExploreWork>();
     FTopWork = std::make_shared<TTopWork>();
     setWindowTitle(QStringLiteral("Explore"));
@@ -186,13 +194,33 @@ void TExploreWindow::CreateComponents() {
     ClearRangeButton->setObjectName(QStringLiteral("ClearRangeButton"));
     ClearRangeButton->setAutoDefault(false);
     rangeRow->addWidget(ClearRangeButton);
+    // The table as shown (its rows, in its order, its columns shown) to a
+    // CSV file; Ctrl+C in the table copies the selected rows.
+    ExportMessage = new QLabel(this);
+    ExportMessage->setObjectName(QStringLiteral("ExportMessage"));
+    ExportMessage->setTextFormat(Qt::PlainText);
+    rangeRow->addWidget(ExportMessage);
+    ExportButton = new QPushButton(QStringLiteral("Export CSV..."), this);
+    ExportButton->setObjectName(QStringLiteral("ExportButton"));
+    ExportButton->setAutoDefault(false);
+    rangeRow->addWidget(ExportButton);
+    connect(ExportButton, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export the table"), QString(),
+                                                          QStringLiteral("CSV files (*.csv);;All files (*)"));
+        if (!path.isEmpty())
+            ExportCsv(path);
+    });
     layout->addLayout(rangeRow);
 
     // The session table over the top tables.
     auto* splitter = new QSplitter(Qt::Vertical, this);
+    splitter->setObjectName(QStringLiteral("ExploreSplitter"));
+    Splitter = splitter;
     splitter->setChildrenCollapsible(false);
     layout->addWidget(splitter, 1);
     SessionTable = NewTable(splitter, "SessionTable");
+    SessionTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    SessionTable->installEventFilter(this);
     FSessionModel = new TSessionTableModel(this);
     SessionTable->setModel(FSessionModel);
     connect(FSessionModel, &TSessionTableModel::SortRequested, this, [this] { StartCompose(true); });
@@ -349,6 +377,158 @@ QMenu* TExploreWindow::ColumnMenu() {
 
 void TExploreWindow::ShowColumnMenu(const QPoint& globalPos) {
     ColumnMenu()->popup(globalPos);
+}
+
+// --- Export and copy ------------------------------------------------------------------
+
+std::vector<int> TExploreWindow::ShownColumns() const {
+    std::vector<int> columns;
+    const QHeaderView* header = SessionTable->horizontalHeader();
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int logical = header->logicalIndex(visual);
+        if (!header->isSectionHidden(logical))
+            columns.push_back(logical);
+    }
+    return columns;
+}
+
+void TExploreWindow::ExportCsv(const QString& path) {
+    StartRowsJob(path, {});
+}
+
+void TExploreWindow::CopySelectedRows() {
+    // The selected rows as ranges: a handful even when all are selected.
+    std::vector<std::pair<int, int>> ranges;
+    for (const QItemSelectionRange& range : SessionTable->selectionModel()->selection())
+        ranges.emplace_back(range.top(), range.bottom());
+    std::sort(ranges.begin(), ranges.end());
+    if (ranges.empty())
+        return;
+    StartRowsJob(QString(), std::move(ranges));
+}
+
+void TExploreWindow::StartRowsJob(const QString& path, std::vector<std::pair<int, int>> ranges) {
+    const std::shared_ptr<const TExploreView> view = FSessionModel->View();
+    if (!view || !view->Table || !view->Rows || FLog == nullptr) {
+        ExportMessage->setText(QStringLiteral("Nothing to export: no file is shown."));
+        emit RowsWritten();
+        return;
+    }
+    const bool toFile = !path.isEmpty();
+    const std::vector<int> columns = ShownColumns();
+    QStringList headers;
+    for (const int column : columns)
+        headers.append(CsvField(SessionHeaderText(column)));
+    const QString headerLine = headers.join(QLatin1Char(','));
+    // The rows the table shows (those revealed so far are all of them).
+    const int shown = FSessionModel->rowCount();
+    if (toFile)
+        ranges = {{0, shown - 1}};
+    const std::shared_ptr<TRegistryGate> gate = FLog->Gate();
+    ExportMessage->setText(toFile ? QStringLiteral("Exporting...") : QStringLiteral("Copying..."));
+    FExportJob->Start([this, view, columns, headerLine, ranges, path, toFile,
+                       gate](const std::atomic<bool>& cancel) -> TWorkerJob::TDelivery {
+        QString text;
+        QString error;
+        std::int64_t written = 0;
+        try {
+            QSaveFile file(path);
+            if (toFile && !file.open(QIODevice::WriteOnly))
+                throw Exception(u"cannot write " + path.toStdU16String() + u": " + file.errorString().toStdU16String());
+            if (toFile)
+                text = headerLine + QStringLiteral("\r\n");
+            TRegistryGate::TReadPass pass(*gate);
+            const std::vector<std::int32_t>& rows = view->Rows->Rows;
+            for (const auto& [top, bottom] : ranges) {
+                for (int row = std::max(top, 0); row <= bottom && row < static_cast<int>(rows.size()); ++row) {
+                    const std::int32_t session = rows[static_cast<std::size_t>(row)];
+                    for (std::size_t i = 0; i < columns.size(); ++i) {
+                        const QString cell = SessionCellText(*view->Table, session, columns[i]);
+                        text += toFile ? CsvField(cell) : cell;
+                        text += i + 1 < columns.size() ? (toFile ? QStringLiteral(",") : QStringLiteral("\t"))
+                                                       : QStringLiteral("\r\n");
+                    }
+                    ++written;
+                    if (written % 4096 == 0) {
+                        if (cancel.load() || !pass.Yield())
+                            return {};
+                        if (toFile) {
+                            file.write(text.toUtf8());
+                            text.clear();
+                        }
+                    }
+                }
+            }
+            if (toFile) {
+                file.write(text.toUtf8());
+                text.clear();
+                if (!file.commit())
+                    throw Exception(u"cannot write " + path.toStdU16String() + u": " +
+                                    file.errorString().toStdU16String());
+            } else {
+                text.chop(2);
+            }
+        } catch (const Exception& e) {
+            error = QString::fromStdU16String(e.Message());
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        return [this, text, error, written, path, toFile] {
+            if (!error.isEmpty())
+                ExportMessage->setText(error);
+            else if (toFile)
+                ExportMessage->setText(QStringLiteral("%1 sessions exported to %2")
+                                           .arg(Grouped(written), QFileInfo(path).fileName()));
+            else {
+                QGuiApplication::clipboard()->setText(text);
+                ExportMessage->setText(QStringLiteral("%1 sessions copied").arg(Grouped(written)));
+            }
+            emit RowsWritten();
+        };
+    });
+}
+
+bool TExploreWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == SessionTable && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        CopySelectedRows();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// --- What is remembered ---------------------------------------------------------------
+
+void TExploreWindow::RememberCondition(const QString& condition) {
+    AddRecentCondition(*OpenViewerSettings(), condition);
+    // Offered in the box from now on, first; a condition offered already
+    // keeps its place.
+    if (FilterBox->findText(condition) < 0) {
+        const QString text = FilterBox->currentText();
+        FilterBox->insertItem(0, condition);
+        FilterBox->setCurrentIndex(-1);
+        FilterBox->setEditText(text);
+    }
+}
+
+void TExploreWindow::SaveSettings(QSettings& settings) const {
+    SaveWindowState(settings, QStringLiteral("explore"), *this, {Splitter});
+    SaveHeaderState(settings, QStringLiteral("explore/columns"), *SessionTable->horizontalHeader());
+}
+
+void TExploreWindow::RestoreSettings(QSettings& settings) {
+    RestoreWindowState(settings, QStringLiteral("explore"), *this, {Splitter});
+    RestoreHeaderState(settings, QStringLiteral("explore/columns"), *SessionTable->horizontalHeader());
+    // The recent conditions, then the examples not among them.
+    QStringList offered = RecentConditions(settings);
+    for (const QString& example : ExampleConditions())
+        if (!offered.contains(example))
+            offered.append(example);
+    const QString text = FilterBox->currentText();
+    FilterBox->clear();
+    FilterBox->addItems(offered);
+    FilterBox->setCurrentIndex(-1);
+    FilterBox->setEditText(text);
 }
 
 // --- The log ------------------------------------------------------------------
@@ -638,6 +818,7 @@ void TExploreWindow::StartFilter() {
             }
             FSqlPass = outcome->Pass;
             FAppliedCondition = condition;
+            RememberCondition(condition);
             ShowFilterMessage(QStringLiteral("Filter active."), false);
             ShowStale(false);
             FFilterShowing = true;

@@ -23,6 +23,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSettings>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
 #include <QWidget>
@@ -30,6 +32,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class TExploreWindow final : public QWidget {
@@ -55,6 +58,9 @@ public:
     QLabel* RangeLabel;
     QPushButton* ClearRangeButton;
     QTableView* SessionTable;  // greyed ("stale") while a failed condition's error shows
+    QSplitter* Splitter;        // the session table over the top tables
+    QLabel* ExportMessage;      // what the last export or copy did
+    QPushButton* ExportButton;  // "Export CSV..." 
     std::array<QLabel*, kTopKindCount> TopLabels{};
     std::array<QTableView*, kTopKindCount> TopTables{};
     QTabWidget* LowerTabs;  // the top tables, the findings
@@ -84,6 +90,20 @@ public:
     // The session (its place in the list) of the current row, or -1.
     std::int32_t CurrentSession() const;
 
+    // The table as shown (its rows in their order, the columns shown, in
+    // their order, headers first) to a CSV file at path; the selected rows,
+    // tab-separated, to the clipboard (Ctrl+C in the table). Both run on a
+    // worker; RowsWritten says when they are done (ExportMessage says how).
+    void ExportCsv(const QString& path);
+    void CopySelectedRows();
+    bool RowsJobRunning() const { return FExportJob->Running(); }
+
+    // What is remembered between runs: the window's place, its splitter,
+    // the table's columns and the recent conditions (offered first in the
+    // filter box's list). A condition that ran is added when it runs.
+    void SaveSettings(QSettings& settings) const;
+    void RestoreSettings(QSettings& settings);
+
     // The session table's columns as they first show: id, state, created,
     // last_access, duration, events, requests, remote_addr, browser,
     // user_agent, new_id, destroyed, list_row; the raw stamps hidden.
@@ -102,9 +122,12 @@ signals:
     void ViewShown();
     // The top tables were counted up to the registry's last event.
     void TopTablesCounted();
+    // An export or a copy is done (or failed).
+    void RowsWritten();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CreateComponents();
@@ -124,6 +147,12 @@ private:
     void ShowCount();
     void ShowFilterMessage(const QString& text, bool error);
     void ShowStale(bool stale);
+    void RememberCondition(const QString& condition);
+    // The logical columns shown, in their order on screen.
+    std::vector<int> ShownColumns() const;
+    // Writes the rows of ranges (all shown rows when path is given) on a
+    // worker: to the CSV file at path, else to the clipboard.
+    void StartRowsJob(const QString& path, std::vector<std::pair<int, int>> ranges);
     void SelectSession(std::int32_t session);
     void ShowColumnMenu(const QPoint& globalPos);
 
@@ -159,4 +188,5 @@ private:
     std::shared_ptr<TTopWork> FTopWork;
     bool FTopComplete = false;
     TWorkerJob* FTopJob = nullptr;
+    TWorkerJob* FExportJob = nullptr;
 };

@@ -5,9 +5,13 @@
 #include "session_log/SessionLookup.h"
 #include "session_log/SessionView.h"
 #include "viewer/ViewerApplication.h"
+#include "viewer/ViewerSettings.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCompleter>
+#include <QSettings>
+#include <QStringListModel>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -74,6 +78,9 @@ QStringList DraggedFiles(const QMimeData* data) {
 
 bool TStandardFileDialog::Execute(QWidget* parent, QString& fileName) {
     QFileDialog dialog(parent);
+    // In the folder of the file loaded last.
+    if (!fileName.isEmpty())
+        dialog.setDirectory(QFileInfo(fileName).absolutePath());
     dialog.setNameFilters(Filters());
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     // The dialog asks nothing of the chosen name, not even that it exists.
@@ -89,6 +96,8 @@ bool TStandardFileDialog::Execute(QWidget* parent, QString& fileName) {
 
 bool TStandardFileDialog::ExecuteMany(QWidget* parent, QStringList& fileNames) {
     QFileDialog dialog(parent);
+    if (!fileNames.isEmpty() && !fileNames.first().isEmpty())
+        dialog.setDirectory(QFileInfo(fileNames.first()).absolutePath());
     dialog.setNameFilters(Filters());
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFiles);
@@ -240,9 +249,37 @@ void TMainForm::ConnectComponents() {
 
 void TMainForm::FormCreate() {
     SelectFirstCell(-1);
+
+    // What the last run left: the recent files in the path box's drop-down
+    // (Down or Alt+Down opens it), the windows' places and splitters,
+    // Explore's columns and conditions.
+    const std::unique_ptr<QSettings> settings = OpenViewerSettings();
+    FRecentFiles = new QStringListModel(RecentFiles(*settings), this);
+    auto* completer = new QCompleter(FRecentFiles, this);
+    completer->setObjectName(QStringLiteral("RecentFilesCompleter"));
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    completer->setFilterMode(Qt::MatchContains);
+    completer->setCaseSensitivity(Qt::CaseSensitive);
+    FUi.ButtonedEdit1->setCompleter(completer);
+    FRestoredGeometry = RestoreWindowState(*settings, QStringLiteral("main"), *this,
+                                           {FUi.Splitter1, FUi.Splitter2, FUi.Splitter3});
+    FUi.ExploreWindow->RestoreSettings(*settings);
+}
+
+void TMainForm::ShowRecentFiles() {
+    QCompleter* completer = FUi.ButtonedEdit1->completer();
+    if (completer == nullptr || FRecentFiles->rowCount() == 0)
+        return;
+    completer->setCompletionPrefix(QString());
+    completer->complete();
 }
 
 void TMainForm::FormDestroy() {
+    {
+        const std::unique_ptr<QSettings> settings = OpenViewerSettings();
+        SaveWindowState(*settings, QStringLiteral("main"), *this, {FUi.Splitter1, FUi.Splitter2, FUi.Splitter3});
+        FUi.ExploreWindow->SaveSettings(*settings);
+    }
     QCoreApplication::instance()->removeEventFilter(FBusyInput);
     while (QApplication::overrideCursor() != nullptr)
         QApplication::restoreOverrideCursor();
@@ -332,6 +369,9 @@ void TMainForm::LoadFinished(const TLoadEnd& end) {
 
     if (end.Shown) {
         FUi.StatusBar1->ShowMessageText(end.Reason);
+        const std::unique_ptr<QSettings> settings = OpenViewerSettings();
+        AddRecentFile(*settings, QFileInfo(FLog->Path()).absoluteFilePath());
+        FRecentFiles->setStringList(RecentFiles(*settings));
     } else if (end.Cancelled) {
         FUi.StatusBar1->ShowMessageText(QStringLiteral("The load was cancelled."));
     } else if (!end.Reason.isEmpty()) {
@@ -406,14 +446,20 @@ void TMainForm::UpdateShownFileFigures() {
     FUi.StatusBar1->ShowFile(FShownFile);
 }
 
+QString TMainForm::DialogStartFile() const {
+    const QStringList recent = FRecentFiles->stringList();
+    return recent.isEmpty() ? QString() : recent.first();
+}
+
 void TMainForm::ButtonedEdit1RightButtonClick() {
-    QString fileName;
+    QString fileName = DialogStartFile();
     if (FileOpenDialog1->Execute(this, fileName))
         FUi.ButtonedEdit1->setText(fileName);
 }
 
 void TMainForm::OpenWithDialog() {
-    QStringList fileNames;
+    // In the folder of the file loaded last.
+    QStringList fileNames{DialogStartFile()};
     if (FileOpenDialog1->ExecuteMany(this, fileNames))
         OpenFiles(fileNames);
 }
@@ -694,6 +740,16 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == FUi.ButtonedEdit1 || watched == FUi.ButtonedEdit2) {
         // A dragged file is the window's, not text for the box.
         switch (event->type()) {
+        case QEvent::KeyPress: {
+            // Down in the path box: the recent files.
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (watched == FUi.ButtonedEdit1 && key->key() == Qt::Key_Down &&
+                (key->modifiers() & ~(Qt::AltModifier | Qt::KeypadModifier)) == Qt::NoModifier) {
+                ShowRecentFiles();
+                return true;
+            }
+            break;
+        }
         case QEvent::DragEnter:
         case QEvent::DragMove:
         case QEvent::Drop: {

@@ -16,6 +16,7 @@
 #include "viewer/ShownLog.h"
 #include "viewer/ViewerModels.h"
 
+#include <QStringListModel>
 #include <QWidget>
 
 #include <memory>
@@ -29,12 +30,14 @@ public:
     IFileDialogSeam& operator=(const IFileDialogSeam&) = delete;
     virtual ~IFileDialogSeam() = default;
 
-    // Shows the dialog and waits until the user closes it. True when the user
-    // confirmed a file, whose full path is then in fileName.
+    // Shows the dialog and waits until the user closes it, in the folder of
+    // fileName when it names a file. True when the user confirmed a file,
+    // whose full path is then in fileName.
     virtual bool Execute(QWidget* parent, QString& fileName) = 0;
-    // The same where several files may be picked, to be read as one log.
+    // The same where several files may be picked, to be read as one log;
+    // the dialog opens in the folder of the first of fileNames.
     virtual bool ExecuteMany(QWidget* parent, QStringList& fileNames) {
-        QString fileName;
+        QString fileName = fileNames.isEmpty() ? QString() : fileNames.first();
         if (!Execute(parent, fileName))
             return false;
         fileNames = {fileName};
@@ -131,6 +134,13 @@ public:
     void SetFollowing(bool on);
     bool IsFollowing() const { return FLog->IsFollowing(); }
 
+    // Whether the place of the window was restored from the last run (else
+    // the program maximizes it).
+    bool RestoredGeometry() const { return FRestoredGeometry; }
+    // Opens the path box's drop-down of the files loaded last (Down).
+    void ShowRecentFiles();
+    QStringList RecentFileList() const { return FRecentFiles->stringList(); }
+
     // The log on screen, the registry and the models, for inspection.
     TShownLog& Log() const { return *FLog; }
     const TSessions& Sessions() const { return FLog->Sessions(); }
@@ -202,6 +212,11 @@ private:
     TEventTableModel* FEvents = nullptr;
     std::unique_ptr<IFileDialogSeam> FileOpenDialog1;
     bool FSelectingEntry = false;
+    // The files loaded last, newest first (the path box's drop-down).
+    QStringListModel* FRecentFiles = nullptr;
+    bool FRestoredGeometry = false;
+    // The file whose folder the file dialog starts in.
+    QString DialogStartFile() const;
     // The grid's last column was fitted once: from then on at every resize.
     bool FGridFitted = false;
     // The entry the last lookup found, and for what text (Enter again finds

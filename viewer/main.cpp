@@ -154,7 +154,9 @@ int main(int argc, char** argv) {
     ApplyObsidianStyle(app);
 
     TMainForm MainForm;
-    MainForm.setWindowState(Qt::WindowMaximized);
+    // Where the last run left it, or maximized.
+    if (!MainForm.RestoredGeometry())
+        MainForm.setWindowState(Qt::WindowMaximized);
     MainForm.show();
     if (!line.Files.isEmpty())
         QTimer::singleShot(0, &MainForm, [&] { RunGuarded([&] { MainForm.OpenFiles(line.Files); }); });

@@ -4,6 +4,7 @@
 // case the state it may have changed goes back to how the program started.
 
 #include "viewer/ViewerApplication.h"
+#include "viewer/ViewerSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,8 @@ public:
             QApplication::restoreOverrideCursor();
         QApplication::clipboard()->clear();
         SetMessageBoxSeam(nullptr);
+        // What a case's windows remembered is forgotten.
+        OpenViewerSettings()->clear();
         RestoreEnvironment();
         std::locale::global(mLocale);
         if (qApp->styleSheet() != mStyleSheet)

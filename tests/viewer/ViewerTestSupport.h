@@ -73,10 +73,13 @@ public:
 // A file dialog that answers from a script: a file name, or cancel.
 class TScriptedFileDialog final : public IFileDialogSeam {
 public:
-    explicit TScriptedFileDialog(std::optional<QString> answer, int* shown)
-        : FAnswer(std::move(answer)), FShown(shown) {}
+    // startFile, when given, receives the file the dialog was to start at.
+    explicit TScriptedFileDialog(std::optional<QString> answer, int* shown, QString* startFile = nullptr)
+        : FAnswer(std::move(answer)), FShown(shown), FStartFile(startFile) {}
     bool Execute(QWidget*, QString& fileName) override {
         ++*FShown;
+        if (FStartFile != nullptr)
+            *FStartFile = fileName;
         if (!FAnswer)
             return false;
         fileName = *FAnswer;
@@ -86,6 +89,7 @@ public:
 private:
     std::optional<QString> FAnswer;
     int* FShown;
+    QString* FStartFile;
 };
 
 // The lines of a read-only text box.

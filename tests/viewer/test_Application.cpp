@@ -156,6 +156,7 @@ TEST(Program, WithoutAUsableDisplayOrWithWrongArgumentsEndsCleanly) {
         {"NoDisplay", nullptr, nullptr, {"some.log"}, 1, "no display to show the window on"},
         {"NoDisplayASet", nullptr, nullptr, {"a.log", "b.log"}, 1, "no display to show the window on"},
         {"NoDisplayUnknownOption", nullptr, nullptr, {"--fast", "a.log"}, 2, "unknown option '--fast'"},
+        {"NoDisplayUnknownOptionLast", nullptr, nullptr, {"a.log", "b.log", "--fast"}, 2, "unknown option '--fast'"},
         {"NoSuchPlatform", "no-such-platform", nullptr, {"some.log"}, 1, "the window cannot be shown"},
         {"DisplayNotAnswering", "xcb", ":1999", {"some.log"}, 1, "the window cannot be shown"},
     };

@@ -9,6 +9,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QClipboard>
+#include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -570,4 +572,70 @@ TEST_F(ExploreWindowTest, ColumnsShowInTheOperatorsOrderAndAreHiddenFromTheHeade
     (*reset)->trigger();
     delete again;
     EXPECT_EQ(ShownHeaders(table), defaults);
+}
+
+// --- Export and copy ------------------------------------------------------------------
+
+TEST(ExploreCsv, QuotesFieldsThatNeedIt) {
+    const std::pair<QString, QString> cases[] = {
+        {"plain", "plain"},
+        {"", ""},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\r", "\"cr\r\""},
+    };
+    for (const auto& [text, field] : cases)
+        EXPECT_EQ(CsvField(text), field) << text.toStdString();
+}
+
+TEST_F(ExploreWindowTest, ExportsTheTableAsShownAndCopiesTheSelectedRows) {
+    Filter(QStringLiteral("requests > 1"));
+    Window->SessionTable->sortByColumn(scId, Qt::DescendingOrder);
+    Settle();
+    QHeaderView& columns = *Window->SessionTable->horizontalHeader();
+    columns.setSectionHidden(scUserAgent, true);
+    const QStringList ids = ShownIds();
+    ASSERT_EQ(ids.size(), 3);
+
+    // Every shown row in its order, the shown columns, headers first.
+    QStringList headers;
+    int idColumn = -1;
+    for (int visual = 0; visual < columns.count(); ++visual) {
+        const int logical = columns.logicalIndex(visual);
+        if (columns.isSectionHidden(logical))
+            continue;
+        if (logical == scId)
+            idColumn = static_cast<int>(headers.size());
+        headers.append(Window->SessionModel().headerData(logical, Qt::Horizontal).toString());
+    }
+    const QString path = Dir.filePath(QStringLiteral("shown.csv"));
+    QSignalSpy written(Window.get(), &TExploreWindow::RowsWritten);
+    Window->ExportCsv(path);
+    ASSERT_TRUE(written.wait(10000));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << lines.join('|').toStdString();
+    EXPECT_EQ(lines[0], headers.join(','));
+    EXPECT_FALSE(lines[0].contains("user_agent"));
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(lines[row + 1].split(',')[idColumn], ids[row]);
+    EXPECT_TRUE(Window->ExportMessage->text().startsWith("3 sessions exported"));
+
+    // Two rows selected, Ctrl+C in the table: those rows, tab-separated.
+    QTableView& table = *Window->SessionTable;
+    const auto rowPoint = [&](int row) { return table.visualRect(Window->SessionModel().index(row, scId)).center(); };
+    QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, rowPoint(0));
+    QTest::mouseClick(table.viewport(), Qt::LeftButton, Qt::ShiftModifier, rowPoint(1));
+    table.setFocus();
+    QTRY_VERIFY(table.hasFocus());
+    QTest::keySequence(QApplication::focusWidget(), QKeySequence::Copy);
+    ASSERT_TRUE(written.wait(10000));
+    const QStringList copied = QApplication::clipboard()->text().split(QStringLiteral("\r\n"));
+    ASSERT_EQ(copied.size(), 2);
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_EQ(copied[row].split('\t').size(), headers.size());
+        EXPECT_EQ(copied[row].split('\t')[idColumn], ids[row]);
+    }
 }

@@ -1,0 +1,42 @@
+// What the viewer remembers between runs, in the user's settings (QSettings
+// of organization "Kestrix", application "kxlogviewer"): the files loaded
+// last, the windows' places and splitters, the Explore window's columns and
+// its recent conditions.
+#pragma once
+
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+
+#include <initializer_list>
+#include <memory>
+
+class QHeaderView;
+class QSplitter;
+class QWidget;
+
+// The settings, opened for one read or write.
+std::unique_ptr<QSettings> OpenViewerSettings();
+
+// A list of texts, most recent first, each once, at most limit long: text
+// put first (an empty text changes nothing).
+QStringList WithRecent(QStringList list, const QString& text, int limit);
+
+// The files loaded last (at most 10), the newest first.
+QStringList RecentFiles(QSettings& settings);
+void AddRecentFile(QSettings& settings, const QString& path);
+
+// The Explore window's conditions that ran last (at most 15), the newest
+// first.
+QStringList RecentConditions(QSettings& settings);
+void AddRecentCondition(QSettings& settings, const QString& condition);
+
+// A window's geometry and its splitters under group; Restore is true when
+// a geometry was kept.
+void SaveWindowState(QSettings& settings, const QString& group, const QWidget& window,
+                     std::initializer_list<const QSplitter*> splitters);
+bool RestoreWindowState(QSettings& settings, const QString& group, QWidget& window,
+                        std::initializer_list<QSplitter*> splitters);
+// A header's columns: order, widths, hidden ones, the sort.
+void SaveHeaderState(QSettings& settings, const QString& key, const QHeaderView& header);
+bool RestoreHeaderState(QSettings& settings, const QString& key, QHeaderView& header);
