@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -169,12 +170,14 @@ TDecompression::~TDecompression() {
         ::unlink(mOutput.c_str());
 }
 
-void TDecompression::Publish(std::int64_t written, bool ended, bool damaged) {
+void TDecompression::Publish(std::int64_t written, bool ended, bool damaged, const std::string& failure) {
     {
         std::lock_guard lock(mMutex);
         mWritten = written;
         mEnded = ended;
         mDamaged = damaged;
+        if (!failure.empty())
+            mFailure = failure;
     }
     mChanged.notify_all();
 }
@@ -199,11 +202,31 @@ void TDecompression::Run(int in, int out, TCompression kind) {
             return n > 0 ? static_cast<std::size_t>(n) : 0;
         }
     };
+    std::string failure;
+    // The room left is looked at every 64 MiB written.
+    constexpr std::int64_t kRoomCheckEvery = std::int64_t{64} << 20;
+    std::int64_t nextRoomCheck = 0;
     auto put = [&](std::size_t n) {
         if (n == 0)
             return true;
-        if (!WriteAll(out, output.data(), n))
+        if (written >= nextRoomCheck) {
+            struct statvfs fs {};
+            if (::fstatvfs(out, &fs) == 0 &&
+                static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize) <
+                    kCacheKeepFree + kRoomCheckEvery) {
+                failure = "The cache folder's disk has no room left for the decompressed log (" +
+                          std::to_string(written >> 20) + " MB written to \"" + mOutput +
+                          "\"; less than " + std::to_string((kCacheKeepFree + kRoomCheckEvery) >> 20) +
+                          " MB would stay free)";
+                return false;
+            }
+            nextRoomCheck = written + kRoomCheckEvery;
+        }
+        if (!WriteAll(out, output.data(), n)) {
+            failure = "Cannot write the decompressed log into the cache \"" + mOutput + "\": " +
+                      std::strerror(errno);
             return false;
+        }
         written += static_cast<std::int64_t>(n);
         Publish(written, false, false);
         return true;
@@ -286,7 +309,7 @@ void TDecompression::Run(int in, int out, TCompression kind) {
     }
     ::close(in);
     ::close(out);
-    Publish(written, true, damaged || !complete);
+    Publish(written, true, damaged || !complete, failure);
 }
 
 std::int64_t TDecompression::WaitBeyond(std::int64_t have) {
@@ -305,10 +328,15 @@ bool TDecompression::Damaged() {
     return mDamaged;
 }
 
+std::string TDecompression::Failure() {
+    std::lock_guard lock(mMutex);
+    return mFailure;
+}
+
 void TDecompression::Keep() {
     if (mKept || mStop.load(std::memory_order_relaxed))
         return;
-    if (!Ended() || Damaged())
+    if (!Ended() || Damaged() || !Failure().empty())
         return;
     if (::rename(mOutput.c_str(), mFinal.c_str()) != 0)
         return; // left to be removed: the next load decompresses again

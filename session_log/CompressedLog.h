@@ -25,6 +25,10 @@ TCompression CompressionOf(const unsigned char* head, std::int64_t size);
 
 // The most bytes the cache keeps: 4 GiB.
 inline constexpr std::int64_t kLogCacheLimit = std::int64_t{4} << 30;
+// Decompression stops when less than this would stay free in the cache's
+// file system (a stream that decompresses to more than the disk holds, by
+// damage or by design, must not fill it): 256 MiB.
+inline constexpr std::int64_t kCacheKeepFree = std::int64_t{256} << 20;
 
 // The cache folder ($XDG_CACHE_HOME/kxlog, else $HOME/.cache/kxlog); empty
 // without either.
@@ -54,6 +58,10 @@ public:
     // Whether the stream ended (fully, cut or damaged), and how.
     bool Ended();
     bool Damaged();
+    // Why the copy could not be written (no room left in the cache's file
+    // system, a write that failed); empty when nothing went wrong there. The
+    // stream then ended early, and the load should fail with this message.
+    std::string Failure();
     // The compressed bytes read so far, and their total.
     std::int64_t CompressedRead() const { return mRead.load(std::memory_order_relaxed); }
     std::int64_t CompressedSize() const { return mCompressedSize; }
@@ -66,7 +74,7 @@ public:
 
 private:
     void Run(int in, int out, TCompression kind);
-    void Publish(std::int64_t written, bool ended, bool damaged);
+    void Publish(std::int64_t written, bool ended, bool damaged, const std::string& failure = {});
 
     std::string mFinal;  // the cache file's path
     std::string mOutput; // where the bytes are written
@@ -80,5 +88,6 @@ private:
     std::int64_t mWritten = 0;
     bool mEnded = false;
     bool mDamaged = false;
+    std::string mFailure;
     std::thread mThread;
 };

@@ -29,11 +29,18 @@ TLoadResult LoadCompressed(const std::u16string& path, TCompression kind, TSessi
     } stop{decompression};
     TLoadResult result;
     std::int64_t have = 0;
+    // A copy that could not be written fails the load: what was read of it
+    // is no cut log.
+    auto failIfUnwritten = [&] {
+        if (const std::string failure = decompression.Failure(); !failure.empty())
+            throw Exception(Utf8ToUtf16(failure));
+    };
     while (have < LogHeaderSize(kNewestLogVersion) && !decompression.Ended()) {
         if (Cancelled(options))
             throw ELoadCancelled();
         have = decompression.WaitBeyond(have);
     }
+    failIfUnwritten();
     auto file = std::make_unique<TMappedFile>(Utf8ToUtf16(decompression.OutputPath()));
     TMappedFile& mapped = *file;
     // A cached file is walked as a plain one, on two threads; the first part
@@ -87,6 +94,7 @@ TLoadResult LoadCompressed(const std::u16string& path, TCompression kind, TSessi
             break;
         decompression.WaitBeyond(size);
     }
+    failIfUnwritten();
     walk.Records = sessions.RecordsFiled();
     const bool damaged = decompression.Damaged();
     decompression.Keep();
@@ -213,6 +221,8 @@ TLoadResult LoadLogFiles(const std::vector<std::u16string>& paths, TSessions& se
                 throw ELoadCancelled();
             have = d->WaitBeyond(have);
         }
+        if (const std::string failure = d->Failure(); !failure.empty())
+            throw Exception(Utf8ToUtf16(failure));
         result.Files[i].StreamDamaged = d->Damaged();
         d->Keep();
         files[i] = std::make_unique<TMappedFile>(Utf8ToUtf16(d->OutputPath()));

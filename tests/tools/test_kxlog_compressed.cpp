@@ -1,7 +1,10 @@
 // Compressed logs read by the built kxlog: gzip and zstd known by their
 // first bytes whatever the name, decompressed once into the cache under
 // $XDG_CACHE_HOME, and a cut stream that keeps the records before the cut.
+#include "platform/Exceptions.h"
 #include "platform/Stream.h"
+#include "platform/TextConv.h"
+#include "session_log/Loader.h"
 #include "session_log/LogWriter.h"
 
 #include "tests/TestSupport.h"
@@ -12,12 +15,15 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -131,6 +137,32 @@ TEST_F(CompressedLog, ACutStreamKeepsTheRecordsBeforeTheCut) {
         EXPECT_EQ(whole.Out.rfind(r.Out.substr(0, r.Out.size() - 200), 0), 0u); // the first sessions alike
         EXPECT_TRUE(Cached().empty());
     }
+}
+
+// A copy that cannot be written (here past the process's file size limit,
+// as on a full disk) fails the load with its reason, never as a cut log, and
+// leaves nothing in the cache.
+TEST_F(CompressedLog, ACopyThatCannotBeWrittenFailsTheLoad) {
+    const TBytes log = Log();
+    const std::string path = Folder.Write("big.zst", Zstd(log));
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = log.size() / 2;
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string message;
+    try {
+        TSessions sessions;
+        LoadLogFile(Utf8ToUtf16(path), sessions);
+    } catch (const Exception& e) {
+        message = Utf16ToUtf8(e.Message());
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_EQ(message.rfind("Cannot write the decompressed log into the cache \"", 0), 0u) << message;
+    EXPECT_NE(message.find("File too large"), std::string::npos) << message;
+    EXPECT_TRUE(Cached().empty());
 }
 
 // A damaged stream (bytes changed in its middle) is read to the damage.
