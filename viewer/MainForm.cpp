@@ -235,7 +235,7 @@ void TMainForm::ConnectComponents() {
     connect(FLog, &TShownLog::Changed, this, [this] { RunGuarded([this] { ShowAppendedRecords(); }); });
     connect(FLog, &TShownLog::Followed, this, [this] {
         // A record still being written shows in the status bar, or no more.
-        if (FShownFile.DroppedBytes != FLog->DroppedBytes())
+        if (FShownFile.DroppedBytes != FLog->DroppedBytes() || FShownFile.Paths != FLog->Paths())
             UpdateShownFileFigures();
         emit FileFollowed();
     });
@@ -422,10 +422,6 @@ void TMainForm::ShowLoadedFile() {
     FKept = TKeptSelection{};
 
     const QString path = FLog->Path();
-    // Of a set: the first file and how many more.
-    const qsizetype more = FLog->Paths().size() - 1;
-    setWindowTitle(QString::fromLatin1(kCaption) + QStringLiteral(" - ") + QFileInfo(path).fileName() +
-                   (more > 0 ? QStringLiteral(" +%1").arg(more) : QString()));
     FShownFile = TShownFile{};
     FShownFile.Path = path;
     FShownFile.Paths = FLog->Paths();
@@ -444,6 +440,11 @@ void TMainForm::UpdateShownFileFigures() {
     FShownFile.Sessions = sessions.Count();
     FShownFile.DroppedBytes = FLog->DroppedBytes();
     FUi.StatusBar1->ShowFile(FShownFile);
+    // Of a set: the first file and how many more.
+    const qsizetype more = FShownFile.Paths.size() - 1;
+    const QString first = FShownFile.Paths.isEmpty() ? FShownFile.Path : FShownFile.Paths.first();
+    setWindowTitle(QString::fromLatin1(kCaption) + QStringLiteral(" - ") + QFileInfo(first).fileName() +
+                   (more > 0 ? QStringLiteral(" +%1").arg(more) : QString()));
 }
 
 QString TMainForm::DialogStartFile() const {

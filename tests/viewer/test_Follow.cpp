@@ -247,6 +247,7 @@ TEST_F(ViewerTest, FollowingASetAddsTheNewFileOfARotation) {
     Form->OpenFiles({older, path});
     WaitForLoadEnd();
     ASSERT_EQ(ListEntries(*Form), QStringList({"alpha", "beta"}));
+    EXPECT_TRUE(Form->windowTitle().endsWith(" - app.log.1 +1")) << Form->windowTitle().toStdString();
     QTest::keyClick(Form->Ui().ListBox1, Qt::Key_T, Qt::ControlModifier);
     ASSERT_TRUE(Form->IsFollowing());
 
@@ -256,6 +257,7 @@ TEST_F(ViewerTest, FollowingASetAddsTheNewFileOfARotation) {
     EXPECT_EQ(Form->Log().Paths(), QStringList({older, PathOf("app.log.0"), path}));
     EXPECT_EQ(Form->Log().Sessions().RecordsFiled(), 5);
     QTRY_COMPARE_WITH_TIMEOUT(Form->Ui().StatusBar1->FileLabel->text(), QString("3 files"), 10000);
+    EXPECT_TRUE(Form->windowTitle().endsWith(" - app.log.1 +2")) << Form->windowTitle().toStdString();
     EXPECT_TRUE(Form->IsFollowing());
     EXPECT_TRUE(Boxes.Calls.empty());
 }
