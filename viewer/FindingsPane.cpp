@@ -243,8 +243,9 @@ void TFindingsPane::Show(std::vector<TFinding> findings, const QString& error) {
     else if (FFindings.empty())
         text = QStringLiteral("No findings.");
     else
-        text = QStringLiteral("%1 findings; the highest severity is %2.")
+        text = QStringLiteral("%1 %2; the highest severity is %3.")
                    .arg(FFindings.size())
+                   .arg(FFindings.size() == 1 ? QStringLiteral("finding") : QStringLiteral("findings"))
                    .arg(QString::fromUtf8(SeverityText(*Highest())));
     if (!FConfigError.isEmpty())
         text += QStringLiteral(" The configuration was not used: ") + FConfigError;
