@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,8 +60,13 @@ bool WriteAll(int fd, const unsigned char* p, std::size_t n) {
     return true;
 }
 
+// A part file nothing has written to for this long was left by a process
+// that ended before its copy was complete.
+constexpr std::int64_t kAbandonedPartSeconds = 3600;
+
 // Removes the cache's files used longest ago (by modification time, which
-// a use renews) until the rest take at most limit bytes; keep stays.
+// a use renews) until the rest take at most limit bytes; keep stays. Part
+// files left behind are removed too.
 void TrimCache(const std::string& folder, const std::string& keep, std::int64_t limit) {
     struct TEntry {
         std::string Path;
@@ -70,8 +76,17 @@ void TrimCache(const std::string& folder, const std::string& keep, std::int64_t 
     std::vector<TEntry> entries;
     std::int64_t total = 0;
     if (DIR* dir = ::opendir(folder.c_str())) {
+        const std::int64_t now = static_cast<std::int64_t>(::time(nullptr));
         while (const dirent* e = ::readdir(dir)) {
             const std::string name = e->d_name;
+            if (name.find(".log.part") != std::string::npos) {
+                const std::string path = folder + "/" + name;
+                struct stat st {};
+                if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                    now - static_cast<std::int64_t>(st.st_mtim.tv_sec) > kAbandonedPartSeconds)
+                    ::unlink(path.c_str());
+                continue;
+            }
             if (name.size() < 5 || name.compare(name.size() - 4, 4, ".log") != 0)
                 continue;
             const std::string path = folder + "/" + name;

@@ -7,7 +7,9 @@
 // modification time, so that a changed file is decompressed again; it is
 // written under a name of its own and moved into place once complete, so
 // that a cut or damaged stream, or a cancelled load, leaves nothing behind.
-// Past kLogCacheLimit bytes the files used longest ago are removed.
+// Past kLogCacheLimit bytes the files used longest ago are removed, and so
+// are part files nothing has written to for an hour (left by a process that
+// ended before its copy was complete).
 #pragma once
 
 #include <atomic>

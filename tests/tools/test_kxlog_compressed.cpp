@@ -15,6 +15,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -137,6 +138,20 @@ TEST_F(CompressedLog, ACutStreamKeepsTheRecordsBeforeTheCut) {
         EXPECT_EQ(whole.Out.rfind(r.Out.substr(0, r.Out.size() - 200), 0), 0u); // the first sessions alike
         EXPECT_TRUE(Cached().empty());
     }
+}
+
+// A part file left by a process that ended before its copy was complete
+// goes once nothing has written to it for an hour; a younger one stays.
+TEST_F(CompressedLog, APartFileLeftBehindIsRemovedAfterAnHour) {
+    const TBytes log = Log();
+    std::filesystem::create_directories(Folder.File("cache/kxlog"));
+    const std::string old = Folder.Write("cache/kxlog/0123456789abcdef.log.part42-1", TBytes(100, 'x'));
+    const std::string young = Folder.Write("cache/kxlog/0123456789abcdef.log.part43-1", TBytes(100, 'x'));
+    std::filesystem::last_write_time(old, std::filesystem::last_write_time(old) - std::chrono::hours(2));
+    const TRun r = KxLog({"summary", Folder.Write("app.log.zst", Zstd(log))});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_TRUE(std::filesystem::exists(young));
 }
 
 // A copy that cannot be written (here past the process's file size limit,
