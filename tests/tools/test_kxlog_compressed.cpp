@@ -55,6 +55,12 @@ TBytes Zstd(const TBytes& in) {
     return out;
 }
 
+// 64 bytes changed in the middle of a stream.
+void Damage(TBytes& packed) {
+    for (std::size_t i = packed.size() / 2; i < packed.size() / 2 + 64; ++i)
+        packed[i] = static_cast<unsigned char>(packed[i] ^ 0x5A);
+}
+
 TBytes Log() {
     TMemoryStream stream;
     TGenerateOptions options;
@@ -183,8 +189,7 @@ TEST_F(CompressedLog, ACopyThatCannotBeWrittenFailsTheLoad) {
 // A damaged stream (bytes changed in its middle) is read to the damage.
 TEST_F(CompressedLog, ADamagedStreamIsReadToTheDamage) {
     TBytes packed = Gzip(Log());
-    for (std::size_t i = packed.size() / 2; i < packed.size() / 2 + 64; ++i)
-        packed[i] = static_cast<unsigned char>(packed[i] ^ 0x5A);
+    Damage(packed);
     const TRun r = KxLog({"summary", Folder.Write("damaged.gz", packed)});
     EXPECT_EQ(r.Exit, 0) << r.Err;
     EXPECT_EQ(r.Err.rfind("kxlog: warning: the file ends inside a record", 0), 0u) << r.Err;
@@ -202,8 +207,7 @@ TEST_F(CompressedLog, ADamagedMemberOfASetEndsAtTheDamage) {
     options.Records = 3;
     GenerateLog(b, options);
     TBytes packed = Gzip(a.Bytes());
-    for (std::size_t i = packed.size() / 2; i < packed.size() / 2 + 64; ++i)
-        packed[i] = static_cast<unsigned char>(packed[i] ^ 0x5A);
+    Damage(packed);
     const std::string damaged = Folder.Write("a.log.gz", packed);
     const std::string whole = Folder.Write("b.log", b.Bytes());
     const TRun r = KxLog({"sql", "--csv", damaged, whole, "SELECT file, count(*) FROM events GROUP BY file"});
