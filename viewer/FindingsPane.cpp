@@ -3,6 +3,7 @@
 #include "findings/RuleSql.h"
 #include "query/LogQuery.h"
 #include "viewer/RegistryGate.h"
+#include "viewer/WorkerJob.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -179,7 +180,8 @@ void TFindingsPane::Start() {
 }
 
 void TFindingsPane::Show(std::vector<TFinding> findings, const QString& error) {
-    FFindings = std::move(findings);
+    // The list shown before may hold tens of thousands of findings.
+    FreeInBackground(std::exchange(FFindings, std::move(findings)));
     Tree->clear();
     const std::shared_ptr<const TSessions> sessions = FLog != nullptr ? FLog->Shared() : nullptr;
     const std::int32_t timeout = sessions != nullptr ? sessions->SessionTimeout() : 0;

@@ -1,5 +1,7 @@
 #include "viewer/WorkerJob.h"
 
+#include <QThreadPool>
+
 #include <algorithm>
 #include <utility>
 
@@ -14,6 +16,12 @@ void GiveWayToWindow() {
     const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
     const int current = ::getpriority(PRIO_PROCESS, tid);
     ::setpriority(PRIO_PROCESS, tid, std::min(current + 5, 19));
+}
+
+void FreeHeldInBackground(std::shared_ptr<void> held) {
+    if (held == nullptr)
+        return;
+    QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
 }
 
 TWorkerJob::TWorkerJob(QObject* parent) : QObject(parent) {}

@@ -16,6 +16,8 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 // Lowers the calling thread's scheduling priority below the window's
@@ -23,6 +25,9 @@
 // so that a busy worker gives way the moment the window has something to
 // paint or answer. Workers call it first.
 void GiveWayToWindow();
+
+// Drops held on a pool thread (see FreeInBackground).
+void FreeHeldInBackground(std::shared_ptr<void> held);
 
 class TWorkerJob final : public QObject {
     Q_OBJECT
@@ -67,3 +72,12 @@ private:
     std::uint64_t FCurrent = 0;
     std::uint64_t FSerial = 0;
 };
+
+// Frees value on a pool thread: a result that owns many allocations (an old
+// list of findings, a table's rows) is let go of without the window's
+// thread paying for each one.
+template <typename T>
+void FreeInBackground(T&& value) {
+    auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(value));
+    FreeHeldInBackground(std::shared_ptr<void>(std::move(held)));
+}
