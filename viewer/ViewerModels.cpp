@@ -40,6 +40,12 @@ QString TSessionListModel::EntryText(int row) const {
     return QString::fromStdU16String(FSessions->Strings(row));
 }
 
+QModelIndex TSessionListModel::index(int row, int column, const QModelIndex& parent) const {
+    if (parent.isValid() || column != 0 || row < 0 || row >= FCount)
+        return {};
+    return createIndex(row, 0);
+}
+
 int TSessionListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : FCount;
 }

@@ -35,6 +35,10 @@ public:
     // The entry's text, the session id.
     QString EntryText(int row) const;
 
+    // The list view asks for the index of every row each time it lays the
+    // list out again (after every append): answered without the checks'
+    // virtual calls.
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
