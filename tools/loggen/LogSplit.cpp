@@ -32,7 +32,7 @@ std::vector<std::vector<unsigned char>> SplitLog(const std::vector<unsigned char
     }
 
     std::vector<std::vector<unsigned char>> out(static_cast<std::size_t>(files),
-                                                std::vector<unsigned char>(log.begin(), log.begin() + headerSize));
+                                                std::vector<unsigned char>(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(headerSize)));
     std::unordered_map<std::string, std::size_t> dealt;
     for (std::size_t i = 0; i < records.size(); ++i) {
         std::size_t file;
