@@ -2,9 +2,11 @@
 
 #include "findings/FindingKeys.h"
 #include "findings/TextIds.h"
+#include "platform/Intrinsics.h"
 #include "platform/TextConv.h"
 #include "query/LogFunctions.h"
 #include "query/LogQuery.h"
+#include "session_log/ChunkedArray.h"
 #include "session_log/SessionState.h"
 #include "session_log/Sessions.h"
 
@@ -13,9 +15,11 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -24,6 +28,19 @@ namespace {
 
 constexpr double kDay = 86400.0;
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// An array of n zeros taken from the kernel: large ones in huge pages, with
+// a page fault per 2 MB instead of per 4 KB, and no pass to fill them.
+template <typename T>
+class TZeros {
+public:
+    explicit TZeros(std::size_t n = 0) : mBlock(std::max<std::size_t>(n, 1) * sizeof(T)) {}
+    T& operator[](std::size_t i) { return mBlock.Get<T>()[i]; }
+    const T& operator[](std::size_t i) const { return mBlock.Get<T>()[i]; }
+
+private:
+    kx::TPageBlock mBlock;
+};
 
 // The kinds a rule counts as requests of a session: Created, Request and
 // Reset Id (each answers a request of the client).
@@ -143,7 +160,7 @@ struct TMinute {
 template <typename T, typename Hash>
 struct TSeen {
     std::vector<T> Items;
-    std::unordered_set<T, Hash> Index;
+    std::unique_ptr<std::unordered_set<T, Hash>> Index;
 
     // Whether value is new (it is added then).
     bool Insert(const T& value) {
@@ -151,9 +168,9 @@ struct TSeen {
             if (std::find(Items.begin(), Items.end(), value) != Items.end())
                 return false;
         } else {
-            if (Index.empty())
-                Index.insert(Items.begin(), Items.end());
-            if (!Index.insert(value).second)
+            if (Index == nullptr)
+                Index = std::make_unique<std::unordered_set<T, Hash>>(Items.begin(), Items.end());
+            if (!Index->insert(value).second)
                 return false;
         }
         Items.push_back(value);
@@ -161,7 +178,7 @@ struct TSeen {
     }
     void Clear() {
         Items.clear();
-        Index.clear();
+        Index.reset();
     }
     static constexpr std::size_t kFew = 16;
 };
@@ -192,20 +209,29 @@ struct TSessionNetworkHash {
 // numbered by the range's own tables.
 struct TPart {
     TTextIds Addresses;
-    std::vector<TNetworkKey> Networks; // of each address
-    std::vector<TAddressFacts> Facts;  // of each address
+    TChunkedArray<TNetworkKey, 17> Networks; // of each address
+    TChunkedArray<TAddressFacts, 15> Facts;  // of each address
     TTextIds Agents;
     std::vector<bool> Crawlers; // of each agent
-    std::vector<TAddressStamp> RequestStamps;
-    std::vector<TAddressStamp> LoginStamps;
-    std::vector<TAddressStamp> SingleStamps;
-    std::vector<TAddressStamp> AgentStamps;
-    std::vector<TAddressSample> Samples;
+    TChunkedArray<TAddressStamp, 17> RequestStamps;
+    TChunkedArray<TAddressStamp, 17> LoginStamps;
+    TChunkedArray<TAddressStamp, 17> SingleStamps;
+    TChunkedArray<TAddressStamp, 17> AgentStamps;
+    TChunkedArray<TAddressSample, 16> Samples;
+    // A later range's addresses and agents by the numbers of the first
+    // range's tables, which take in all of them (empty for the first).
+    std::vector<std::uint32_t> AddressInAll;
+    std::vector<std::uint32_t> AgentInAll;
     std::vector<std::pair<std::uint32_t, std::int32_t>> Unknown; // first address, session; in session order
     std::map<std::int32_t, TChainFacts> Chains;                   // by first session
     std::map<std::int32_t, std::vector<double>> LoneResets;       // by session
     std::map<std::int64_t, TMinute> Minutes;                      // by MinuteKeyOf
     std::vector<std::pair<std::int32_t, TFinding>> SessionFindings;
+
+    std::uint32_t InAll(std::uint32_t address) const {
+        return AddressInAll.empty() ? address : AddressInAll[address];
+    }
+    std::uint32_t AgentIn(std::uint32_t agent) const { return AgentInAll.empty() ? agent : AgentInAll[agent]; }
 };
 
 // What the walks of all ranges read and do not change: the registry, the
@@ -216,9 +242,9 @@ struct TShared {
     const TSessions& S;
     const TFindingConfig& C;
     double TimeoutS = 0.0; // the header's session timeout; 0 without one
-    std::vector<std::int32_t> FirstIn; // the session that moved to this one's id, or -1
-    std::vector<std::int32_t> Root;    // the first session of its chain
-    std::vector<bool> InChain;         // in a chain of more than one session
+    TZeros<std::int32_t> FirstIn; // the session that moved to this one's id, plus one (0: none)
+    TZeros<std::int32_t> Root;    // the first session of its chain
+    TZeros<bool> InChain;         // in a chain of more than one session
 
     bool On(TRule rule) const { return C.Enabled(rule); }
 };
@@ -275,45 +301,82 @@ public:
         }
         if (from == kNone)
             return true;
-        std::vector<std::int32_t> owner(to - from, -1);
+        auto cpu = [] { timespec ts; clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts); return ts.tv_sec + ts.tv_nsec * 1e-9; };
+        const double c0 = cpu();
+        // Each record's session plus one (0: another range's).
+        TZeros<std::int32_t> owner(to - from);
         for (std::int32_t i = mFirst; i < mLast; ++i) {
             const TEventList& events = S.Session(i)->Events();
             for (std::size_t k = 0; k < events.size(); ++k)
-                owner[events.RecordAt(k) - from] = i;
+                owner[events.RecordAt(k) - from] = i + 1;
         }
-        if (getenv("KXT")) fprintf(stderr, "  range %d-%d records %u-%u\n", mFirst, mLast, from, to);
-        mLiveOf.assign(static_cast<std::size_t>(mLast - mFirst), -1);
+        mLiveOf = TZeros<std::int32_t>(static_cast<std::size_t>(mLast - mFirst));
         P.Addresses.Reserve(static_cast<std::size_t>(mLast - mFirst));
+        const double c1 = cpu();
+        // The state of the sessions of coming records is fetched ahead,
+        // in stages: the slot's number, the slot, the slot's events.
+        auto ahead = [&](std::uint32_t r, std::uint32_t d) {
+            return r + d < to ? owner[r + d - from] : 0;
+        };
         for (std::uint32_t r = from; r < to; ++r) {
             if ((r & 4095) == 0 && !proceed())
                 return false;
+            if (const std::int32_t j = ahead(r, 24); j > 0)
+                kx::Prefetch(&mLiveOf[static_cast<std::size_t>(j - 1 - mFirst)]);
+            if (const std::int32_t j = ahead(r, 12); j > 0) {
+                const std::int32_t slot = mLiveOf[static_cast<std::size_t>(j - 1 - mFirst)];
+                if (slot > 0) {
+                    const char* live = reinterpret_cast<const char*>(&mLive[static_cast<std::size_t>(slot - 1)]);
+                    kx::Prefetch(live);
+                    kx::Prefetch(live + 64);
+                    kx::Prefetch(live + 128);
+                } else {
+                    kx::Prefetch(S.Session(j - 1));
+                }
+            }
+            if (const std::int32_t j = ahead(r, 4); j > 0) {
+                const std::int32_t slot = mLiveOf[static_cast<std::size_t>(j - 1 - mFirst)];
+                if (slot > 0) {
+                    const TLive& live = mLive[static_cast<std::size_t>(slot - 1)];
+                    if (live.Next < live.Events.size())
+                        kx::Prefetch(&live.Events[live.Next]);
+                }
+            }
             const std::int32_t i = owner[r - from];
-            if (i >= 0)
-                Step(i, r);
+            if (i > 0)
+                Step(i - 1, r);
         }
+        if (getenv("KXT")) fprintf(stderr, "  range %d-%d: owner %.3f walk %.3f cpu, live slots %zu\n", mFirst, mLast, c1 - c0, cpu() - c1, mLive.size());
         return true;
     }
 
 private:
     // The state of a session between its first and last record.
+    // Addresses up to this long are compared in the session's state.
+    static constexpr std::size_t kKeptAddress = 46;
+
     struct TLive {
+        // What every record reads first.
         std::int32_t Session = -1;
         std::uint32_t Next = 0; // its next event
+        std::uint32_t Count = 0; // its events
         TSessionEventKind FirstKind = 0;
-        bool WantCookies = false;
         bool Cookies = false;
-        std::uint32_t FirstAddress = kNone;
+        bool LastAddressKept = false; // in LastAddressText, of LastAddressSize bytes
+        std::uint8_t LastAddressSize = 0;
         std::uint32_t LastAddress = kNone; // of its last request
+        char LastAddressText[kKeptAddress];
+        std::uint32_t FirstAddress = kNone;
+        std::int64_t Requests = 0;
+        double PrevStamp = 0;
         TNetworkKey LastNet, PrevNet, ResetNet;
-        TSeen<TSessionNetwork, TSessionNetworkHash> Nets; // in order of first use
-        TSeen<std::uint32_t, TIdHash> Requested;           // addresses with a request counted
-        TSeen<std::uint32_t, TIdHash> LoggedIn;            // addresses with a login counted
-        TChainFacts* Chain = nullptr;
-        std::vector<double>* LoneResets = nullptr;
+        // The requests of the address of the last request since it became
+        // that address; added to the address's facts when it changes.
+        std::int64_t RunRequests = 0, RunLogins = 0;
+        std::int64_t RunRequestSeq = 0, RunLoginSeq = 0;
         std::int64_t Runs = 0;
         std::int64_t SwitchSeq = 0;
         unsigned Families = 0;
-        std::int64_t Requests = 0;
         double FirstRequest = NAN, LastRequest = NAN;
         std::int64_t FirstRequestSeq = 0;
         std::int64_t DestroyedSeq = -1;
@@ -322,33 +385,48 @@ private:
         double ResetAt = 0;
         bool OldElsewhere = false;
         double IdleLongest = 0;
-        double PrevStamp = 0;
         TSpan After, Old, Idle, IdFields;
+        TChainFacts* Chain = nullptr;
+        std::vector<double>* LoneResets = nullptr;
+        // Its events, copied at its first record: read from here, not from
+        // the registry's lists spread over memory.
+        std::vector<TSessionEvent> Events;
+        TSeen<TSessionNetwork, TSessionNetworkHash> Nets; // in order of first use
+        TSeen<std::uint32_t, TIdHash> Requested;           // addresses with a request counted
+        TSeen<std::uint32_t, TIdHash> LoggedIn;            // addresses with a login counted
 
         // Back to the state before a session's first record; the lists keep
         // their storage.
-        void Start(std::int32_t session) {
+        void Start(std::int32_t session, const TEventList& events) {
             Session = session;
             Next = 0;
+            Count = static_cast<std::uint32_t>(events.size());
             FirstKind = 0;
-            WantCookies = Cookies = false;
+            Cookies = false;
+            LastAddressKept = false;
+            LastAddressSize = 0;
             FirstAddress = LastAddress = kNone;
+            Requests = 0;
+            PrevStamp = 0;
             LastNet = PrevNet = ResetNet = TNetworkKey();
-            Nets.Clear();
-            Requested.Clear();
-            LoggedIn.Clear();
-            Chain = nullptr;
-            LoneResets = nullptr;
+            RunRequests = RunLogins = RunRequestSeq = RunLoginSeq = 0;
             Runs = SwitchSeq = 0;
             Families = 0;
-            Requests = 0;
             FirstRequest = LastRequest = NAN;
             FirstRequestSeq = 0;
             DestroyedSeq = ResetSeq = -1;
             DestroyedAt = ResetAt = 0;
             OldElsewhere = false;
-            IdleLongest = PrevStamp = 0;
+            IdleLongest = 0;
             After = Old = Idle = IdFields = TSpan();
+            Chain = nullptr;
+            LoneResets = nullptr;
+            Events.clear();
+            for (const TSessionEvent e : events)
+                Events.push_back(e);
+            Nets.Clear();
+            Requested.Clear();
+            LoggedIn.Clear();
         }
     };
 
@@ -356,7 +434,7 @@ private:
         bool added = false;
         const std::uint32_t id = P.Addresses.Intern(address, &added);
         if (added) {
-            P.Networks.push_back(NetworkKeyOf(address));
+            P.Networks.emplace_back(NetworkKeyOf(address));
             P.Facts.emplace_back();
         }
         return id;
@@ -374,27 +452,66 @@ private:
     void Sample(std::int64_t& sessions, std::int32_t& last, std::uint32_t address, TSampleKind kind, std::int32_t i,
                 std::int64_t seq) {
         if (sessions++ < static_cast<std::int64_t>(kMaxSampleSessions) || i < last) {
-            P.Samples.push_back({address, kind, i, seq});
+            P.Samples.emplace_back(TAddressSample{address, kind, i, seq});
             last = std::max(last, i);
         }
     }
 
+    // Adds the requests of the session's current address to its facts; the
+    // session counts for the address once.
+    void EndRun(TLive& L) {
+        if (L.RunRequests == 0)
+            return;
+        const std::uint32_t address = L.LastAddress;
+        TAddressFacts& facts = P.Facts[address];
+        facts.Requests += L.RunRequests;
+        if (L.Requested.Insert(address))
+            Sample(facts.RequestSessions, facts.LastRequestSample, address, TSampleKind::Request, L.Session,
+                   L.RunRequestSeq);
+        if (L.RunLogins > 0) {
+            facts.Logins += L.RunLogins;
+            if (L.LoggedIn.Insert(address))
+                Sample(facts.LoginSessions, facts.LastLoginSample, address, TSampleKind::Login, L.Session,
+                       L.RunLoginSeq);
+        }
+        L.RunRequests = L.RunLogins = 0;
+    }
+
+    // Whether the address of a request is the session's last one.
+    bool SameAddress(const TLive& L, std::string_view address) const {
+        if (L.LastAddress == kNone)
+            return false;
+        if (L.LastAddressKept)
+            return address.size() == L.LastAddressSize &&
+                   std::memcmp(address.data(), L.LastAddressText, address.size()) == 0;
+        return address == P.Addresses.Text(L.LastAddress);
+    }
+
+    void SetAddress(TLive& L, std::uint32_t id, std::string_view text) {
+        L.LastAddress = id;
+        L.LastNet = P.Networks[id];
+        L.LastAddressKept = text.size() <= kKeptAddress;
+        if (L.LastAddressKept) {
+            L.LastAddressSize = static_cast<std::uint8_t>(text.size());
+            std::memcpy(L.LastAddressText, text.data(), text.size());
+        }
+    }
+
     void Step(std::int32_t i, std::uint32_t record) {
-        const TSession& s = *S.Session(i);
-        const TEventList& events = s.Events();
+        // The session's slot plus one (0: none yet).
         std::int32_t& slot = mLiveOf[static_cast<std::size_t>(i - mFirst)];
-        if (slot < 0) {
+        if (slot == 0) {
             if (mFree.empty()) {
                 mFree.push_back(static_cast<std::int32_t>(mLive.size()));
                 mLive.emplace_back();
             }
-            slot = mFree.back();
+            slot = mFree.back() + 1;
             mFree.pop_back();
-            mLive[static_cast<std::size_t>(slot)].Start(i);
+            mLive[static_cast<std::size_t>(slot - 1)].Start(i, S.Session(i)->Events());
         }
-        TLive& L = mLive[static_cast<std::size_t>(slot)];
+        TLive& L = mLive[static_cast<std::size_t>(slot - 1)];
         const std::uint32_t k = L.Next++;
-        const TSessionEvent e = events[k];
+        const TSessionEvent e = L.Events[k];
         const TSessionEventKind kind = S.RecordKind(record);
         const double stamp = S.RecordStamp(record);
         const std::int64_t seq = static_cast<std::int64_t>(record) + 1;
@@ -405,16 +522,12 @@ private:
             fields |= FieldBit(rfRemoteAddr);
         if (request && mWantPath)
             fields |= FieldBit(rfPathInfo);
-        if (k == 0) {
-            // Cookies matter to a session of one request only.
-            std::int64_t requests = 0;
-            for (std::size_t j = 0; j < events.size() && requests < 2; ++j)
-                requests += IsRequest(S.RecordKind(events.RecordAt(j))) ? 1 : 0;
-            L.WantCookies = mWantCookies && requests == 1;
-            if (kind == sekCreated)
-                fields |= FieldBit(rfBrowserUA);
-        }
-        if (L.WantCookies)
+        if (k == 0 && kind == sekCreated)
+            fields |= FieldBit(rfBrowserUA);
+        // Cookies matter to a session of one request only: they are read
+        // until its second request.
+        const bool cookies = mWantCookies && (L.Requests == 0 || (L.Requests == 1 && !request));
+        if (cookies)
             fields |= FieldBit(rfCookieFields);
         TEventTexts& t = mTexts;
         e.ReadTexts(t, fields);
@@ -422,7 +535,7 @@ private:
         if (k == 0)
             StartSession(L, i, kind, stamp, seq);
         MinuteOf(kind, stamp);
-        if (L.WantCookies && !t.CookieFields.empty())
+        if (cookies && !t.CookieFields.empty())
             L.Cookies = true;
         if (mWantContent && HasFieldNamed(t.ContentFields, C.IdParameterNames))
             L.IdFields.Add(seq, stamp);
@@ -432,9 +545,9 @@ private:
                 L.FirstRequestSeq = seq;
             }
             L.LastRequest = stamp;
-            if (L.LastAddress == kNone || t.RemoteAddr != P.Addresses.Text(L.LastAddress)) {
-                L.LastAddress = AddressId(t.RemoteAddr);
-                L.LastNet = P.Networks[L.LastAddress];
+            if (!SameAddress(L, t.RemoteAddr)) {
+                EndRun(L);
+                SetAddress(L, AddressId(t.RemoteAddr), t.RemoteAddr);
             }
             const std::uint32_t address = L.LastAddress;
             const TNetworkKey net = L.LastNet;
@@ -459,16 +572,13 @@ private:
                 L.IdleLongest = std::max(L.IdleLongest, (stamp - L.PrevStamp) * kDay);
             }
             if (std::isfinite(stamp)) {
-                TAddressFacts& facts = P.Facts[address];
-                ++facts.Requests;
-                P.RequestStamps.push_back({address, 0, stamp});
-                if (L.Requested.Insert(address))
-                    Sample(facts.RequestSessions, facts.LastRequestSample, address, TSampleKind::Request, i, seq);
-                if (mWantPath && ContainsAny(t.PathInfo, C.LoginPaths)) {
-                    ++facts.Logins;
-                    P.LoginStamps.push_back({address, 0, stamp});
-                    if (L.LoggedIn.Insert(address))
-                        Sample(facts.LoginSessions, facts.LastLoginSample, address, TSampleKind::Login, i, seq);
+                if (L.RunRequests++ == 0)
+                    L.RunRequestSeq = seq;
+                P.RequestStamps.emplace_back(TAddressStamp{address, 0, stamp});
+                if (mWantPath && IsLoginPath(t.PathInfo)) {
+                    if (L.RunLogins++ == 0)
+                        L.RunLoginSeq = seq;
+                    P.LoginStamps.emplace_back(TAddressStamp{address, 0, stamp});
                 }
             }
             if (kind == sekResetId && L.ResetSeq < 0) {
@@ -491,11 +601,26 @@ private:
             L.DestroyedAt = stamp;
         }
         L.PrevStamp = stamp;
-        if (L.Next == events.size()) {
-            EndSession(L, s);
-            mFree.push_back(slot);
-            slot = -1;
+        if (L.Next == L.Count) {
+            EndRun(L);
+            EndSession(L, *S.Session(i));
+            mFree.push_back(slot - 1);
+            slot = 0;
         }
+    }
+
+    // Whether a path holds one of the login paths, ignoring the case of
+    // ASCII letters (the entries are lower case).
+    bool IsLoginPath(const std::string& path) {
+        std::string& lower = mLower;
+        lower.assign(path);
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c + 32);
+        for (const std::string& entry : C.LoginPaths)
+            if (lower.find(entry) != std::string::npos)
+                return true;
+        return false;
     }
 
     // What the first record tells: the session's first address and agent,
@@ -510,10 +635,12 @@ private:
         }
         const std::uint32_t firstAddress = AddressId(t.RemoteAddr);
         L.FirstAddress = firstAddress;
+        // Taken as the last address too: a request from it needs no lookup.
+        SetAddress(L, firstAddress, t.RemoteAddr);
         TAddressFacts& first = P.Facts[firstAddress];
         if (first.FirstSessions++ < static_cast<std::int64_t>(kMaxSampleSessions))
-            P.Samples.push_back({firstAddress, TSampleKind::First, i, seq});
-        if (kind != sekCreated && X.FirstIn[u] < 0 && S.RecordsFiled() > 0 &&
+            P.Samples.emplace_back(TAddressSample{firstAddress, TSampleKind::First, i, seq});
+        if (kind != sekCreated && X.FirstIn[u] == 0 && S.RecordsFiled() > 0 &&
             (created - S.RecordStamp(0)) * kDay > X.TimeoutS) {
             ++first.Unknown;
             P.Unknown.emplace_back(firstAddress, i);
@@ -523,7 +650,7 @@ private:
         const std::uint32_t agent = AgentId(t.BrowserUA);
         if (std::isfinite(created)) {
             ++first.Agents;
-            P.AgentStamps.push_back({firstAddress, agent, created});
+            P.AgentStamps.emplace_back(TAddressStamp{firstAddress, agent, created});
         }
         first.AnyAgent = true;
         if (!P.Crawlers[agent])
@@ -623,9 +750,9 @@ private:
                                       "lived " + Seconds(*duration), s.Events()[0].Seq()));
         }
         const double created = s.CreatedAt();
-        if (std::isfinite(created) && L.Requests == 1 && !L.Cookies && L.WantCookies) {
+        if (std::isfinite(created) && L.Requests == 1 && !L.Cookies && mWantCookies) {
             ++P.Facts[L.FirstAddress].Single;
-            P.SingleStamps.push_back({L.FirstAddress, 0, created});
+            P.SingleStamps.emplace_back(TAddressStamp{L.FirstAddress, 0, created});
         }
     }
 
@@ -636,9 +763,10 @@ private:
     TPart& P;
     bool mWantContent = false, mWantPath = false, mWantCookies = false;
     TEventTexts mTexts;
+    std::string mLower; // a path in lower case
     std::vector<TLive> mLive;          // the sessions between their first and last record, and free slots
     std::vector<std::int32_t> mFree;   // the free slots of mLive
-    std::vector<std::int32_t> mLiveOf; // each session's slot, or -1
+    TZeros<std::int32_t> mLiveOf;      // each session's slot plus one (0: none)
     double mMinuteStamp = NAN;
     std::int64_t mMinuteKey = 0;
     TMinute* mMinute = nullptr;
@@ -656,11 +784,11 @@ public:
         auto lap = [&](const char* what) { auto t = std::chrono::steady_clock::now(); if (getenv("KXT")) fprintf(stderr, "%s %.3f\n", what, std::chrono::duration<double>(t - T0).count()); T0 = t; };
         LinkChains();
         lap("link");
-        std::vector<TPart> parts = WalkRanges();
+        mParts = WalkRanges();
         lap("walk");
-        TPart& all = parts.front();
-        for (std::size_t p = 1; p < parts.size(); ++p)
-            Merge(all, parts[p]);
+        TPart& all = mParts.front();
+        for (std::size_t p = 1; p < mParts.size(); ++p)
+            Merge(all, mParts[p]);
         lap("merge");
         // Each range's findings in order of their sessions, as one walk
         // session by session would add them.
@@ -703,27 +831,26 @@ private:
     // first of them. Chains of one session keep no facts.
     void LinkChains() {
         const std::int32_t count = S.Count();
-        X.FirstIn.assign(static_cast<std::size_t>(count), -1);
-        X.Root.resize(static_cast<std::size_t>(count));
-        std::vector<bool> hasNext(static_cast<std::size_t>(count), false);
+        const auto n = static_cast<std::size_t>(count);
+        X.FirstIn = TZeros<std::int32_t>(n);
+        X.Root = TZeros<std::int32_t>(n);
+        X.InChain = TZeros<bool>(n);
         for (std::int32_t i = 0; i < count; ++i) {
             const auto u = static_cast<std::size_t>(i);
-            if (X.FirstIn[u] < 0)
+            if (X.FirstIn[u] == 0)
                 X.Root[u] = i;
             // NewId is empty without a Reset Id.
             const std::u16string next = S.Session(i)->NewId();
             if (next.empty())
                 continue;
             const std::int32_t j = S.IndexOf(next);
-            if (j > i && X.FirstIn[static_cast<std::size_t>(j)] < 0) {
-                X.FirstIn[static_cast<std::size_t>(j)] = i;
+            if (j > i && X.FirstIn[static_cast<std::size_t>(j)] == 0) {
+                X.FirstIn[static_cast<std::size_t>(j)] = i + 1;
                 X.Root[static_cast<std::size_t>(j)] = X.Root[u];
-                hasNext[u] = true;
+                X.InChain[u] = true;
+                X.InChain[static_cast<std::size_t>(j)] = true;
             }
         }
-        X.InChain.resize(static_cast<std::size_t>(count));
-        for (std::size_t u = 0; u < X.InChain.size(); ++u)
-            X.InChain[u] = hasNext[u] || X.FirstIn[u] >= 0;
     }
 
     // The first record of session i (sessions are numbered in the order of
@@ -811,49 +938,34 @@ private:
         return parts;
     }
 
-    // Adds what a later range gathered to all: its addresses and agents
-    // renumbered by all's tables.
+    // Takes what a later range gathered into all: its addresses and agents
+    // numbered by all's tables, their facts added to all's; its chains,
+    // resets, minutes and findings moved to all's. Its stamps, samples and
+    // unknown ids stay, read through the new numbers.
     static void Merge(TPart& all, TPart& part) {
-        auto T0 = std::chrono::steady_clock::now();
-        auto lap = [&](const char* what) { auto t = std::chrono::steady_clock::now(); if (getenv("KXT")) fprintf(stderr, "  %s %.3f\n", what, std::chrono::duration<double>(t - T0).count()); T0 = t; };
-        std::vector<std::uint32_t> address(part.Addresses.Size());
+        part.AddressInAll.resize(part.Addresses.Size());
         for (std::uint32_t a = 0; a < part.Addresses.Size(); ++a) {
             bool added = false;
             const std::uint32_t id = all.Addresses.Intern(part.Addresses.Text(a), &added);
             if (added) {
-                all.Networks.push_back(part.Networks[a]);
+                all.Networks.emplace_back(part.Networks[a]);
                 all.Facts.emplace_back();
             }
             all.Facts[id].Merge(part.Facts[a]);
-            address[a] = id;
+            part.AddressInAll[a] = id;
         }
-        lap("addresses");
-        std::vector<std::uint32_t> agent(part.Agents.Size());
+        part.AgentInAll.resize(part.Agents.Size());
         for (std::uint32_t g = 0; g < part.Agents.Size(); ++g) {
             bool added = false;
-            agent[g] = all.Agents.Intern(part.Agents.Text(g), &added);
+            part.AgentInAll[g] = all.Agents.Intern(part.Agents.Text(g), &added);
             if (added)
                 all.Crawlers.push_back(part.Crawlers[g]);
         }
-        auto stamps = [&](std::vector<TAddressStamp>& to, const std::vector<TAddressStamp>& from, bool agents) {
-            to.reserve(to.size() + from.size());
-            for (const TAddressStamp& s : from)
-                to.push_back({address[s.Address], agents ? agent[s.Agent] : s.Agent, s.Stamp});
-        };
-        stamps(all.RequestStamps, part.RequestStamps, false);
-        stamps(all.LoginStamps, part.LoginStamps, false);
-        stamps(all.SingleStamps, part.SingleStamps, false);
-        stamps(all.AgentStamps, part.AgentStamps, true);
-        lap("agents, stamps");
-        for (const TAddressSample& s : part.Samples)
-            all.Samples.push_back({address[s.Address], s.Kind, s.Session, s.Seq});
-        for (const auto& [a, session] : part.Unknown)
-            all.Unknown.emplace_back(address[a], session);
         for (auto& [root, chain] : part.Chains) {
             TChainFacts& to = all.Chains[root];
             to.Members.insert(to.Members.end(), chain.Members.begin(), chain.Members.end());
             for (const std::uint32_t g : chain.Agents)
-                to.Agents.push_back(agent[g]);
+                to.Agents.push_back(part.AgentInAll[g]);
             to.Networks.insert(to.Networks.end(), chain.Networks.begin(), chain.Networks.end());
             to.Resets.insert(to.Resets.end(), chain.Resets.begin(), chain.Resets.end());
         }
@@ -865,10 +977,8 @@ private:
                 for (std::size_t k = 0; k < 3; ++k)
                     it->second.Counts[k] += minute.Counts[k];
         }
-        lap("rest");
         for (auto& f : part.SessionFindings)
             all.SessionFindings.push_back(std::move(f));
-        lap("findings");
     }
 
     TFinding ChainFinding(TRule rule, TSeverity severity, std::int32_t root, const std::vector<std::int32_t>& members,
@@ -920,15 +1030,22 @@ private:
         Add(std::move(f));
     }
 
-    // The stamps of the addresses that have more than k of them (counted
-    // by count), sorted by address and stamp.
+    // The stamps (the list of each range) of the addresses that have more
+    // than k of them (counted by count), sorted by address and stamp.
     template <typename Count>
-    static std::vector<TAddressStamp> Crowded(const TPart& all, const std::vector<TAddressStamp>& stamps, std::int64_t k,
-                                              Count count) {
+    std::vector<TAddressStamp> Crowded(TChunkedArray<TAddressStamp, 17> TPart::*list, std::int64_t k,
+                                       Count count) const {
+        const TPart& all = mParts.front();
         std::vector<TAddressStamp> crowded;
-        for (const TAddressStamp& a : stamps)
-            if (count(all.Facts[a.Address]) > k)
-                crowded.push_back(a);
+        for (const TPart& part : mParts) {
+            const TChunkedArray<TAddressStamp, 17>& stamps = part.*list;
+            for (std::size_t i = 0; i < stamps.size(); ++i) {
+                const TAddressStamp& s = stamps[i];
+                const std::uint32_t address = part.InAll(s.Address);
+                if (count(all.Facts[address]) > k)
+                    crowded.push_back({address, list == &TPart::AgentStamps ? part.AgentIn(s.Agent) : s.Agent, s.Stamp});
+            }
+        }
         std::sort(crowded.begin(), crowded.end(), [](const TAddressStamp& a, const TAddressStamp& b) {
             return a.Address != b.Address ? a.Address < b.Address : a.Stamp < b.Stamp;
         });
@@ -981,43 +1098,47 @@ private:
     }
 
     // The sample sessions of an address, of one kind: the first ones.
-    std::vector<TFindingSession> SamplesOf(const TPart& all, std::uint32_t address, TSampleKind kind) {
+    std::vector<TFindingSession> SamplesOf(std::uint32_t address, TSampleKind kind) {
+        const TPart& all = mParts.front();
         if (mSampleStarts.empty()) {
-            // The samples by address, once.
+            // The samples of every range by address, once.
             mSampleStarts.assign(all.Addresses.Size() + 1, 0);
-            for (const TAddressSample& s : all.Samples)
-                ++mSampleStarts[s.Address + 1];
+            for (const TPart& part : mParts)
+                for (std::size_t i = 0; i < part.Samples.size(); ++i)
+                    ++mSampleStarts[part.InAll(part.Samples[i].Address) + 1];
             for (std::size_t a = 1; a < mSampleStarts.size(); ++a)
                 mSampleStarts[a] += mSampleStarts[a - 1];
-            mSampleOrder.resize(all.Samples.size());
+            mSamples.resize(mSampleStarts.back());
             std::vector<std::size_t> at(mSampleStarts.begin(), mSampleStarts.end() - 1);
-            for (std::size_t i = 0; i < all.Samples.size(); ++i)
-                mSampleOrder[at[all.Samples[i].Address]++] = i;
+            for (const TPart& part : mParts)
+                for (std::size_t i = 0; i < part.Samples.size(); ++i) {
+                    const TAddressSample& s = part.Samples[i];
+                    const std::uint32_t a = part.InAll(s.Address);
+                    mSamples[at[a]++] = {a, s.Kind, s.Session, s.Seq};
+                }
         }
-        std::vector<const TAddressSample*> samples;
-        for (std::size_t i = mSampleStarts[address]; i < mSampleStarts[address + 1]; ++i) {
-            const TAddressSample& s = all.Samples[mSampleOrder[i]];
-            if (s.Kind == kind)
-                samples.push_back(&s);
-        }
+        std::vector<TAddressSample> samples;
+        for (std::size_t i = mSampleStarts[address]; i < mSampleStarts[address + 1]; ++i)
+            if (mSamples[i].Kind == kind)
+                samples.push_back(mSamples[i]);
         std::sort(samples.begin(), samples.end(),
-                  [](const TAddressSample* a, const TAddressSample* b) { return a->Session < b->Session; });
+                  [](const TAddressSample& a, const TAddressSample& b) { return a.Session < b.Session; });
         std::vector<TFindingSession> list;
-        for (const TAddressSample* s : samples) {
+        for (const TAddressSample& s : samples) {
             if (list.size() == kMaxSampleSessions)
                 break;
-            list.push_back({IdOf(S, s->Session), s->Seq});
+            list.push_back({IdOf(S, s.Session), s.Seq});
         }
         return list;
     }
 
-    TFinding AddressFinding(const TPart& all, TRule rule, TSeverity severity, std::uint32_t address, std::int64_t count,
+    TFinding AddressFinding(TRule rule, TSeverity severity, std::uint32_t address, std::int64_t count,
                             const std::vector<TAddressStamp>& sorted, TSampleKind kind, std::int64_t sessions,
                             std::string evidence) {
         TFinding f;
         f.Rule = rule;
         f.Severity = severity;
-        f.Subject = std::string(all.Addresses.Text(address));
+        f.Subject = std::string(mParts.front().Addresses.Text(address));
         f.Count = count;
         const auto range = std::equal_range(sorted.begin(), sorted.end(), TAddressStamp{address, 0, 0.0},
                                             [](const TAddressStamp& a, const TAddressStamp& b) {
@@ -1029,17 +1150,17 @@ private:
         }
         f.Evidence = std::move(evidence);
         f.SessionCount = sessions;
-        f.Sessions = SamplesOf(all, address, kind);
+        f.Sessions = SamplesOf(address, kind);
         return f;
     }
 
     void FinishAddresses(const TPart& all) {
         if (On(TRule::LoginBurst)) {
             const std::vector<TAddressStamp> logins =
-                Crowded(all, all.LoginStamps, C.LoginRequests, [](const TAddressFacts& f) { return f.Logins; });
+                Crowded(&TPart::LoginStamps, C.LoginRequests, [](const TAddressFacts& f) { return f.Logins; });
             for (const std::uint32_t a : DenseAddresses(logins, C.LoginRequests, C.LoginWindowS)) {
                 const TAddressFacts& facts = all.Facts[a];
-                Add(AddressFinding(all, TRule::LoginBurst, TSeverity::High, a, facts.Logins, logins, TSampleKind::Login,
+                Add(AddressFinding(TRule::LoginBurst, TSeverity::High, a, facts.Logins, logins, TSampleKind::Login,
                                    facts.LoginSessions,
                                    std::to_string(facts.Logins) + " login requests from " +
                                        std::to_string(facts.LoginSessions) + " sessions; more than " +
@@ -1047,7 +1168,9 @@ private:
             }
         }
         if (On(TRule::UnknownId)) {
-            for (const auto& [address, i] : all.Unknown) {
+            for (const TPart& part : mParts)
+            for (const auto& [local, i] : part.Unknown) {
+                const std::uint32_t address = part.InAll(local);
                 const std::int64_t from = all.Facts[address].Unknown;
                 const TSession& s = *S.Session(i);
                 Add(SessionFinding(TRule::UnknownId, from >= C.UnknownPerAddress ? TSeverity::High : TSeverity::Medium,
@@ -1061,15 +1184,15 @@ private:
             return;
         std::map<std::uint32_t, TAutomated> automated;
         const std::vector<TAddressStamp> requests =
-            Crowded(all, all.RequestStamps, C.AutomationRequests, [](const TAddressFacts& f) { return f.Requests; });
+            Crowded(&TPart::RequestStamps, C.AutomationRequests, [](const TAddressFacts& f) { return f.Requests; });
         for (const std::uint32_t a : DenseAddresses(requests, C.AutomationRequests, C.AutomationWindowS))
             automated[a].Fast = true;
-        const std::vector<TAddressStamp> singles = Crowded(all, all.SingleStamps, C.AutomationSingleSessions - 1,
+        const std::vector<TAddressStamp> singles = Crowded(&TPart::SingleStamps, C.AutomationSingleSessions - 1,
                                                            [](const TAddressFacts& f) { return f.Single; });
         for (const std::uint32_t a : DenseAddresses(singles, C.AutomationSingleSessions - 1, C.AutomationSingleWindowS))
             automated[a].Single = true;
         const std::vector<TAddressStamp> agents =
-            Crowded(all, all.AgentStamps, C.AutomationAgents, [](const TAddressFacts& f) { return f.Agents; });
+            Crowded(&TPart::AgentStamps, C.AutomationAgents, [](const TAddressFacts& f) { return f.Agents; });
         for (const std::uint32_t a : ManyAgents(agents, C.AutomationAgents, C.AutomationAgentsWindowS))
             automated[a].Agents = true;
         for (const auto& [address, how] : automated) {
@@ -1090,10 +1213,10 @@ private:
             if (crawler)
                 part("a known crawler");
             if (how.Fast)
-                Add(AddressFinding(all, TRule::Automation, severity, address, facts.Requests, requests,
+                Add(AddressFinding(TRule::Automation, severity, address, facts.Requests, requests,
                                    TSampleKind::Request, facts.RequestSessions, evidence));
             else
-                Add(AddressFinding(all, TRule::Automation, severity, address, facts.FirstSessions,
+                Add(AddressFinding(TRule::Automation, severity, address, facts.FirstSessions,
                                    how.Single ? singles : agents, TSampleKind::First, facts.FirstSessions, evidence));
         }
     }
@@ -1208,9 +1331,10 @@ private:
     std::function<bool()> mProceed;
     bool mStopped = false;
     std::vector<TFinding> mFindings;
-    // The samples grouped by address: mSampleOrder[mSampleStarts[a], mSampleStarts[a + 1]).
+    std::vector<TPart> mParts; // of each range walked, in order
+    // The samples grouped by address: mSamples[mSampleStarts[a], mSampleStarts[a + 1]).
     std::vector<std::size_t> mSampleStarts;
-    std::vector<std::size_t> mSampleOrder;
+    std::vector<TAddressSample> mSamples;
 };
 
 } // namespace

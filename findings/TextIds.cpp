@@ -2,6 +2,13 @@
 
 #include <cstring>
 
+namespace {
+
+// The bytes of texts come in blocks of one huge page.
+constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
+
+} // namespace
+
 std::uint64_t TTextIds::Hash(std::string_view text) {
     // Eight bytes at a time, each mixed by a multiplication; the length
     // goes in first so that texts of zeros differ.
@@ -28,60 +35,74 @@ std::uint64_t TTextIds::Hash(std::string_view text) {
 }
 
 std::size_t TTextIds::SlotOf(std::string_view text, std::uint64_t hash) const {
-    const std::size_t mask = mSlots.size() - 1;
+    const TSlot* slots = mSlots.Get<TSlot>();
+    const std::size_t mask = mSlotCount - 1;
     const auto tag = static_cast<std::uint32_t>(hash >> 32);
     for (std::size_t s = static_cast<std::size_t>(hash) & mask;; s = (s + 1) & mask) {
-        const TSlot& slot = mSlots[s];
+        const TSlot& slot = slots[s];
         if (slot.Id == 0 || (slot.Hash == tag && Text(slot.Id - 1) == text))
             return s;
     }
 }
 
-void TTextIds::Reserve(std::size_t texts) {
-    std::size_t size = 64;
-    while (size < texts * 2)
-        size *= 2;
-    if (size <= mSlots.size())
-        return;
-    std::vector<TSlot> old(size);
-    old.swap(mSlots);
-    const std::size_t mask = mSlots.size() - 1;
-    for (const TSlot& slot : old) {
-        if (slot.Id == 0)
-            continue;
-        const std::uint64_t hash = Hash(Text(slot.Id - 1));
+void TTextIds::Rehash(std::size_t count) {
+    kx::TPageBlock block(count * sizeof(TSlot));
+    TSlot* slots = block.Get<TSlot>();
+    const std::size_t mask = count - 1;
+    for (std::uint32_t id = 0; id < Size(); ++id) {
+        const std::uint64_t hash = mTexts[id].Hash;
         std::size_t s = static_cast<std::size_t>(hash) & mask;
-        while (mSlots[s].Id != 0)
+        while (slots[s].Id != 0)
             s = (s + 1) & mask;
-        mSlots[s] = slot;
+        slots[s] = {static_cast<std::uint32_t>(hash >> 32), id + 1};
     }
+    mSlots = std::move(block);
+    mSlotCount = count;
 }
 
-void TTextIds::Grow() {
-    Reserve(mSlots.empty() ? 32 : mSlots.size());
+void TTextIds::Reserve(std::size_t texts) {
+    // At most half full.
+    std::size_t count = 64;
+    while (count < texts * 2)
+        count *= 2;
+    if (count > mSlotCount)
+        Rehash(count);
+}
+
+const char* TTextIds::Keep(std::string_view text) {
+    if (text.empty())
+        return "";
+    if (text.size() > mLeft) {
+        const std::size_t bytes = std::max(kBlockBytes, text.size());
+        mBlocks.emplace_back(bytes);
+        mFree = mBlocks.back().Get<char>();
+        mLeft = bytes;
+    }
+    char* kept = mFree;
+    std::memcpy(kept, text.data(), text.size());
+    mFree += text.size();
+    mLeft -= text.size();
+    return kept;
 }
 
 std::uint32_t TTextIds::Intern(std::string_view text, bool* added) {
-    // At most half full.
-    if ((static_cast<std::size_t>(Size()) + 1) * 2 > mSlots.size())
-        Grow();
+    if ((static_cast<std::size_t>(Size()) + 1) * 2 > mSlotCount)
+        Reserve(static_cast<std::size_t>(Size()) + 1);
     const std::uint64_t hash = Hash(text);
-    TSlot& slot = mSlots[SlotOf(text, hash)];
+    TSlot& slot = mSlots.Get<TSlot>()[SlotOf(text, hash)];
     if (added != nullptr)
         *added = slot.Id == 0;
     if (slot.Id != 0)
         return slot.Id - 1;
     const std::uint32_t id = Size();
-    mBytes.append(text);
-    mStarts.push_back(mBytes.size());
-    slot.Hash = static_cast<std::uint32_t>(hash >> 32);
-    slot.Id = id + 1;
+    mTexts.emplace_back(TText{Keep(text), text.size(), hash});
+    slot = {static_cast<std::uint32_t>(hash >> 32), id + 1};
     return id;
 }
 
 std::uint32_t TTextIds::Find(std::string_view text) const {
-    if (mSlots.empty())
+    if (mSlotCount == 0)
         return kNone;
-    const TSlot& slot = mSlots[SlotOf(text, Hash(text))];
+    const TSlot& slot = mSlots.Get<TSlot>()[SlotOf(text, Hash(text))];
     return slot.Id == 0 ? kNone : slot.Id - 1;
 }
