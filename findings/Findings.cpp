@@ -34,11 +34,16 @@ constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 template <typename T>
 class TZeros {
 public:
-    explicit TZeros(std::size_t n = 0) : mBlock(std::max<std::size_t>(n, 1) * sizeof(T)) {}
+    explicit TZeros(std::size_t n = 0) : mBlock(Rounded(std::max<std::size_t>(n, 1) * sizeof(T))) {}
     T& operator[](std::size_t i) { return mBlock.Get<T>()[i]; }
     const T& operator[](std::size_t i) const { return mBlock.Get<T>()[i]; }
 
 private:
+    // Beyond a few pages, whole huge pages.
+    static std::size_t Rounded(std::size_t bytes) {
+        constexpr std::size_t kHuge = std::size_t{2} << 20;
+        return bytes < (std::size_t{64} << 10) ? bytes : (bytes + kHuge - 1) / kHuge * kHuge;
+    }
     kx::TPageBlock mBlock;
 };
 
@@ -92,15 +97,16 @@ std::size_t DistinctCount(std::vector<T>& values) {
 // What one address did, as the events name it and as the sessions' first
 // records name it: counts here, stamps and samples in flat lists (a log has
 // about as many addresses as sessions).
-struct TAddressFacts {
-    std::int64_t Requests = 0;
-    std::int64_t Logins = 0;
-    std::int64_t RequestSessions = 0;
-    std::int64_t LoginSessions = 0;
-    std::int64_t FirstSessions = 0;
-    std::int64_t Single = 0;
-    std::int64_t Agents = 0;
-    std::int64_t Unknown = 0;
+struct alignas(64) TAddressFacts {
+    // Counts of records and sessions: a log has fewer than 2^32 records.
+    std::uint32_t Requests = 0;
+    std::uint32_t Logins = 0;
+    std::uint32_t RequestSessions = 0;
+    std::uint32_t LoginSessions = 0;
+    std::uint32_t FirstSessions = 0;
+    std::uint32_t Single = 0;
+    std::uint32_t Agents = 0;
+    std::uint32_t Unknown = 0;
     // The latest session sampled for its requests and its logins: a session
     // before it met later is sampled too (the walk is in file order, the
     // samples are the first sessions).
@@ -135,7 +141,6 @@ enum class TSampleKind : std::uint8_t { Request, Login, First };
 
 struct TAddressSample {
     std::uint32_t Address;
-    TSampleKind Kind;
     std::int32_t Session;
     std::int64_t Seq;
 };
@@ -217,7 +222,7 @@ struct TPart {
     TChunkedArray<TAddressStamp, 17> LoginStamps;
     TChunkedArray<TAddressStamp, 17> SingleStamps;
     TChunkedArray<TAddressStamp, 17> AgentStamps;
-    TChunkedArray<TAddressSample, 16> Samples;
+    TChunkedArray<TAddressSample, 17> Samples[3]; // of each TSampleKind
     // A later range's addresses and agents by the numbers of the first
     // range's tables, which take in all of them (empty for the first).
     std::vector<std::uint32_t> AddressInAll;
@@ -372,7 +377,7 @@ private:
         TNetworkKey LastNet, PrevNet, ResetNet;
         // The requests of the address of the last request since it became
         // that address; added to the address's facts when it changes.
-        std::int64_t RunRequests = 0, RunLogins = 0;
+        std::uint32_t RunRequests = 0, RunLogins = 0;
         std::int64_t RunRequestSeq = 0, RunLoginSeq = 0;
         std::int64_t Runs = 0;
         std::int64_t SwitchSeq = 0;
@@ -409,7 +414,8 @@ private:
             Requests = 0;
             PrevStamp = 0;
             LastNet = PrevNet = ResetNet = TNetworkKey();
-            RunRequests = RunLogins = RunRequestSeq = RunLoginSeq = 0;
+            RunRequests = RunLogins = 0;
+            RunRequestSeq = RunLoginSeq = 0;
             Runs = SwitchSeq = 0;
             Families = 0;
             FirstRequest = LastRequest = NAN;
@@ -449,10 +455,10 @@ private:
     }
 
     // Samples a session for an address unless ten earlier ones are sampled.
-    void Sample(std::int64_t& sessions, std::int32_t& last, std::uint32_t address, TSampleKind kind, std::int32_t i,
+    void Sample(std::uint32_t& sessions, std::int32_t& last, std::uint32_t address, TSampleKind kind, std::int32_t i,
                 std::int64_t seq) {
-        if (sessions++ < static_cast<std::int64_t>(kMaxSampleSessions) || i < last) {
-            P.Samples.emplace_back(TAddressSample{address, kind, i, seq});
+        if (sessions++ < kMaxSampleSessions || i < last) {
+            P.Samples[static_cast<std::size_t>(kind)].emplace_back(TAddressSample{address, i, seq});
             last = std::max(last, i);
         }
     }
@@ -638,8 +644,9 @@ private:
         // Taken as the last address too: a request from it needs no lookup.
         SetAddress(L, firstAddress, t.RemoteAddr);
         TAddressFacts& first = P.Facts[firstAddress];
-        if (first.FirstSessions++ < static_cast<std::int64_t>(kMaxSampleSessions))
-            P.Samples.emplace_back(TAddressSample{firstAddress, TSampleKind::First, i, seq});
+        if (first.FirstSessions++ < kMaxSampleSessions)
+            P.Samples[static_cast<std::size_t>(TSampleKind::First)].emplace_back(
+                TAddressSample{firstAddress, i, seq});
         if (kind != sekCreated && X.FirstIn[u] == 0 && S.RecordsFiled() > 0 &&
             (created - S.RecordStamp(0)) * kDay > X.TimeoutS) {
             ++first.Unknown;
@@ -1100,27 +1107,28 @@ private:
     // The sample sessions of an address, of one kind: the first ones.
     std::vector<TFindingSession> SamplesOf(std::uint32_t address, TSampleKind kind) {
         const TPart& all = mParts.front();
-        if (mSampleStarts.empty()) {
+        const auto k = static_cast<std::size_t>(kind);
+        std::vector<std::size_t>& starts = mSampleStarts[k];
+        std::vector<TAddressSample>& grouped = mSamples[k];
+        if (starts.empty()) {
             // The samples of every range by address, once.
-            mSampleStarts.assign(all.Addresses.Size() + 1, 0);
+            starts.assign(all.Addresses.Size() + 1, 0);
             for (const TPart& part : mParts)
-                for (std::size_t i = 0; i < part.Samples.size(); ++i)
-                    ++mSampleStarts[part.InAll(part.Samples[i].Address) + 1];
-            for (std::size_t a = 1; a < mSampleStarts.size(); ++a)
-                mSampleStarts[a] += mSampleStarts[a - 1];
-            mSamples.resize(mSampleStarts.back());
-            std::vector<std::size_t> at(mSampleStarts.begin(), mSampleStarts.end() - 1);
+                for (std::size_t i = 0; i < part.Samples[k].size(); ++i)
+                    ++starts[part.InAll(part.Samples[k][i].Address) + 1];
+            for (std::size_t a = 1; a < starts.size(); ++a)
+                starts[a] += starts[a - 1];
+            grouped.resize(starts.back());
+            std::vector<std::size_t> at(starts.begin(), starts.end() - 1);
             for (const TPart& part : mParts)
-                for (std::size_t i = 0; i < part.Samples.size(); ++i) {
-                    const TAddressSample& s = part.Samples[i];
+                for (std::size_t i = 0; i < part.Samples[k].size(); ++i) {
+                    const TAddressSample& s = part.Samples[k][i];
                     const std::uint32_t a = part.InAll(s.Address);
-                    mSamples[at[a]++] = {a, s.Kind, s.Session, s.Seq};
+                    grouped[at[a]++] = {a, s.Session, s.Seq};
                 }
         }
-        std::vector<TAddressSample> samples;
-        for (std::size_t i = mSampleStarts[address]; i < mSampleStarts[address + 1]; ++i)
-            if (mSamples[i].Kind == kind)
-                samples.push_back(mSamples[i]);
+        std::vector<TAddressSample> samples(grouped.begin() + static_cast<std::ptrdiff_t>(starts[address]),
+                                            grouped.begin() + static_cast<std::ptrdiff_t>(starts[address + 1]));
         std::sort(samples.begin(), samples.end(),
                   [](const TAddressSample& a, const TAddressSample& b) { return a.Session < b.Session; });
         std::vector<TFindingSession> list;
@@ -1332,9 +1340,9 @@ private:
     bool mStopped = false;
     std::vector<TFinding> mFindings;
     std::vector<TPart> mParts; // of each range walked, in order
-    // The samples grouped by address: mSamples[mSampleStarts[a], mSampleStarts[a + 1]).
-    std::vector<std::size_t> mSampleStarts;
-    std::vector<TAddressSample> mSamples;
+    // The samples of each kind grouped by address: mSamples[k][mSampleStarts[k][a], mSampleStarts[k][a + 1]).
+    std::vector<std::size_t> mSampleStarts[3];
+    std::vector<TAddressSample> mSamples[3];
 };
 
 } // namespace

@@ -50,7 +50,7 @@ void TTextIds::Rehash(std::size_t count) {
     TSlot* slots = block.Get<TSlot>();
     const std::size_t mask = count - 1;
     for (std::uint32_t id = 0; id < Size(); ++id) {
-        const std::uint64_t hash = mTexts[id].Hash;
+        const std::uint64_t hash = Hash(Text(id));
         std::size_t s = static_cast<std::size_t>(hash) & mask;
         while (slots[s].Id != 0)
             s = (s + 1) & mask;
@@ -95,7 +95,7 @@ std::uint32_t TTextIds::Intern(std::string_view text, bool* added) {
     if (slot.Id != 0)
         return slot.Id - 1;
     const std::uint32_t id = Size();
-    mTexts.emplace_back(TText{Keep(text), text.size(), hash});
+    mTexts.emplace_back(TText{Keep(text), static_cast<std::uint32_t>(text.size())});
     slot = {static_cast<std::uint32_t>(hash >> 32), id + 1};
     return id;
 }

@@ -47,8 +47,7 @@ private:
     };
     struct TText {
         const char* Data;
-        std::size_t Size;
-        std::uint64_t Hash;
+        std::uint32_t Size; // a record's texts are shorter than 2 GB
     };
     kx::TPageBlock mSlots; // zeroed: every slot empty
     std::size_t mSlotCount = 0;
