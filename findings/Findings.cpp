@@ -317,6 +317,7 @@ public:
         }
         mLiveOf = TZeros<std::int32_t>(static_cast<std::size_t>(mLast - mFirst));
         P.Addresses.Reserve(static_cast<std::size_t>(mLast - mFirst));
+        mLive.reserve(1024);
         const double c1 = cpu();
         // The state of the sessions of coming records is fetched ahead,
         // in stages: the slot's number, the slot, the slot's events.
@@ -789,9 +790,10 @@ public:
     std::vector<TFinding> Run() {
         auto T0 = std::chrono::steady_clock::now();
         auto lap = [&](const char* what) { auto t = std::chrono::steady_clock::now(); if (getenv("KXT")) fprintf(stderr, "%s %.3f\n", what, std::chrono::duration<double>(t - T0).count()); T0 = t; };
-        LinkChains();
+        const std::int32_t cut = Cut();
+        LinkChains(cut);
         lap("link");
-        mParts = WalkRanges();
+        mParts = WalkRanges(cut);
         lap("walk");
         TPart& all = mParts.front();
         for (std::size_t p = 1; p < mParts.size(); ++p)
@@ -836,21 +838,32 @@ private:
     // The chains of Reset Ids: a session links to the later session that
     // carries its new id; a session reached from several belongs to the
     // first of them. Chains of one session keep no facts.
-    void LinkChains() {
+    void LinkChains(std::int32_t cut) {
         const std::int32_t count = S.Count();
         const auto n = static_cast<std::size_t>(count);
         X.FirstIn = TZeros<std::int32_t>(n);
         X.Root = TZeros<std::int32_t>(n);
         X.InChain = TZeros<bool>(n);
+        // The session carrying each one's new id, plus one (0: none); the
+        // ids are read in two ranges at once.
+        TZeros<std::int32_t> next(n);
+        OnTwoThreads(cut, [&](std::int32_t first, std::int32_t last, std::size_t,
+                              const std::function<bool()>& proceed) {
+            for (std::int32_t i = first; i < last; ++i) {
+                if ((i & 1023) == 0 && !proceed())
+                    return false;
+                // NewId is empty without a Reset Id.
+                const std::u16string id = S.Session(i)->NewId();
+                if (!id.empty())
+                    next[static_cast<std::size_t>(i)] = S.IndexOf(id) + 1;
+            }
+            return true;
+        });
         for (std::int32_t i = 0; i < count; ++i) {
             const auto u = static_cast<std::size_t>(i);
             if (X.FirstIn[u] == 0)
                 X.Root[u] = i;
-            // NewId is empty without a Reset Id.
-            const std::u16string next = S.Session(i)->NewId();
-            if (next.empty())
-                continue;
-            const std::int32_t j = S.IndexOf(next);
+            const std::int32_t j = next[u] - 1;
             if (j > i && X.FirstIn[static_cast<std::size_t>(j)] == 0) {
                 X.FirstIn[static_cast<std::size_t>(j)] = i + 1;
                 X.Root[static_cast<std::size_t>(j)] = X.Root[u];
@@ -867,19 +880,13 @@ private:
         return events.empty() ? kNone : events.RecordAt(0);
     }
 
-    // Walks the sessions in two ranges at once when there are two cores:
-    // the sessions up to the one whose first record is the file's middle on
-    // a thread of its own, the others here. Only this thread asks proceed;
-    // it stops the other through a flag.
-    std::vector<TPart> WalkRanges() {
+    // Where the sessions are cut in two ranges of about equal records: the
+    // first session whose first record lies in the file's second half; 0
+    // when one range takes all (one core, or fewer than two sessions).
+    std::int32_t Cut() const {
         const std::int32_t count = S.Count();
-        const bool split = count >= 2 && std::thread::hardware_concurrency() >= 2;
-        std::vector<TPart> parts(split ? 2 : 1);
-        if (!split) {
-            TRangeWalk walk(X, 0, count, parts[0]);
-            mStopped = !walk.Run([this] { return mProceed(); });
-            return parts;
-        }
+        if (count < 2 || std::thread::hardware_concurrency() < 2)
+            return 0;
         const auto middle = static_cast<std::uint32_t>(S.RecordsFiled() / 2);
         std::int32_t lo = 1, hi = count - 1;
         while (lo < hi) {
@@ -889,7 +896,23 @@ private:
             else
                 hi = mid;
         }
-        const std::int32_t cut = lo;
+        return lo;
+    }
+
+    // Runs work(first, last, range, proceed) over the sessions [0, cut) on
+    // a thread of its own and [cut, count) here, or over all here when cut
+    // is 0. Only this thread asks mProceed; the other is stopped through a
+    // flag. Work returns false when proceed said stop; an exception of
+    // either ends both and is thrown here.
+    using TWork = std::function<bool(std::int32_t, std::int32_t, std::size_t, const std::function<bool()>&)>;
+    void OnTwoThreads(std::int32_t cut, const TWork& work) {
+        const std::int32_t count = S.Count();
+        if (mStopped)
+            return;
+        if (cut == 0) {
+            mStopped = !work(0, count, 0, mProceed);
+            return;
+        }
         std::atomic<bool> stop{false};
         std::mutex mutex;
         std::condition_variable doneChanged;
@@ -897,8 +920,7 @@ private:
         std::exception_ptr error;
         std::thread other([&] {
             try {
-                TRangeWalk walk(X, 0, cut, parts[0]);
-                if (!walk.Run([&stop] { return !stop.load(std::memory_order_relaxed); }))
+                if (!work(0, cut, 0, [&stop] { return !stop.load(std::memory_order_relaxed); }))
                     stop = true;
             } catch (...) {
                 error = std::current_exception();
@@ -908,7 +930,7 @@ private:
             done = true;
             doneChanged.notify_one();
         });
-        auto ask = [&] {
+        const std::function<bool()> ask = [&] {
             if (stop.load(std::memory_order_relaxed))
                 return false;
             if (!mProceed()) {
@@ -919,8 +941,7 @@ private:
             return true;
         };
         try {
-            TRangeWalk walk(X, cut, count, parts[1]);
-            walk.Run(ask);
+            work(cut, count, 1, ask);
         } catch (...) {
             stop = true;
             other.join();
@@ -942,6 +963,18 @@ private:
             std::rethrow_exception(error);
         if (stop.load())
             mStopped = true;
+    }
+
+    // Walks the sessions of each range in file order.
+    std::vector<TPart> WalkRanges(std::int32_t cut) {
+        std::vector<TPart> parts(cut == 0 ? 1 : 2);
+        // The first range's tables take in the other's too.
+        parts[0].Addresses.Reserve(static_cast<std::size_t>(S.Count()));
+        OnTwoThreads(cut, [&](std::int32_t first, std::int32_t last, std::size_t range,
+                              const std::function<bool()>& proceed) {
+            TRangeWalk walk(X, first, last, parts[range]);
+            return walk.Run(proceed);
+        });
         return parts;
     }
 
