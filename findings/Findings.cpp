@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <unordered_set>
 
 namespace {
@@ -42,7 +43,7 @@ private:
     // Beyond a few pages, whole huge pages.
     static std::size_t Rounded(std::size_t bytes) {
         constexpr std::size_t kHuge = std::size_t{2} << 20;
-        return bytes < (std::size_t{64} << 10) ? bytes : (bytes + kHuge - 1) / kHuge * kHuge;
+        return bytes < (std::size_t{1} << 20) ? bytes : (bytes + kHuge - 1) / kHuge * kHuge;
     }
     kx::TPageBlock mBlock;
 };
@@ -87,6 +88,51 @@ bool ContainsAny(std::string_view text, const std::vector<std::string>& entries)
     return false;
 }
 
+// Whether an entry of a field list (entries ending with CR LF or "; ", each
+// 'name=value' or a bare name) has one of the names, ignoring the case of
+// ASCII letters: has_field() in one pass over the list.
+bool FieldListHas(std::string_view fields, const std::vector<std::string>& names) {
+    const std::size_t n = fields.size();
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t end = i;
+        std::size_t equals = std::string_view::npos;
+        while (end + 1 < n && !((fields[end] == '\r' && fields[end + 1] == '\n') ||
+                                (fields[end] == ';' && fields[end + 1] == ' '))) {
+            if (fields[end] == '=' && equals == std::string_view::npos)
+                equals = end;
+            ++end;
+        }
+        const bool last = end + 1 >= n;
+        if (last) {
+            end = n;
+            if (equals == std::string_view::npos && fields[n - 1] == '=')
+                equals = n - 1;
+        }
+        const std::string_view name = fields.substr(i, (equals == std::string_view::npos ? end : equals) - i);
+        for (const std::string& wanted : names) {
+            if (wanted.size() != name.size())
+                continue;
+            bool same = true;
+            for (std::size_t k = 0; k < name.size() && same; ++k) {
+                auto a = static_cast<unsigned char>(name[k]);
+                auto b = static_cast<unsigned char>(wanted[k]);
+                if (a >= 'A' && a <= 'Z')
+                    a = static_cast<unsigned char>(a + 32);
+                if (b >= 'A' && b <= 'Z')
+                    b = static_cast<unsigned char>(b + 32);
+                same = a == b;
+            }
+            if (same)
+                return true;
+        }
+        if (last)
+            break;
+        i = end + 2;
+    }
+    return false;
+}
+
 // The number of distinct values.
 template <typename T>
 std::size_t DistinctCount(std::vector<T>& values) {
@@ -98,6 +144,7 @@ std::size_t DistinctCount(std::vector<T>& values) {
 // records name it: counts here, stamps and samples in flat lists (a log has
 // about as many addresses as sessions).
 struct alignas(64) TAddressFacts {
+    TNetworkKey Network; // of the address
     // Counts of records and sessions: a log has fewer than 2^32 records.
     std::uint32_t Requests = 0;
     std::uint32_t Logins = 0;
@@ -134,6 +181,20 @@ struct TAddressStamp {
     std::uint32_t Address;
     std::uint32_t Agent; // the agent's number, for the agents' stamps
     double Stamp;
+};
+
+// Stamps of addresses as the walk keeps them: twelve bytes each (there is
+// one per request), in two arrays of huge pages.
+struct TStamps {
+    TChunkedArray<std::uint32_t, 19> Addresses;
+    TChunkedArray<double, 18> Stamps;
+
+    std::size_t size() const { return Addresses.size(); }
+    void Add(std::uint32_t address, double stamp) {
+        Addresses.emplace_back(address);
+        Stamps.emplace_back(stamp);
+    }
+    TAddressStamp operator[](std::size_t i) const { return {Addresses[i], 0, Stamps[i]}; }
 };
 
 // Which list of sample sessions of an address.
@@ -214,13 +275,12 @@ struct TSessionNetworkHash {
 // numbered by the range's own tables.
 struct TPart {
     TTextIds Addresses;
-    TChunkedArray<TNetworkKey, 17> Networks; // of each address
     TChunkedArray<TAddressFacts, 15> Facts;  // of each address
     TTextIds Agents;
     std::vector<bool> Crawlers; // of each agent
-    TChunkedArray<TAddressStamp, 17> RequestStamps;
-    TChunkedArray<TAddressStamp, 17> LoginStamps;
-    TChunkedArray<TAddressStamp, 17> SingleStamps;
+    TStamps RequestStamps;
+    TStamps LoginStamps;
+    TStamps SingleStamps;
     TChunkedArray<TAddressStamp, 17> AgentStamps;
     TChunkedArray<TAddressSample, 17> Samples[3]; // of each TSampleKind
     // A later range's addresses and agents by the numbers of the first
@@ -320,7 +380,7 @@ public:
         mLive.reserve(1024);
         const double c1 = cpu();
         // The state of the sessions of coming records is fetched ahead,
-        // in stages: the slot's number, the slot, the slot's events.
+        // in stages: the slot's number, then the slot.
         auto ahead = [&](std::uint32_t r, std::uint32_t d) {
             return r + d < to ? owner[r + d - from] : 0;
         };
@@ -333,19 +393,19 @@ public:
                 const std::int32_t slot = mLiveOf[static_cast<std::size_t>(j - 1 - mFirst)];
                 if (slot > 0) {
                     const char* live = reinterpret_cast<const char*>(&mLive[static_cast<std::size_t>(slot - 1)]);
-                    kx::Prefetch(live);
-                    kx::Prefetch(live + 64);
-                    kx::Prefetch(live + 128);
+                    for (std::size_t line = 0; line < sizeof(TLive) && line < 512; line += 64)
+                        kx::Prefetch(live + line);
                 } else {
                     kx::Prefetch(S.Session(j - 1));
                 }
             }
-            if (const std::int32_t j = ahead(r, 4); j > 0) {
+            // A session near its end adds to its address's facts.
+            if (const std::int32_t j = ahead(r, 6); j > 0) {
                 const std::int32_t slot = mLiveOf[static_cast<std::size_t>(j - 1 - mFirst)];
                 if (slot > 0) {
                     const TLive& live = mLive[static_cast<std::size_t>(slot - 1)];
-                    if (live.Next < live.Events.size())
-                        kx::Prefetch(&live.Events[live.Next]);
+                    if (live.Next + 1 >= live.Count && live.LastAddress != kNone)
+                        kx::Prefetch(&P.Facts[live.LastAddress]);
                 }
             }
             const std::int32_t i = owner[r - from];
@@ -360,6 +420,14 @@ private:
     // The state of a session between its first and last record.
     // Addresses up to this long are compared in the session's state.
     static constexpr std::size_t kKeptAddress = 46;
+    // Sessions of up to this many events keep them in their state.
+    static constexpr std::uint32_t kFewEvents = 8;
+    // Room for an event (which is made only by the registry's lists).
+    union TEventSlot {
+        TEventSlot() : Raw(0) {}
+        char Raw;
+        TSessionEvent Event;
+    };
 
     struct TLive {
         // What every record reads first.
@@ -395,8 +463,11 @@ private:
         TChainFacts* Chain = nullptr;
         std::vector<double>* LoneResets = nullptr;
         // Its events, copied at its first record: read from here, not from
-        // the registry's lists spread over memory.
-        std::vector<TSessionEvent> Events;
+        // the registry's lists spread over memory. A few in place, more in
+        // a list.
+        TEventSlot Few[kFewEvents];
+        std::vector<TSessionEvent> Many;
+        TSessionEvent Event(std::uint32_t k) const { return Count <= kFewEvents ? Few[k].Event : Many[k]; }
         TSeen<TSessionNetwork, TSessionNetworkHash> Nets; // in order of first use
         TSeen<std::uint32_t, TIdHash> Requested;           // addresses with a request counted
         TSeen<std::uint32_t, TIdHash> LoggedIn;            // addresses with a login counted
@@ -428,9 +499,14 @@ private:
             After = Old = Idle = IdFields = TSpan();
             Chain = nullptr;
             LoneResets = nullptr;
-            Events.clear();
-            for (const TSessionEvent e : events)
-                Events.push_back(e);
+            Many.clear();
+            if (Count <= kFewEvents) {
+                for (std::uint32_t k = 0; k < Count; ++k)
+                    ::new (&Few[k].Event) TSessionEvent(events[k]);
+            } else {
+                for (const TSessionEvent e : events)
+                    Many.push_back(e);
+            }
             Nets.Clear();
             Requested.Clear();
             LoggedIn.Clear();
@@ -441,8 +517,7 @@ private:
         bool added = false;
         const std::uint32_t id = P.Addresses.Intern(address, &added);
         if (added) {
-            P.Networks.emplace_back(NetworkKeyOf(address));
-            P.Facts.emplace_back();
+            P.Facts.emplace_back().Network = NetworkKeyOf(address);
         }
         return id;
     }
@@ -496,7 +571,7 @@ private:
 
     void SetAddress(TLive& L, std::uint32_t id, std::string_view text) {
         L.LastAddress = id;
-        L.LastNet = P.Networks[id];
+        L.LastNet = P.Facts[id].Network;
         L.LastAddressKept = text.size() <= kKeptAddress;
         if (L.LastAddressKept) {
             L.LastAddressSize = static_cast<std::uint8_t>(text.size());
@@ -518,7 +593,7 @@ private:
         }
         TLive& L = mLive[static_cast<std::size_t>(slot - 1)];
         const std::uint32_t k = L.Next++;
-        const TSessionEvent e = L.Events[k];
+        const TSessionEvent e = L.Event(k);
         const TSessionEventKind kind = S.RecordKind(record);
         const double stamp = S.RecordStamp(record);
         const std::int64_t seq = static_cast<std::int64_t>(record) + 1;
@@ -544,7 +619,7 @@ private:
         MinuteOf(kind, stamp);
         if (cookies && !t.CookieFields.empty())
             L.Cookies = true;
-        if (mWantContent && HasFieldNamed(t.ContentFields, C.IdParameterNames))
+        if (mWantContent && FieldListHas(t.ContentFields, C.IdParameterNames))
             L.IdFields.Add(seq, stamp);
         if (request) {
             if (L.Requests++ == 0) {
@@ -581,11 +656,11 @@ private:
             if (std::isfinite(stamp)) {
                 if (L.RunRequests++ == 0)
                     L.RunRequestSeq = seq;
-                P.RequestStamps.emplace_back(TAddressStamp{address, 0, stamp});
+                P.RequestStamps.Add(address, stamp);
                 if (mWantPath && IsLoginPath(t.PathInfo)) {
                     if (L.RunLogins++ == 0)
                         L.RunLoginSeq = seq;
-                    P.LoginStamps.emplace_back(TAddressStamp{address, 0, stamp});
+                    P.LoginStamps.Add(address, stamp);
                 }
             }
             if (kind == sekResetId && L.ResetSeq < 0) {
@@ -760,7 +835,7 @@ private:
         const double created = s.CreatedAt();
         if (std::isfinite(created) && L.Requests == 1 && !L.Cookies && mWantCookies) {
             ++P.Facts[L.FirstAddress].Single;
-            P.SingleStamps.emplace_back(TAddressStamp{L.FirstAddress, 0, created});
+            P.SingleStamps.Add(L.FirstAddress, created);
         }
     }
 
@@ -968,8 +1043,6 @@ private:
     // Walks the sessions of each range in file order.
     std::vector<TPart> WalkRanges(std::int32_t cut) {
         std::vector<TPart> parts(cut == 0 ? 1 : 2);
-        // The first range's tables take in the other's too.
-        parts[0].Addresses.Reserve(static_cast<std::size_t>(S.Count()));
         OnTwoThreads(cut, [&](std::int32_t first, std::int32_t last, std::size_t range,
                               const std::function<bool()>& proceed) {
             TRangeWalk walk(X, first, last, parts[range]);
@@ -987,10 +1060,8 @@ private:
         for (std::uint32_t a = 0; a < part.Addresses.Size(); ++a) {
             bool added = false;
             const std::uint32_t id = all.Addresses.Intern(part.Addresses.Text(a), &added);
-            if (added) {
-                all.Networks.emplace_back(part.Networks[a]);
-                all.Facts.emplace_back();
-            }
+            if (added)
+                all.Facts.emplace_back().Network = part.Facts[a].Network;
             all.Facts[id].Merge(part.Facts[a]);
             part.AddressInAll[a] = id;
         }
@@ -1072,18 +1143,17 @@ private:
 
     // The stamps (the list of each range) of the addresses that have more
     // than k of them (counted by count), sorted by address and stamp.
-    template <typename Count>
-    std::vector<TAddressStamp> Crowded(TChunkedArray<TAddressStamp, 17> TPart::*list, std::int64_t k,
-                                       Count count) const {
+    template <typename List, typename Count>
+    std::vector<TAddressStamp> Crowded(List TPart::*list, std::int64_t k, Count count) const {
         const TPart& all = mParts.front();
         std::vector<TAddressStamp> crowded;
         for (const TPart& part : mParts) {
-            const TChunkedArray<TAddressStamp, 17>& stamps = part.*list;
+            const List& stamps = part.*list;
             for (std::size_t i = 0; i < stamps.size(); ++i) {
-                const TAddressStamp& s = stamps[i];
+                const TAddressStamp s = stamps[i];
                 const std::uint32_t address = part.InAll(s.Address);
                 if (count(all.Facts[address]) > k)
-                    crowded.push_back({address, list == &TPart::AgentStamps ? part.AgentIn(s.Agent) : s.Agent, s.Stamp});
+                    crowded.push_back({address, std::is_same_v<List, TStamps> ? 0 : part.AgentIn(s.Agent), s.Stamp});
             }
         }
         std::sort(crowded.begin(), crowded.end(), [](const TAddressStamp& a, const TAddressStamp& b) {
