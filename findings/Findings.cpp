@@ -392,8 +392,9 @@ public:
             if (const std::int32_t j = ahead(r, 12); j > 0) {
                 const std::int32_t slot = mLiveOf[static_cast<std::size_t>(j - 1 - mFirst)];
                 if (slot > 0) {
+                    // Its events, what every record reads, what a request reads.
                     const char* live = reinterpret_cast<const char*>(&mLive[static_cast<std::size_t>(slot - 1)]);
-                    for (std::size_t line = 0; line < sizeof(TLive) && line < 512; line += 64)
+                    for (std::size_t line = 0; line < 5 * 64; line += 64)
                         kx::Prefetch(live + line);
                 } else {
                     kx::Prefetch(S.Session(j - 1));
@@ -429,8 +430,12 @@ private:
         TSessionEvent Event;
     };
 
-    struct TLive {
-        // What every record reads first.
+    struct alignas(64) TLive {
+        // Its events, copied at its first record: read from here, not from
+        // the registry's lists spread over memory. A few in place, more in
+        // a list.
+        TEventSlot Few[kFewEvents];
+        // What every record reads: one cache line.
         std::int32_t Session = -1;
         std::uint32_t Next = 0; // its next event
         std::uint32_t Count = 0; // its events
@@ -439,33 +444,30 @@ private:
         bool LastAddressKept = false; // in LastAddressText, of LastAddressSize bytes
         std::uint8_t LastAddressSize = 0;
         std::uint32_t LastAddress = kNone; // of its last request
-        char LastAddressText[kKeptAddress];
         std::uint32_t FirstAddress = kNone;
         std::int64_t Requests = 0;
         double PrevStamp = 0;
-        TNetworkKey LastNet, PrevNet, ResetNet;
         // The requests of the address of the last request since it became
         // that address; added to the address's facts when it changes.
         std::uint32_t RunRequests = 0, RunLogins = 0;
+        std::int64_t DestroyedSeq = -1;
+        std::int64_t ResetSeq = -1;
+        // What a request reads.
+        TNetworkKey LastNet, PrevNet, ResetNet;
         std::int64_t RunRequestSeq = 0, RunLoginSeq = 0;
+        char LastAddressText[kKeptAddress];
         std::int64_t Runs = 0;
         std::int64_t SwitchSeq = 0;
         unsigned Families = 0;
         double FirstRequest = NAN, LastRequest = NAN;
         std::int64_t FirstRequestSeq = 0;
-        std::int64_t DestroyedSeq = -1;
         double DestroyedAt = 0;
-        std::int64_t ResetSeq = -1;
         double ResetAt = 0;
         bool OldElsewhere = false;
         double IdleLongest = 0;
         TSpan After, Old, Idle, IdFields;
         TChainFacts* Chain = nullptr;
         std::vector<double>* LoneResets = nullptr;
-        // Its events, copied at its first record: read from here, not from
-        // the registry's lists spread over memory. A few in place, more in
-        // a list.
-        TEventSlot Few[kFewEvents];
         std::vector<TSessionEvent> Many;
         TSessionEvent Event(std::uint32_t k) const { return Count <= kFewEvents ? Few[k].Event : Many[k]; }
         TSeen<TSessionNetwork, TSessionNetworkHash> Nets; // in order of first use
@@ -613,14 +615,18 @@ private:
             fields |= FieldBit(rfCookieFields);
         TEventTexts& t = mTexts;
         e.ReadTexts(t, fields);
+        if (mSkip == 1) { if (L.Next == L.Count) { mFree.push_back(slot - 1); slot = 0; } return; }
 
         if (k == 0)
             StartSession(L, i, kind, stamp, seq);
+        if (mSkip == 2) { if (L.Next == L.Count) { mFree.push_back(slot - 1); slot = 0; } return; }
         MinuteOf(kind, stamp);
+        if (mSkip == 3) { if (L.Next == L.Count) { mFree.push_back(slot - 1); slot = 0; } return; }
         if (cookies && !t.CookieFields.empty())
             L.Cookies = true;
         if (mWantContent && FieldListHas(t.ContentFields, C.IdParameterNames))
             L.IdFields.Add(seq, stamp);
+        if (mSkip == 4) { if (L.Next == L.Count) { mFree.push_back(slot - 1); slot = 0; } return; }
         if (request) {
             if (L.Requests++ == 0) {
                 L.FirstRequest = stamp;
@@ -633,13 +639,12 @@ private:
             }
             const std::uint32_t address = L.LastAddress;
             const TNetworkKey net = L.LastNet;
-            if (net.Known()) {
+            if (net.Known() && net != L.PrevNet) {
+                // The previous network is in the list already.
                 L.Nets.Insert({net, address});
-                if (net != L.PrevNet) {
-                    if (++L.Runs == 2)
-                        L.SwitchSeq = seq;
-                    L.PrevNet = net;
-                }
+                if (++L.Runs == 2)
+                    L.SwitchSeq = seq;
+                L.PrevNet = net;
                 L.Families |= 1u << net.Family;
             }
             if (L.DestroyedSeq >= 0 && (stamp - L.DestroyedAt) * kDay > C.AfterDestroyGraceS)
@@ -683,6 +688,7 @@ private:
             L.DestroyedAt = stamp;
         }
         L.PrevStamp = stamp;
+        if (mSkip == 5) { if (L.Next == L.Count) { mFree.push_back(slot - 1); slot = 0; } return; }
         if (L.Next == L.Count) {
             EndRun(L);
             EndSession(L, *S.Session(i));
@@ -695,10 +701,11 @@ private:
     // ASCII letters (the entries are lower case).
     bool IsLoginPath(const std::string& path) {
         std::string& lower = mLower;
-        lower.assign(path);
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c + 32);
+        lower.resize(path.size());
+        for (std::size_t k = 0; k < path.size(); ++k) {
+            const auto c = static_cast<unsigned char>(path[k]);
+            lower[k] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
+        }
         for (const std::string& entry : C.LoginPaths)
             if (lower.find(entry) != std::string::npos)
                 return true;
@@ -846,6 +853,7 @@ private:
     TPart& P;
     bool mWantContent = false, mWantPath = false, mWantCookies = false;
     TEventTexts mTexts;
+    int mSkip = getenv("KXSKIP") ? atoi(getenv("KXSKIP")) : 0;
     std::string mLower; // a path in lower case
     std::vector<TLive> mLive;          // the sessions between their first and last record, and free slots
     std::vector<std::int32_t> mFree;   // the free slots of mLive
