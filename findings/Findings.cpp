@@ -92,24 +92,32 @@ bool ContainsAny(std::string_view text, const std::vector<std::string>& entries)
 // 'name=value' or a bare name) has one of the names, ignoring the case of
 // ASCII letters: has_field() in one pass over the list.
 bool FieldListHas(std::string_view fields, const std::vector<std::string>& names) {
+    const char* const data = fields.data();
     const std::size_t n = fields.size();
+    // The first two-byte terminator at or after from and before limit: c
+    // followed by next; npos without one.
+    auto find = [&](char c, char next, std::size_t from, std::size_t limit) {
+        while (from < limit) {
+            const void* hit = std::memchr(data + from, c, limit - from);
+            if (hit == nullptr)
+                break;
+            const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+            if (at + 1 < n && data[at + 1] == next)
+                return at;
+            from = at + 1;
+        }
+        return std::string_view::npos;
+    };
     std::size_t i = 0;
     while (i < n) {
-        std::size_t end = i;
-        std::size_t equals = std::string_view::npos;
-        while (end + 1 < n && !((fields[end] == '\r' && fields[end + 1] == '\n') ||
-                                (fields[end] == ';' && fields[end + 1] == ' '))) {
-            if (fields[end] == '=' && equals == std::string_view::npos)
-                equals = end;
-            ++end;
-        }
-        const bool last = end + 1 >= n;
-        if (last) {
-            end = n;
-            if (equals == std::string_view::npos && fields[n - 1] == '=')
-                equals = n - 1;
-        }
-        const std::string_view name = fields.substr(i, (equals == std::string_view::npos ? end : equals) - i);
+        const std::size_t crlf = find('\r', '\n', i, n);
+        const std::size_t semicolon = find(';', ' ', i, crlf == std::string_view::npos ? n : crlf);
+        const std::size_t end = semicolon != std::string_view::npos ? semicolon : crlf;
+        const std::size_t stop = end == std::string_view::npos ? n : end;
+        const void* equals = std::memchr(data + i, '=', stop - i);
+        const std::size_t nameEnd =
+            equals == nullptr ? stop : static_cast<std::size_t>(static_cast<const char*>(equals) - data);
+        const std::string_view name(data + i, nameEnd - i);
         for (const std::string& wanted : names) {
             if (wanted.size() != name.size())
                 continue;
@@ -126,7 +134,7 @@ bool FieldListHas(std::string_view fields, const std::vector<std::string>& names
             if (same)
                 return true;
         }
-        if (last)
+        if (end == std::string_view::npos)
             break;
         i = end + 2;
     }
@@ -702,10 +710,10 @@ private:
     bool IsLoginPath(const std::string& path) {
         std::string& lower = mLower;
         lower.resize(path.size());
-        for (std::size_t k = 0; k < path.size(); ++k) {
-            const auto c = static_cast<unsigned char>(path[k]);
-            lower[k] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
-        }
+        const auto* from = reinterpret_cast<const unsigned char*>(path.data());
+        auto* to = reinterpret_cast<unsigned char*>(lower.data());
+        for (std::size_t k = 0; k < path.size(); ++k)
+            to[k] = static_cast<unsigned char>(from[k] + (static_cast<unsigned char>(from[k] - 'A') < 26 ? 32 : 0));
         for (const std::string& entry : C.LoginPaths)
             if (lower.find(entry) != std::string::npos)
                 return true;
