@@ -759,17 +759,28 @@ private:
 
     // Counts the record in its minute.
     void MinuteOf(TSessionEventKind kind, double stamp) {
-        if (!(stamp == mMinuteStamp)) {
-            mMinuteStamp = stamp;
+        // A stamp whose milliseconds round into the current minute needs no
+        // look at its date: the bounds are half a millisecond inside it.
+        const double ms = stamp * static_cast<double>(kMillisecondsPerDay);
+        if (!(ms > mMinuteLow && ms < mMinuteHigh)) {
             const std::optional<std::int64_t> key = MinuteKeyOf(stamp);
+            mMinuteLow = mMinuteHigh = NAN;
             if (!key) {
                 mMinute = nullptr;
-            } else if (mMinute == nullptr || *key != mMinuteKey) {
-                mMinuteKey = *key;
-                const auto [it, added] = P.Minutes.try_emplace(*key);
-                if (added)
-                    it->second.Stamp = stamp;
-                mMinute = &it->second;
+            } else {
+                if (mMinute == nullptr || *key != mMinuteKey) {
+                    mMinuteKey = *key;
+                    const auto [it, added] = P.Minutes.try_emplace(*key);
+                    if (added)
+                        it->second.Stamp = stamp;
+                    mMinute = &it->second;
+                }
+                // From the day on (no earlier), a minute's milliseconds
+                // are the key's times 60,000.
+                if (*key >= 0 && stamp >= 0) {
+                    mMinuteLow = static_cast<double>(*key * 60'000) - 0.5;
+                    mMinuteHigh = static_cast<double>((*key + 1) * 60'000) - 0.5;
+                }
             }
         }
         if (mMinute != nullptr && kind <= sekRequest)
@@ -866,7 +877,7 @@ private:
     std::vector<TLive> mLive;          // the sessions between their first and last record, and free slots
     std::vector<std::int32_t> mFree;   // the free slots of mLive
     TZeros<std::int32_t> mLiveOf;      // each session's slot plus one (0: none)
-    double mMinuteStamp = NAN;
+    double mMinuteLow = NAN, mMinuteHigh = NAN; // the current minute's milliseconds, within
     std::int64_t mMinuteKey = 0;
     TMinute* mMinute = nullptr;
 };
@@ -880,7 +891,8 @@ public:
 
     std::vector<TFinding> Run() {
         auto T0 = std::chrono::steady_clock::now();
-        auto lap = [&](const char* what) { auto t = std::chrono::steady_clock::now(); if (getenv("KXT")) fprintf(stderr, "%s %.3f\n", what, std::chrono::duration<double>(t - T0).count()); T0 = t; };
+        auto lap = [&](const char* what) { auto t = std::chrono::steady_clock::now(); long pages = 0, rss = 0; if (FILE* f = fopen("/proc/self/statm", "r")) { if (fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0; fclose(f); } if (getenv("KXT")) fprintf(stderr, "%s %.3f rss %ld MB\n", what, std::chrono::duration<double>(t - T0).count(), rss * 4096 / 1000000); T0 = t; };
+        lap("start");
         const std::int32_t cut = Cut();
         LinkChains(cut);
         lap("link");
@@ -1468,9 +1480,12 @@ private:
 
 std::vector<TFinding> FindFindings(const TSessions& sessions, const TFindingConfig& config,
                                    const std::atomic<bool>* cancel) {
-    return TFinder(sessions, config, [cancel] {
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<TFinding> r = TFinder(sessions, config, [cancel] {
                return cancel == nullptr || !cancel->load(std::memory_order_relaxed);
            }).Run();
+    if (getenv("KXT")) fprintf(stderr, "FindFindings total %.3f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    return r;
 }
 
 std::optional<std::vector<TFinding>> FindFindings(const TSessions& sessions, const TFindingConfig& config,
