@@ -190,12 +190,53 @@ std::vector<PlantCase> PlantCases() {
         agents.pop_back();
         add("automation_agents_below", agents, TRule::Automation, "");
     }
+    // Addresses compared as texts, networks as numbers: case and the
+    // IPv4-mapped form do not make another network, a long address that
+    // is no IP address is one address, and one that differs at its end
+    // another.
+    add("networks_ipv6_case", {Record(sekCreated, u"v", At(0)).Address(u"2001:DB8:0:1::1"),
+                               Record(sekRequest, u"v", At(5)).Address(u"2001:db8:0:1::2")},
+        TRule::SeveralNetworks, "");
+    add("networks_mapped_upper_case", {Record(sekCreated, u"v", At(0)).Address(u"::FFFF:10.1.1.1"),
+                                       Record(sekRequest, u"v", At(5)).Address(u"10.1.1.2"),
+                                       Record(sekRequest, u"v", At(9)).Address(u"::ffff:10.1.2.2")},
+        TRule::SeveralNetworks, "v", TSeverity::Low);
+    {
+        const std::u16string longA(60, u'a'), longB = std::u16string(59, u'a') + u"b";
+        Records same{Record(sekCreated, u"w", At(0)).Address(longA).Path(u"/login")};
+        Records alternating = same, emptyAndLong{Record(sekCreated, u"w", At(0)).Address(u"").Path(u"/login")};
+        for (int i = 1; i <= 10; ++i) {
+            same.push_back(Record(sekRequest, u"w", At(i)).Address(longA).Path(u"/login"));
+            alternating.push_back(Record(sekRequest, u"w", At(i)).Address(i % 2 ? longB : longA).Path(u"/login"));
+            emptyAndLong.push_back(Record(sekRequest, u"w", At(i)).Address(i % 2 ? longA : u"").Path(u"/login"));
+        }
+        add("login_eleven_from_a_long_address", same, TRule::LoginBurst, Utf16ToUtf8(longA), TSeverity::High);
+        add("login_eleven_from_two_long_addresses", alternating, TRule::LoginBurst, "");
+        add("login_eleven_from_an_empty_and_a_long_address", emptyAndLong, TRule::LoginBurst, "");
+    }
+    // Field lists split at CR LF and at "; ", names before '='.
+    add("id_parameter_after_semicolon", {Record(sekCreated, u"p", At(0)).Content({u"q=1; Sid=2"})},
+        TRule::IdInParameter, "p", TSeverity::High);
+    add("id_parameter_bare_name", {Record(sekRequest, u"p", At(0)).Content({u"x=1", u"PHPSESSID"})},
+        TRule::IdInParameter, "p", TSeverity::High);
+    add("id_parameter_semicolon_without_space", {Record(sekCreated, u"p", At(0)).Content({u"q=1;sid=2", u"sid2"})},
+        TRule::IdInParameter, "");
     // Two requests a minute: median 2, MAD 0, so the deviation is the square
     // root of 2 and a minute needs 2 + 5 * 1.414 = 9.07 requests.
     add("site_surge", Background() + Surge(30), TRule::SiteBurst, "2023-03-15 12:25", TSeverity::Medium);
     add("site_surge_just_above", Background() + Surge(8), TRule::SiteBurst, "2023-03-15 12:25",
         TSeverity::Medium);
     add("site_surge_just_below", Background() + Surge(7), TRule::SiteBurst, "");
+    {
+        // Half a millisecond before the next minute rounds into it.
+        Records late = Background(), early = Background();
+        for (int i = 0; i < 30; ++i) {
+            late.push_back(Record(sekRequest, u"bg", At(1200 + 5 * 60 + 59.9995)).Address(u"198.51.100.9"));
+            early.push_back(Record(sekRequest, u"bg", At(1200 + 5 * 60 + 59.99949)).Address(u"198.51.100.9"));
+        }
+        add("site_surge_rounded_into_the_next_minute", late, TRule::SiteBurst, "2023-03-15 12:26", TSeverity::Medium);
+        add("site_surge_at_the_end_of_its_minute", early, TRule::SiteBurst, "2023-03-15 12:25", TSeverity::Medium);
+    }
     return cases;
 }
 
@@ -307,6 +348,32 @@ TEST(Findings, GeneratedTrafficAgreesWithSqlAndRaisesNothingAboveInfo) {
             EXPECT_EQ(f.Severity, TSeverity::Info) << RuleInfo(f.Rule).Id << " " << f.Subject << ": " << f.Evidence;
         for (const TRule rule : AllRules())
             EXPECT_EQ(NativeAnswers(findings, rule), SqlAnswers(sessions, rule, config)) << RuleInfo(rule).Id;
+    }
+}
+
+TEST(Findings, ProceedStopsThePassWithNothing) {
+    TMemoryStream stream;
+    TGenerateOptions options;
+    options.Records = 20000;
+    options.Sessions = 3000;
+    GenerateLog(stream, options);
+    kxtest::TempFolder dir;
+    TSessions sessions;
+    LoadLogFile(AsciiToUtf16(dir.Write("gen.log", stream.Bytes(), stream.Bytes().size())), sessions);
+    const TFindingConfig config;
+    const std::vector<TFinding> all = FindFindings(sessions, config);
+    const std::optional<std::vector<TFinding>> proceeded = FindFindings(sessions, config, [] { return true; });
+    ASSERT_TRUE(proceeded.has_value());
+    ASSERT_EQ(proceeded->size(), all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ((*proceeded)[i].Subject, all[i].Subject);
+        EXPECT_EQ((*proceeded)[i].Evidence, all[i].Evidence);
+    }
+    // The pass asks at least three times here (at the 1024th session and
+    // at every 4096th record): a stop at any of them ends it with nothing.
+    for (const int asked : {0, 1, 2}) {
+        int calls = 0;
+        EXPECT_FALSE(FindFindings(sessions, config, [&] { return calls++ < asked; }).has_value()) << asked;
     }
 }
 
