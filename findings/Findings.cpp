@@ -413,8 +413,11 @@ public:
                 const std::int32_t slot = mLiveOf[static_cast<std::size_t>(j - 1 - mFirst)];
                 if (slot > 0) {
                     const TLive& live = mLive[static_cast<std::size_t>(slot - 1)];
-                    if (live.Next + 1 >= live.Count && live.LastAddress != kNone)
-                        kx::Prefetch(&P.Facts[live.LastAddress]);
+                    if (live.Next + 1 >= live.Count) {
+                        kx::Prefetch(S.Session(j - 1));
+                        if (live.LastAddress != kNone)
+                            kx::Prefetch(&P.Facts[live.LastAddress]);
+                    }
                 }
             }
             const std::int32_t i = owner[r - from];
@@ -464,6 +467,7 @@ private:
         TNetworkKey LastNet, PrevNet, ResetNet;
         std::int64_t RunRequestSeq = 0, RunLoginSeq = 0;
         char LastAddressText[kKeptAddress];
+        double Created = 0; // the stamp of its first record
         std::int64_t Runs = 0;
         std::int64_t SwitchSeq = 0;
         unsigned Families = 0;
@@ -627,7 +631,7 @@ private:
 
         if (k == 0)
             StartSession(L, i, kind, stamp, seq);
-        if (mSkip == 2) { if (L.Next == L.Count) { mFree.push_back(slot - 1); slot = 0; } return; }
+        if (mSkip == 2 || mSkip >= 6) { if (L.Next == L.Count) { mFree.push_back(slot - 1); slot = 0; } return; }
         MinuteOf(kind, stamp);
         if (mSkip == 3) { if (L.Next == L.Count) { mFree.push_back(slot - 1); slot = 0; } return; }
         if (cookies && !t.CookieFields.empty())
@@ -726,11 +730,15 @@ private:
         const auto u = static_cast<std::size_t>(i);
         const TEventTexts& t = mTexts;
         L.FirstKind = kind;
+        L.Created = created;
+        if (mSkip == 6) return;
         if (X.InChain[u]) {
             L.Chain = &P.Chains[X.Root[u]];
             L.Chain->Members.push_back(i);
         }
+        if (mSkip == 7) return;
         const std::uint32_t firstAddress = AddressId(t.RemoteAddr);
+        if (mSkip == 8) return;
         L.FirstAddress = firstAddress;
         // Taken as the last address too: a request from it needs no lookup.
         SetAddress(L, firstAddress, t.RemoteAddr);
@@ -745,6 +753,7 @@ private:
         }
         if (kind != sekCreated || t.BrowserUA.empty())
             return;
+        if (mSkip == 9) return;
         const std::uint32_t agent = AgentId(t.BrowserUA);
         if (std::isfinite(created)) {
             ++first.Agents;
@@ -853,12 +862,12 @@ private:
                                   L.IdFields.Last, std::to_string(L.IdFields.Count) + " records with a session id field",
                                   L.IdFields.Seq));
         if (X.On(TRule::LongLived)) {
-            const std::optional<double> duration = SessionDurationS(s.CreatedAt(), s.LastAccess());
+            const std::optional<double> duration = SessionDurationS(L.Created, s.LastAccess());
             if (duration && *duration > C.LongLivedHours * 3600.0)
-                Add(i, SessionFinding(TRule::LongLived, TSeverity::Low, i, L.Requests, s.CreatedAt(), s.LastAccess(),
+                Add(i, SessionFinding(TRule::LongLived, TSeverity::Low, i, L.Requests, L.Created, s.LastAccess(),
                                       "lived " + Seconds(*duration), s.Events()[0].Seq()));
         }
-        const double created = s.CreatedAt();
+        const double created = L.Created;
         if (std::isfinite(created) && L.Requests == 1 && !L.Cookies && mWantCookies) {
             ++P.Facts[L.FirstAddress].Single;
             P.SingleStamps.Add(L.FirstAddress, created);
