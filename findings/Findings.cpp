@@ -291,8 +291,8 @@ struct TPart {
     TStamps SingleStamps;
     TChunkedArray<TAddressStamp, 17> AgentStamps;
     TChunkedArray<TAddressSample, 17> Samples[3]; // of each TSampleKind
-    // A later range's addresses and agents by the numbers of the first
-    // range's tables, which take in all of them (empty for the first).
+    // A later range's addresses and agents by the numbers of all ranges
+    // (empty for the first).
     std::vector<std::uint32_t> AddressInAll;
     std::vector<std::uint32_t> AgentInAll;
     std::vector<std::pair<std::uint32_t, std::int32_t>> Unknown; // first address, session; in session order
@@ -300,6 +300,9 @@ struct TPart {
     std::map<std::int32_t, std::vector<double>> LoneResets;       // by session
     std::map<std::int64_t, TMinute> Minutes;                      // by MinuteKeyOf
     std::vector<std::pair<std::int32_t, TFinding>> SessionFindings;
+
+    // A later range's own addresses are numbered from here on.
+    std::uint32_t Offset = 0;
 
     std::uint32_t InAll(std::uint32_t address) const {
         return AddressInAll.empty() ? address : AddressInAll[address];
@@ -909,7 +912,7 @@ public:
         lap("walk");
         TPart& all = mParts.front();
         for (std::size_t p = 1; p < mParts.size(); ++p)
-            Merge(all, mParts[p]);
+            Merge(all, mParts[p], mParts[p - 1].Offset + mParts[p - 1].Addresses.Size());
         lap("merge");
         // Each range's findings in order of their sessions, as one walk
         // session by session would add them.
@@ -919,7 +922,7 @@ public:
             mFindings.push_back(std::move(finding));
         if (!mStopped) {
             FinishChains(all);
-            FinishAddresses(all);
+            FinishAddresses();
             FindSiteBursts(all);
         }
         lap("finish");
@@ -1088,19 +1091,32 @@ private:
         return parts;
     }
 
-    // Takes what a later range gathered into all: its addresses and agents
-    // numbered by all's tables, their facts added to all's; its chains,
-    // resets, minutes and findings moved to all's. Its stamps, samples and
-    // unknown ids stay, read through the new numbers.
-    static void Merge(TPart& all, TPart& part) {
-        part.AddressInAll.resize(part.Addresses.Size());
-        for (std::uint32_t a = 0; a < part.Addresses.Size(); ++a) {
-            bool added = false;
-            const std::uint32_t id = all.Addresses.Intern(part.Addresses.Text(a), &added);
-            if (added)
-                all.Facts.emplace_back().Network = part.Facts[a].Network;
-            all.Facts[id].Merge(part.Facts[a]);
-            part.AddressInAll[a] = id;
+    // Takes what a later range gathered into all: its addresses found in
+    // all's table get all's numbers, their facts added to all's, the others
+    // numbers from offset on (their facts stay in the range); its agents
+    // numbered by all's table; its chains, resets, minutes and findings
+    // moved to all's. Its stamps, samples and unknown ids stay, read through
+    // the new numbers.
+    static void Merge(TPart& all, TPart& part, std::uint32_t offset) {
+        part.Offset = offset;
+        const std::uint32_t count = part.Addresses.Size();
+        part.AddressInAll.resize(count);
+        // Looked up in two halves at once: all's table is only read, and
+        // two addresses of the range are never one of all's.
+        auto look = [&all, &part, offset](std::uint32_t from, std::uint32_t to) {
+            for (std::uint32_t a = from; a < to; ++a) {
+                const std::uint32_t id = all.Addresses.Find(part.Addresses.Text(a));
+                if (id != TTextIds::kNone)
+                    all.Facts[id].Merge(part.Facts[a]);
+                part.AddressInAll[a] = id != TTextIds::kNone ? id : offset + a;
+            }
+        };
+        if (count >= 4096 && std::thread::hardware_concurrency() >= 2) {
+            std::thread other(look, 0, count / 2);
+            look(count / 2, count);
+            other.join();
+        } else {
+            look(0, count);
         }
         part.AgentInAll.resize(part.Agents.Size());
         for (std::uint32_t g = 0; g < part.Agents.Size(); ++g) {
@@ -1182,14 +1198,13 @@ private:
     // than k of them (counted by count), sorted by address and stamp.
     template <typename List, typename Count>
     std::vector<TAddressStamp> Crowded(List TPart::*list, std::int64_t k, Count count) const {
-        const TPart& all = mParts.front();
         std::vector<TAddressStamp> crowded;
         for (const TPart& part : mParts) {
             const List& stamps = part.*list;
             for (std::size_t i = 0; i < stamps.size(); ++i) {
                 const TAddressStamp s = stamps[i];
                 const std::uint32_t address = part.InAll(s.Address);
-                if (count(all.Facts[address]) > k)
+                if (count(FactsOf(address)) > k)
                     crowded.push_back({address, std::is_same_v<List, TStamps> ? 0 : part.AgentIn(s.Agent), s.Stamp});
             }
         }
@@ -1244,15 +1259,31 @@ private:
         return many;
     }
 
+    // An address by its number over all ranges: the range that numbered it.
+    const TPart& RangeOf(std::uint32_t address) const {
+        std::size_t p = mParts.size() - 1;
+        while (p > 0 && address < mParts[p].Offset)
+            --p;
+        return mParts[p];
+    }
+    const TAddressFacts& FactsOf(std::uint32_t address) const {
+        const TPart& part = RangeOf(address);
+        return part.Facts[address - part.Offset];
+    }
+    std::string_view AddressText(std::uint32_t address) const {
+        const TPart& part = RangeOf(address);
+        return part.Addresses.Text(address - part.Offset);
+    }
+    std::uint32_t AddressCount() const { return mParts.back().Offset + mParts.back().Addresses.Size(); }
+
     // The sample sessions of an address, of one kind: the first ones.
     std::vector<TFindingSession> SamplesOf(std::uint32_t address, TSampleKind kind) {
-        const TPart& all = mParts.front();
         const auto k = static_cast<std::size_t>(kind);
         std::vector<std::size_t>& starts = mSampleStarts[k];
         std::vector<TAddressSample>& grouped = mSamples[k];
         if (starts.empty()) {
             // The samples of every range by address, once.
-            starts.assign(all.Addresses.Size() + 1, 0);
+            starts.assign(AddressCount() + 1, 0);
             for (const TPart& part : mParts)
                 for (std::size_t i = 0; i < part.Samples[k].size(); ++i)
                     ++starts[part.InAll(part.Samples[k][i].Address) + 1];
@@ -1286,7 +1317,7 @@ private:
         TFinding f;
         f.Rule = rule;
         f.Severity = severity;
-        f.Subject = std::string(mParts.front().Addresses.Text(address));
+        f.Subject = std::string(AddressText(address));
         f.Count = count;
         const auto range = std::equal_range(sorted.begin(), sorted.end(), TAddressStamp{address, 0, 0.0},
                                             [](const TAddressStamp& a, const TAddressStamp& b) {
@@ -1302,12 +1333,12 @@ private:
         return f;
     }
 
-    void FinishAddresses(const TPart& all) {
+    void FinishAddresses() {
         if (On(TRule::LoginBurst)) {
             const std::vector<TAddressStamp> logins =
                 Crowded(&TPart::LoginStamps, C.LoginRequests, [](const TAddressFacts& f) { return f.Logins; });
             for (const std::uint32_t a : DenseAddresses(logins, C.LoginRequests, C.LoginWindowS)) {
-                const TAddressFacts& facts = all.Facts[a];
+                const TAddressFacts& facts = FactsOf(a);
                 Add(AddressFinding(TRule::LoginBurst, TSeverity::High, a, facts.Logins, logins, TSampleKind::Login,
                                    facts.LoginSessions,
                                    std::to_string(facts.Logins) + " login requests from " +
@@ -1319,11 +1350,11 @@ private:
             for (const TPart& part : mParts)
             for (const auto& [local, i] : part.Unknown) {
                 const std::uint32_t address = part.InAll(local);
-                const std::int64_t from = all.Facts[address].Unknown;
+                const std::int64_t from = FactsOf(address).Unknown;
                 const TSession& s = *S.Session(i);
                 Add(SessionFinding(TRule::UnknownId, from >= C.UnknownPerAddress ? TSeverity::High : TSeverity::Medium,
                                    i, 1, s.CreatedAt(), s.CreatedAt(),
-                                   "first record is no Created one, from " + std::string(all.Addresses.Text(address)) + "; " +
+                                   "first record is no Created one, from " + std::string(AddressText(address)) + "; " +
                                        std::to_string(from) + " such sessions from it",
                                    s.Events()[0].Seq()));
             }
@@ -1344,7 +1375,7 @@ private:
         for (const std::uint32_t a : ManyAgents(agents, C.AutomationAgents, C.AutomationAgentsWindowS))
             automated[a].Agents = true;
         for (const auto& [address, how] : automated) {
-            const TAddressFacts& facts = all.Facts[address];
+            const TAddressFacts& facts = FactsOf(address);
             const bool crawler = facts.AnyAgent && facts.AllCrawlers;
             const TSeverity severity = crawler ? TSeverity::Info : how.Fast ? TSeverity::Medium : TSeverity::Low;
             std::string evidence;
