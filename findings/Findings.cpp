@@ -377,8 +377,6 @@ public:
         }
         if (from == kNone)
             return true;
-        auto cpu = [] { timespec ts; clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts); return ts.tv_sec + ts.tv_nsec * 1e-9; };
-        const double c0 = cpu();
         // Each record's session plus one (0: another range's).
         TZeros<std::int32_t> owner(to - from);
         for (std::int32_t i = mFirst; i < mLast; ++i) {
@@ -389,7 +387,6 @@ public:
         mLiveOf = TZeros<std::int32_t>(static_cast<std::size_t>(mLast - mFirst));
         P.Addresses.Reserve(static_cast<std::size_t>(mLast - mFirst));
         mLive.reserve(1024);
-        const double c1 = cpu();
         // The state of the sessions of coming records is fetched ahead,
         // in stages: the slot's number, then the slot.
         auto ahead = [&](std::uint32_t r, std::uint32_t d) {
@@ -427,12 +424,10 @@ public:
             if (i > 0)
                 Step(i - 1, r);
         }
-        if (getenv("KXT")) fprintf(stderr, "  range %d-%d: owner %.3f walk %.3f cpu, live slots %zu\n", mFirst, mLast, c1 - c0, cpu() - c1, mLive.size());
         return true;
     }
 
 private:
-    // The state of a session between its first and last record.
     // Addresses up to this long are compared in the session's state.
     static constexpr std::size_t kKeptAddress = 46;
     // Sessions of up to this many events keep them in their state.
@@ -444,6 +439,7 @@ private:
         TSessionEvent Event;
     };
 
+    // The state of a session between its first and last record.
     struct alignas(64) TLive {
         // Its events, copied at its first record: read from here, not from
         // the registry's lists spread over memory. A few in place, more in
@@ -630,18 +626,14 @@ private:
             fields |= FieldBit(rfCookieFields);
         TEventTexts& t = mTexts;
         e.ReadTexts(t, fields);
-        if (mSkip == 1) { if (L.Next == L.Count) { mFree.push_back(slot - 1); slot = 0; } return; }
 
         if (k == 0)
             StartSession(L, i, kind, stamp, seq);
-        if (mSkip == 2 || mSkip >= 6) { if (L.Next == L.Count) { mFree.push_back(slot - 1); slot = 0; } return; }
         MinuteOf(kind, stamp);
-        if (mSkip == 3) { if (L.Next == L.Count) { mFree.push_back(slot - 1); slot = 0; } return; }
         if (cookies && !t.CookieFields.empty())
             L.Cookies = true;
         if (mWantContent && FieldListHas(t.ContentFields, C.IdParameterNames))
             L.IdFields.Add(seq, stamp);
-        if (mSkip == 4) { if (L.Next == L.Count) { mFree.push_back(slot - 1); slot = 0; } return; }
         if (request) {
             if (L.Requests++ == 0) {
                 L.FirstRequest = stamp;
@@ -703,7 +695,6 @@ private:
             L.DestroyedAt = stamp;
         }
         L.PrevStamp = stamp;
-        if (mSkip == 5) { if (L.Next == L.Count) { mFree.push_back(slot - 1); slot = 0; } return; }
         if (L.Next == L.Count) {
             EndRun(L);
             EndSession(L, *S.Session(i));
@@ -734,14 +725,11 @@ private:
         const TEventTexts& t = mTexts;
         L.FirstKind = kind;
         L.Created = created;
-        if (mSkip == 6) return;
         if (X.InChain[u]) {
             L.Chain = &P.Chains[X.Root[u]];
             L.Chain->Members.push_back(i);
         }
-        if (mSkip == 7) return;
         const std::uint32_t firstAddress = AddressId(t.RemoteAddr);
-        if (mSkip == 8) return;
         L.FirstAddress = firstAddress;
         // Taken as the last address too: a request from it needs no lookup.
         SetAddress(L, firstAddress, t.RemoteAddr);
@@ -756,7 +744,6 @@ private:
         }
         if (kind != sekCreated || t.BrowserUA.empty())
             return;
-        if (mSkip == 9) return;
         const std::uint32_t agent = AgentId(t.BrowserUA);
         if (std::isfinite(created)) {
             ++first.Agents;
@@ -884,7 +871,6 @@ private:
     TPart& P;
     bool mWantContent = false, mWantPath = false, mWantCookies = false;
     TEventTexts mTexts;
-    int mSkip = getenv("KXSKIP") ? atoi(getenv("KXSKIP")) : 0;
     std::string mLower; // a path in lower case
     std::vector<TLive> mLive;          // the sessions between their first and last record, and free slots
     std::vector<std::int32_t> mFree;   // the free slots of mLive
@@ -902,18 +888,12 @@ public:
     }
 
     std::vector<TFinding> Run() {
-        auto T0 = std::chrono::steady_clock::now();
-        auto lap = [&](const char* what) { auto t = std::chrono::steady_clock::now(); long pages = 0, rss = 0; if (FILE* f = fopen("/proc/self/statm", "r")) { if (fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0; fclose(f); } if (getenv("KXT")) fprintf(stderr, "%s %.3f rss %ld MB\n", what, std::chrono::duration<double>(t - T0).count(), rss * 4096 / 1000000); T0 = t; };
-        lap("start");
         const std::int32_t cut = Cut();
         LinkChains(cut);
-        lap("link");
         mParts = WalkRanges(cut);
-        lap("walk");
         TPart& all = mParts.front();
         for (std::size_t p = 1; p < mParts.size(); ++p)
             Merge(all, mParts[p], mParts[p - 1].Offset + mParts[p - 1].Addresses.Size());
-        lap("merge");
         // Each range's findings in order of their sessions, as one walk
         // session by session would add them.
         std::stable_sort(all.SessionFindings.begin(), all.SessionFindings.end(),
@@ -925,7 +905,6 @@ public:
             FinishAddresses();
             FindSiteBursts(all);
         }
-        lap("finish");
         std::sort(mFindings.begin(), mFindings.end(), [](const TFinding& a, const TFinding& b) {
             if (a.Rule != b.Rule)
                 return a.Rule < b.Rule;
@@ -1520,12 +1499,9 @@ private:
 
 std::vector<TFinding> FindFindings(const TSessions& sessions, const TFindingConfig& config,
                                    const std::atomic<bool>* cancel) {
-    auto t0 = std::chrono::steady_clock::now();
-    std::vector<TFinding> r = TFinder(sessions, config, [cancel] {
+    return TFinder(sessions, config, [cancel] {
                return cancel == nullptr || !cancel->load(std::memory_order_relaxed);
            }).Run();
-    if (getenv("KXT")) fprintf(stderr, "FindFindings total %.3f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    return r;
 }
 
 std::optional<std::vector<TFinding>> FindFindings(const TSessions& sessions, const TFindingConfig& config,

@@ -1,6 +1,8 @@
 // The findings of a loaded log: every rule of FindingRules.h computed in
-// one native walk over the registry (not one SQL scan per rule), answering
-// what each rule's statement (RuleSql.h) answers.
+// one native walk over the registry's records in file order (not one SQL
+// scan per rule), answering what each rule's statement (RuleSql.h) answers.
+// With two cores the sessions are walked in two ranges at once, the second
+// on a thread of its own; the answers are the same.
 #pragma once
 
 #include "findings/FindingRules.h"
@@ -43,8 +45,9 @@ inline constexpr std::size_t kMaxSampleSessions = 10;
 // (EFileChanged) when a text cannot be read.
 std::vector<TFinding> FindFindings(const TSessions& sessions, const TFindingConfig& config,
                                    const std::atomic<bool>* cancel = nullptr);
-// The same, asking proceed every few hundred sessions; when it says stop,
-// the pass ends with nothing (its findings would be incomplete).
+// The same, asking proceed every few thousand records, always from the
+// calling thread; when it says stop, the pass ends with nothing (its
+// findings would be incomplete).
 std::optional<std::vector<TFinding>> FindFindings(const TSessions& sessions, const TFindingConfig& config,
                                                   const std::function<bool()>& proceed);
 
