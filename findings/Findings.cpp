@@ -229,29 +229,42 @@ struct TMinute {
     double Stamp = 0.0;
 };
 
-// Values seen once each, in order of first sight: a list for the usual few,
-// with a set beside it once there are many.
+// Values seen once each, in order of first sight: the first in place, a
+// list for the usual few after it, with a set beside it once there are
+// many.
 template <typename T, typename Hash>
 struct TSeen {
-    std::vector<T> Items;
+    T One{};
+    bool HasOne = false;
+    std::vector<T> More;
     std::unique_ptr<std::unordered_set<T, Hash>> Index;
 
     // Whether value is new (it is added then).
     bool Insert(const T& value) {
-        if (Items.size() < kFew) {
-            if (std::find(Items.begin(), Items.end(), value) != Items.end())
+        if (!HasOne) {
+            One = value;
+            HasOne = true;
+            return true;
+        }
+        if (value == One)
+            return false;
+        if (More.size() < kFew) {
+            if (std::find(More.begin(), More.end(), value) != More.end())
                 return false;
         } else {
             if (Index == nullptr)
-                Index = std::make_unique<std::unordered_set<T, Hash>>(Items.begin(), Items.end());
+                Index = std::make_unique<std::unordered_set<T, Hash>>(More.begin(), More.end());
             if (!Index->insert(value).second)
                 return false;
         }
-        Items.push_back(value);
+        More.push_back(value);
         return true;
     }
+    std::size_t size() const { return HasOne ? More.size() + 1 : 0; }
+    const T& operator[](std::size_t n) const { return n == 0 ? One : More[n - 1]; }
     void Clear() {
-        Items.clear();
+        HasOne = false;
+        More.clear();
         Index.reset();
     }
     static constexpr std::size_t kFew = 16;
@@ -270,7 +283,7 @@ struct TNetworkHash {
 // network text names it).
 struct TSessionNetwork {
     TNetworkKey Key;
-    std::uint32_t Address;
+    std::uint32_t Address = 0;
     friend bool operator==(const TSessionNetwork& a, const TSessionNetwork& b) { return a.Key == b.Key; }
 };
 struct TSessionNetworkHash {
@@ -357,6 +370,7 @@ public:
         mWantContent = X.On(TRule::IdInParameter) && !C.IdParameterNames.empty();
         mWantPath = X.On(TRule::LoginBurst);
         mWantCookies = X.On(TRule::Automation);
+        mLongLived = X.On(TRule::LongLived);
     }
 
     // Walks every record of the range's sessions; stops early (false) when
@@ -810,10 +824,10 @@ private:
     // address learn from the whole of it.
     void EndSession(TLive& L, const TSession& s) {
         const std::int32_t i = L.Session;
-        const std::vector<TSessionNetwork>& nets = L.Nets.Items;
+        const TSeen<TSessionNetwork, TSessionNetworkHash>& nets = L.Nets;
         if (L.Chain != nullptr)
-            for (const TSessionNetwork& n : nets)
-                L.Chain->Networks.push_back(n.Key);
+            for (std::size_t n = 0; n < nets.size(); ++n)
+                L.Chain->Networks.push_back(nets[n].Key);
         if (nets.size() > 1 && X.On(TRule::SeveralNetworks)) {
             std::string evidence = "networks";
             for (std::size_t n = 0; n < std::min<std::size_t>(nets.size(), 10); ++n)
@@ -851,8 +865,13 @@ private:
             Add(i, SessionFinding(TRule::IdInParameter, TSeverity::High, i, L.IdFields.Count, L.IdFields.First,
                                   L.IdFields.Last, std::to_string(L.IdFields.Count) + " records with a session id field",
                                   L.IdFields.Seq));
-        if (X.On(TRule::LongLived)) {
-            const std::optional<double> duration = SessionDurationS(L.Created, s.LastAccess());
+        if (mLongLived) {
+            // A span clearly shorter needs no look at the dates (their
+            // rounding to milliseconds moves it by a millisecond at most).
+            const double span = (s.LastAccess() - L.Created) * kDay;
+            const std::optional<double> duration = span < C.LongLivedHours * 3600.0 - 1.0
+                                                       ? std::nullopt
+                                                       : SessionDurationS(L.Created, s.LastAccess());
             if (duration && *duration > C.LongLivedHours * 3600.0)
                 Add(i, SessionFinding(TRule::LongLived, TSeverity::Low, i, L.Requests, L.Created, s.LastAccess(),
                                       "lived " + Seconds(*duration), s.Events()[0].Seq()));
@@ -869,7 +888,7 @@ private:
     const TFindingConfig& C;
     const std::int32_t mFirst, mLast;
     TPart& P;
-    bool mWantContent = false, mWantPath = false, mWantCookies = false;
+    bool mWantContent = false, mWantPath = false, mWantCookies = false, mLongLived = false;
     TEventTexts mTexts;
     std::string mLower; // a path in lower case
     std::vector<TLive> mLive;          // the sessions between their first and last record, and free slots
