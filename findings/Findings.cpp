@@ -929,7 +929,12 @@ public:
                 return a.Rule < b.Rule;
             if (a.Severity != b.Severity)
                 return a.Severity > b.Severity;
-            if (a.First != b.First && !std::isnan(a.First) && !std::isnan(b.First))
+            // Undated findings (a stamp no date) after the dated ones: every
+            // pair is ordered the same way, as a sort requires.
+            const bool aUndated = std::isnan(a.First), bUndated = std::isnan(b.First);
+            if (aUndated != bUndated)
+                return bUndated;
+            if (!aUndated && a.First != b.First)
                 return a.First < b.First;
             return a.Subject < b.Subject;
         });

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 
 namespace {
@@ -375,6 +376,37 @@ TEST(Findings, ProceedStopsThePassWithNothing) {
         int calls = 0;
         EXPECT_FALSE(FindFindings(sessions, config, [&] { return calls++ < asked; }).has_value()) << asked;
     }
+}
+
+// Records whose stamp is no date (a damaged file) give findings without a
+// first time; mixed with dated ones of the same rule they sort after them,
+// the dated by time, each group by subject.
+TEST(Findings, UndatedFindingsSortAfterDatedOnes) {
+    Records records;
+    for (int i = 0; i < 60; ++i) {
+        const std::u16string id = u"p" + AsciiToUtf16(std::to_string(100 + i));
+        const double stamp = i % 3 == 0 ? std::nan("") : At(60 - i);
+        records.push_back(Record(sekCreated, id, stamp).Address(u"10.0.0.1").Content({u"sid=" + id}));
+    }
+    const auto sessions = RegistryOf(records);
+    std::vector<TFinding> findings;
+    for (TFinding& f : FindFindings(*sessions, TFindingConfig()))
+        if (f.Rule == TRule::IdInParameter)
+            findings.push_back(std::move(f));
+    ASSERT_EQ(findings.size(), 60u);
+    for (std::size_t i = 1; i < findings.size(); ++i) {
+        const TFinding& a = findings[i - 1];
+        const TFinding& b = findings[i];
+        if (!std::isnan(a.First) && !std::isnan(b.First)) {
+            EXPECT_LT(a.First, b.First) << i;
+            continue;
+        }
+        EXPECT_TRUE(std::isnan(b.First)) << i;
+        if (std::isnan(a.First)) {
+            EXPECT_LT(a.Subject, b.Subject) << i;
+        }
+    }
+    EXPECT_TRUE(std::isnan(findings.back().First));
 }
 
 TEST(Findings, RuleSqlServesAsASessionFilter) {
