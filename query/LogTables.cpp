@@ -1,6 +1,7 @@
 #include "query/LogTables.h"
 
 #include "platform/DateTime.h"
+#include "platform/Intrinsics.h"
 #include "platform/TextConv.h"
 #include "query/SessionColumns.h"
 #include "session_log/SessionView.h"
@@ -60,25 +61,25 @@ void ResultText(sqlite3_context* ctx, std::string_view text) {
     sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-// A session's id. An id the registry keeps as ASCII bytes is handed over in
-// place (the registry's texts do not move while a statement runs); any other
-// is converted into buffer.
-void ResultId(sqlite3_context* ctx, const TSession& session, std::string& buffer) {
+// A session's id as UTF-8. An id the registry keeps as ASCII bytes is given
+// in place (the registry's texts do not move while a statement runs; returns
+// true); any other is converted into buffer (false).
+bool IdUtf8(const TSession& session, std::string& buffer, std::string_view& out) {
     const TPooledText& id = session.IdText();
-    if (id.IsNarrow()) {
-        const unsigned char* bytes = id.Bytes();
-        bool ascii = true;
-        for (std::size_t i = 0; i < id.Length() && ascii; ++i)
-            ascii = bytes[i] < 0x80;
-        if (ascii) {
-            sqlite3_result_text64(ctx, reinterpret_cast<const char*>(bytes), id.Length(), SQLITE_STATIC,
-                                  SQLITE_UTF8);
-            return;
-        }
+    if (id.IsNarrow() && kx::AllAscii(id.Bytes(), id.Length())) {
+        out = std::string_view(reinterpret_cast<const char*>(id.Bytes()), id.Length());
+        return true;
     }
     buffer.clear();
     AppendUtf16AsUtf8(buffer, id.Str());
-    ResultText(ctx, buffer);
+    out = buffer;
+    return false;
+}
+
+void ResultId(sqlite3_context* ctx, const TSession& session, std::string& buffer) {
+    std::string_view id;
+    const bool inPlace = IdUtf8(session, buffer, id);
+    sqlite3_result_text64(ctx, id.data(), id.size(), inPlace ? SQLITE_STATIC : SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 void ResultTime(sqlite3_context* ctx, double stamp) {
@@ -315,9 +316,23 @@ struct TLogTablesCache {
         if (ById)
             return ById;
         const std::int32_t count = sessions.Count();
-        std::vector<std::string> ids(static_cast<std::size_t>(count));
+        // Each id's UTF-8 bytes: in place where the registry keeps them as
+        // ASCII, else converted into other, back to back (placed once all
+        // are there, as other moves while it grows).
+        std::vector<std::string_view> ids(static_cast<std::size_t>(count));
+        std::string other;
+        std::vector<std::pair<std::int32_t, std::size_t>> converted; // entry, its end in other
+        std::string buffer;
         for (std::int32_t i = 0; i < count; ++i)
-            AppendUtf16AsUtf8(ids[static_cast<std::size_t>(i)], sessions.Strings(i));
+            if (!IdUtf8(*sessions.Session(i), buffer, ids[static_cast<std::size_t>(i)])) {
+                other += buffer;
+                converted.emplace_back(i, other.size());
+            }
+        std::size_t from = 0;
+        for (const auto& [entry, end] : converted) {
+            ids[static_cast<std::size_t>(entry)] = std::string_view(other).substr(from, end - from);
+            from = end;
+        }
         auto order = std::make_shared<std::vector<std::int32_t>>(static_cast<std::size_t>(count));
         std::iota(order->begin(), order->end(), 0);
         // Byte order, as SQLite's BINARY collation compares the UTF-8 texts.
@@ -659,15 +674,37 @@ struct TEventsCursor : sqlite3_vtab_cursor {
     bool Eof = true;
     unsigned Fields = 0;  // the record fields the statement reads
     unsigned Read = 0;    // those read for the current event
+    // The session id of entry IdOf as SQLite gets it: in place (Static) or
+    // from IdText.
+    std::int32_t IdOf = -1;
+    std::string_view Id;
+    bool IdStatic = false;
     std::string IdText;
     TEventTexts Texts;
     std::string Text;
+
+    // Sessions visited out of list order lie anywhere in memory: the one a
+    // few places ahead is asked for, and the id of the one nearer, whose
+    // session was asked for before.
+    void PrefetchAhead(const TSessions& sessions) const {
+        constexpr std::size_t kSessionAhead = 8;
+        constexpr std::size_t kIdAhead = 4;
+        if (Pos + kSessionAhead < End)
+            kx::Prefetch(sessions.Session((*Order)[Pos + kSessionAhead]));
+        if (Pos + kIdAhead < End)
+            sessions.Session((*Order)[Pos + kIdAhead])->IdText().Prefetch();
+    }
 
     // Moves to the first event at or after (Pos, Row) within the bounds.
     void Settle(const TSessions& sessions) {
         while (Pos < End) {
             if (Events == nullptr) {
-                Session = Order != nullptr ? (*Order)[Pos] : static_cast<std::int32_t>(Pos);
+                if (Order != nullptr) {
+                    Session = (*Order)[Pos];
+                    PrefetchAhead(sessions);
+                } else {
+                    Session = static_cast<std::int32_t>(Pos);
+                }
                 Events = &sessions.Session(Session)->Events();
                 if (Row < RowLo)
                     Row = RowLo;
@@ -730,6 +767,16 @@ bool OneRowPerSession(sqlite3_index_info* info) {
     return true;
 }
 
+// A statement without an ORDER BY that reads nothing of the events but the
+// session id. Its rows may come in any order, and the id order is the one
+// that serves what SQLite does with the ids alone: a DISTINCT it makes
+// through an index of its own (count(DISTINCT session_id), which asks for no
+// order) then receives every id at that index's end, where no search is
+// needed, instead of at a random place.
+bool IdAloneUnordered(sqlite3_index_info* info) {
+    return info->nOrderBy == 0 && info->colUsed == (sqlite3_uint64{1} << ecSessionId);
+}
+
 int EventsBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
     const TSessions& sessions = *static_cast<TTable*>(vtab)->Context->Sessions;
     const double records = std::max(1.0, static_cast<double>(sessions.RecordsFiled()));
@@ -762,7 +809,7 @@ int EventsBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
         if ((info->colUsed & (sqlite3_uint64{1} << column)) != 0 && EventField(column) != kRecordFieldCount)
             fields |= FieldBit(EventField(column));
     info->idxNum = (sessionConstraint >= 0 ? kPlanSession : 0) | (ranges.empty() ? 0 : kPlanRow) |
-                   (info->orderByConsumed && byId ? kPlanById : 0) |
+                   ((info->orderByConsumed && byId) || IdAloneUnordered(info) ? kPlanById : 0) |
                    (OneRowPerSession(info) ? kPlanFirstRow : 0);
     const char fieldsLetter = static_cast<char>('a' + (fields >> kFieldsShift));
     info->idxStr = sqlite3_mprintf("%c%s", fieldsLetter, ranges.c_str());
@@ -824,6 +871,7 @@ int EventsFilter(sqlite3_vtab_cursor* base, int idxNum, const char* idxStr, int,
             cursor->RowHi = std::min<std::int64_t>(cursor->RowHi, cursor->RowLo);
         cursor->Events = nullptr;
         cursor->Read = 0;
+        cursor->IdOf = -1;
         cursor->Row = cursor->RowLo;
         cursor->Settle(sessions);
         return SQLITE_OK;
@@ -855,14 +903,25 @@ int EventsColumn(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) {
     auto* cursor = static_cast<TEventsCursor*>(base);
     TTable* table = static_cast<TTable*>(base->pVtab);
     return Guarded(table->Context, table, [&] {
-        const TSessionEvent event = (*cursor->Events)[static_cast<std::size_t>(cursor->Row - 1)];
         switch (column) {
         case ecSessionId:
-            ResultId(ctx, *table->Context->Sessions->Session(cursor->Session), cursor->IdText);
+            // Asked for every event of a session in turn: made once per session.
+            if (cursor->IdOf != cursor->Session) {
+                cursor->IdStatic = IdUtf8(*table->Context->Sessions->Session(cursor->Session), cursor->IdText,
+                                          cursor->Id);
+                cursor->IdOf = cursor->Session;
+            }
+            sqlite3_result_text64(ctx, cursor->Id.data(), cursor->Id.size(),
+                                  cursor->IdStatic ? SQLITE_STATIC : SQLITE_TRANSIENT, SQLITE_UTF8);
             return SQLITE_OK;
         case ecRow:
             sqlite3_result_int64(ctx, cursor->Row);
             return SQLITE_OK;
+        default:
+            break;
+        }
+        const TSessionEvent event = (*cursor->Events)[static_cast<std::size_t>(cursor->Row - 1)];
+        switch (column) {
         case ecSeq:
             sqlite3_result_int64(ctx, event.Seq());
             return SQLITE_OK;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -639,6 +640,124 @@ TEST(LogQuery, RowsInSessionOrderNeedNoSort) {
         EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << plan;
     }
 }
+
+// ------------------------------------------------------------ texts from either source
+
+// Records whose ids and texts are ASCII, Latin-1 (kept one byte a unit),
+// wider, outside the basic plane, empty, or field lists with CR LF inside an
+// entry; "alpha" and "ALPHA" are one session.
+std::vector<Record> MixedRecords() {
+    return {
+        Record(sekCreated, u"alpha", At(9, 0)).Path(u"/caf\u00E9").Content({u"k=v\u00FC", u""}).Cookies({u"c=1"}),
+        Record(sekCreated, u"\u00E9t\u00E9", At(9, 1)).Path(u"/\u4E2D\u6587").Address(u""),
+        Record(sekRequest, u"ALPHA", At(9, 2)).Path(u"").Content({u"a\r\nb", u"x=admin"}),
+        Record(sekCreated, u"\u00C9T\u00C9", At(9, 3)).Path(u"/\U0001F600").Cookies({u"s=\u00E9", u"t"}),
+        Record(sekCreated, u"\u4E2D", At(9, 4)).Path(u"/admin/x"),
+        Record(sekRequest, u"\u00E9t\u00E9", At(9, 5)).Content({u"q=\U0001F600"}),
+        Record(sekRequest, u"beta\U0001F600", At(9, 6)).Path(u"/b"),
+    };
+}
+
+// What the events table holds for MixedRecords, in seq order: session id,
+// path, content, cookies (a field list with "; " for every CR LF).
+const std::vector<std::vector<TQueryValue>>& MixedTexts() {
+    static const std::vector<std::vector<TQueryValue>> rows = {
+        {Text("alpha"), Text("/caf\xC3\xA9"), Text("k=v\xC3\xBC; ; "), Text("c=1; ")},
+        {Text("\xC3\xA9t\xC3\xA9"), Text("/\xE4\xB8\xAD\xE6\x96\x87"), Text(""), Text("")},
+        {Text("alpha"), Text(""), Text("a; b; x=admin; "), Text("")},
+        {Text("\xC3\x89T\xC3\x89"), Text("/\xF0\x9F\x98\x80"), Text(""), Text("s=\xC3\xA9; t; ")},
+        {Text("\xE4\xB8\xAD"), Text("/admin/x"), Text(""), Text("")},
+        {Text("\xC3\xA9t\xC3\xA9"), Text("/"), Text("q=\xF0\x9F\x98\x80; "), Text("")},
+        {Text("beta\xF0\x9F\x98\x80"), Text("/b"), Text(""), Text("")},
+    };
+    return rows;
+}
+
+enum class TRecordSource { Memory, File };
+
+struct SourceCase {
+    std::string name;
+    TRecordSource source;
+};
+
+void PrintTo(const SourceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The same records handed over as values (kept in the registry's own
+// layout) and read from a file.
+class LogQuerySourceTest : public ::testing::TestWithParam<SourceCase> {
+protected:
+    void SetUp() override {
+        const std::vector<Record> records = MixedRecords();
+        if (GetParam().source == TRecordSource::Memory) {
+            for (const Record& r : records)
+                Sessions.AddEvent(r);
+        } else {
+            std::vector<TLogRecord> file(records.begin(), records.end());
+            LoadLogFile(Utf8ToUtf16(Folder.Write("mixed.log", kxtest::LogBytes(file))), Sessions);
+        }
+    }
+
+    TempFolder Folder;
+    TSessions Sessions;
+};
+
+TEST_P(LogQuerySourceTest, TextsComeAsTheRecordsHoldThem) {
+    TLogQuery q(Sessions);
+    EXPECT_EQ(q.Run("SELECT session_id, path, content, cookies FROM events ORDER BY seq").Rows, MixedTexts());
+    // One text at a time, and the texts in place of a session's other rows.
+    std::vector<std::vector<TQueryValue>> paths;
+    for (const auto& row : MixedTexts())
+        paths.push_back({row[1]});
+    EXPECT_EQ(q.Run("SELECT path FROM events ORDER BY seq").Rows, paths);
+    EXPECT_EQ(q.Run("SELECT count(*) FROM events WHERE path LIKE '%admin%' OR content LIKE '%admin%'").Rows,
+              (std::vector<std::vector<TQueryValue>>{{Int(2)}}));
+    EXPECT_EQ(q.Run("SELECT count(*) FROM events WHERE path = '' OR content = ''").Rows,
+              (std::vector<std::vector<TQueryValue>>{{Int(5)}}));
+}
+
+// The distinct session ids, which a statement reading the id alone gets in
+// id order: each counted once, as a plain copy of the table counts them.
+TEST_P(LogQuerySourceTest, DistinctIdsCountAsACopyOfTheTableDoes) {
+    TLogQuery q(Sessions);
+    const char* copy = "WITH events AS MATERIALIZED (SELECT * FROM main.events) ";
+    for (const std::string sql :
+         {"SELECT count(DISTINCT session_id) FROM events", "SELECT count(*), count(DISTINCT session_id) FROM events",
+          "SELECT count(DISTINCT session_id) FROM events WHERE session_id > 'b'",
+          "SELECT count(DISTINCT session_id) FROM events WHERE kind = 0",
+          "SELECT count(*) FROM (SELECT DISTINCT session_id FROM events)",
+          "SELECT session_id, count(*) FROM events GROUP BY session_id"}) {
+        const TQueryTable direct = q.Run(sql);
+        EXPECT_EQ(direct.Rows, q.Run(copy + sql).Rows) << sql;
+    }
+    EXPECT_EQ(FirstColumn(q, "SELECT count(DISTINCT session_id) FROM events"), std::vector<std::string>{"5"});
+    // Every row comes, whatever its order.
+    std::vector<std::string> ids = FirstColumn(q, "SELECT session_id FROM events");
+    std::vector<std::string> copied = FirstColumn(q, std::string(copy) + "SELECT session_id FROM events");
+    std::sort(ids.begin(), ids.end());
+    std::sort(copied.begin(), copied.end());
+    EXPECT_EQ(ids, copied);
+    EXPECT_EQ(ids.size(), MixedTexts().size());
+}
+
+// A record handed over as a value may hold a surrogate without its partner,
+// which UTF-8 cannot: SQLite gets U+FFFD in its place.
+TEST(LogQuery, AnUnpairedSurrogateComesAsTheReplacementCharacter) {
+    TSessions s;
+    s.AddEvent(Record(sekCreated, std::u16string(u"id") + char16_t(0xD800), At(9, 0))
+                   .Path(std::u16string(u"/a") + char16_t(0xDC00))
+                   .Content({std::u16string(1, char16_t(0xD83D)) + u"=1"}));
+    TLogQuery q(s);
+    EXPECT_EQ(q.Run("SELECT session_id, path, content, hex(path) FROM events").Rows,
+              (std::vector<std::vector<TQueryValue>>{{Text("id\xEF\xBF\xBD"), Text("/a\xEF\xBF\xBD"),
+                                                      Text("\xEF\xBF\xBD=1; "), Text("2F61EFBFBD")}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, LogQuerySourceTest,
+                         ::testing::Values(SourceCase{"Memory", TRecordSource::Memory},
+                                           SourceCase{"File", TRecordSource::File}),
+                         CaseName());
 
 // ------------------------------------------------------------ kept figures
 
