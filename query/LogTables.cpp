@@ -61,6 +61,70 @@ void ResultText(sqlite3_context* ctx, std::string_view text) {
     sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// A text of a private layout's record that is not plain UTF-8 (it may hold
+// encoded surrogates), as UTF-8 in out: an unpaired surrogate becomes U+FFFD.
+void PrivateTextAsUtf8(std::string_view bytes, std::string& out) {
+    std::u16string wide;
+    AppendRecordText(wide, bytes, TRecordLayout::Private());
+    out.clear();
+    AppendUtf16AsUtf8(out, wide);
+}
+
+bool IsAscii(std::string_view text) {
+    return kx::AllAscii(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+// A record's text (not a field list), read in place. A file's text is
+// well-formed UTF-8 (checked as it was read) and is handed over in place, as
+// is an ASCII text of the registry's buffer: both stay where they are while
+// a statement runs. Any other text of the buffer is converted into buffer.
+void ResultFieldText(sqlite3_context* ctx, const TFieldView& view, const TRecordLayout& layout,
+                     std::string& buffer) {
+    const std::string_view text(reinterpret_cast<const char*>(view.Bytes), view.Length);
+    if (!layout.PrivateForm || IsAscii(text)) {
+        sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+        return;
+    }
+    PrivateTextAsUtf8(text, buffer);
+    ResultText(ctx, buffer);
+}
+
+// Appends an entry of a field list with every CR LF in it made "; ", then
+// the "; " that ends it: the grid's form of the lists.
+void AppendEntry(std::string& out, std::string_view entry) {
+    if (entry.find('\r') == std::string_view::npos) {
+        out.append(entry);
+    } else {
+        std::string part;
+        ReplaceCrLfUtf8(entry, part);
+        out += part;
+    }
+    out.append("; ", 2);
+}
+
+// A record's field list in the grid's form, made in buffer.
+void ResultFieldList(sqlite3_context* ctx, const TFieldView& view, const TRecordLayout& layout,
+                     std::string& buffer) {
+    if (view.Entries == 0 || view.Length == 0) {
+        sqlite3_result_text64(ctx, "", 0, SQLITE_STATIC, SQLITE_UTF8);
+        return;
+    }
+    buffer.clear();
+    if (view.Entries > 0) {
+        ForEachEntry(view, [&buffer](std::string_view entry) { AppendEntry(buffer, entry); });
+    } else {
+        // The private layout's list: one text, every entry followed by CR LF.
+        std::string_view text(reinterpret_cast<const char*>(view.Bytes), view.Length);
+        std::string converted;
+        if (!IsAscii(text)) {
+            PrivateTextAsUtf8(text, converted);
+            text = converted;
+        }
+        ReplaceCrLfUtf8(text, buffer);
+    }
+    ResultText(ctx, buffer);
+}
+
 // A session's id as UTF-8. An id the registry keeps as ASCII bytes is given
 // in place (the registry's texts do not move while a statement runs; returns
 // true); any other is converted into buffer (false).
@@ -680,7 +744,9 @@ struct TEventsCursor : sqlite3_vtab_cursor {
     std::string_view Id;
     bool IdStatic = false;
     std::string IdText;
-    TEventTexts Texts;
+    // The record fields read for the current event, in place, and their layout.
+    TFieldView Views[kRecordFieldCount];
+    TRecordLayout Layout;
     std::string Text;
 
     // Sessions visited out of list order lie anywhere in memory: the one a
@@ -954,25 +1020,14 @@ int EventsColumn(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) {
         // reads (a column asked for outside the plan's list is read alone).
         if ((cursor->Read & FieldBit(field)) == 0) {
             const unsigned wanted = (cursor->Fields | FieldBit(field)) & ~cursor->Read;
-            event.ReadTexts(cursor->Texts, wanted);
+            event.ReadFieldViews(cursor->Views, wanted, cursor->Layout);
             cursor->Read |= wanted;
         }
-        switch (column) {
-        case ecRemoteAddr:
-            ResultText(ctx, cursor->Texts.RemoteAddr);
-            break;
-        case ecPath:
-            ResultText(ctx, cursor->Texts.PathInfo);
-            break;
-        case ecCookies:
-            ReplaceCrLfUtf8(cursor->Texts.CookieFields, cursor->Text);
-            ResultText(ctx, cursor->Text);
-            break;
-        default:
-            ReplaceCrLfUtf8(cursor->Texts.ContentFields, cursor->Text);
-            ResultText(ctx, cursor->Text);
-            break;
-        }
+        const TFieldView& view = cursor->Views[field];
+        if (column == ecRemoteAddr || column == ecPath)
+            ResultFieldText(ctx, view, cursor->Layout, cursor->Text);
+        else
+            ResultFieldList(ctx, view, cursor->Layout, cursor->Text);
         return SQLITE_OK;
     });
 }

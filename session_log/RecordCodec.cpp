@@ -50,6 +50,34 @@ struct TCopySink {
     }
 };
 
+// Views of the fields asked for; a list is seen whole (List) before its
+// entries are walked.
+struct TViewSink {
+    unsigned fields;
+    TFieldView* out;
+    bool Wants(TRecordField f) const { return (fields & FieldBit(f)) != 0; }
+    void Text(TRecordField f, const unsigned char* p, std::size_t n) {
+        if (Wants(f))
+            out[f] = TFieldView{p, n, -1};
+    }
+    void List(TRecordField f, const unsigned char* p, std::int32_t count) {
+        if (Wants(f))
+            out[f] = TFieldView{p, 0, count};
+    }
+    void ListEnd(TRecordField f, const unsigned char* end) {
+        if (Wants(f))
+            out[f].Length = static_cast<std::size_t>(end - out[f].Bytes);
+    }
+    void Entry(TRecordField, const unsigned char*, std::size_t) {}
+};
+
+// Whether a sink sees a list whole.
+template <typename Sink>
+concept ListSink = requires(Sink s, const unsigned char* p) {
+    s.List(rfContentFields, p, 0);
+    s.ListEnd(rfContentFields, p);
+};
+
 // Walks the record. With Check, every text is checked as it is met; without,
 // only the lengths are walked.
 template <bool Check, typename Sink>
@@ -101,13 +129,15 @@ TRecordStatus ParseRecord(const unsigned char* const begin, std::uint64_t avail,
             return TRecordStatus::Incomplete;
         const std::int32_t count = LoadInt32(p);
         p += 4;
-        if (count <= 0)
-            return TRecordStatus::Ok;
-        if (count > (end - p) / 4)
+        if (count > 0 && count > (end - p) / 4)
             return TRecordStatus::Incomplete;
+        if constexpr (ListSink<Sink>)
+            sink.List(field, p, count > 0 ? count : 0);
         for (std::int32_t i = 0; i < count; ++i)
             if (const TRecordStatus s = text(field, true); s != TRecordStatus::Ok)
                 return s;
+        if constexpr (ListSink<Sink>)
+            sink.ListEnd(field, p);
         return TRecordStatus::Ok;
     };
 #define KX_STEP(expr)                                                                                  \
@@ -225,6 +255,15 @@ TRecordStatus DecodeRecord(const unsigned char* p, std::uint64_t avail, const TR
         if (out[f] != nullptr)
             out[f]->clear();
     TCopySink sink{out};
+    return ParseRecord<true>(p, avail, layout, shape, sink);
+}
+
+TRecordStatus DecodeRecordViews(const unsigned char* p, std::uint64_t avail, const TRecordLayout& layout,
+                                TRecordShape& shape, unsigned fields, TFieldView* out) {
+    for (unsigned f = 0; f < kRecordFieldCount; ++f)
+        if ((fields & (1u << f)) != 0)
+            out[f] = TFieldView{p, 0, -1};
+    TViewSink sink{fields, out};
     return ParseRecord<true>(p, avail, layout, shape, sink);
 }
 

@@ -6,6 +6,7 @@
 #include "session_log/LogFormat.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,36 @@ TRecordStatus MeasureRecord(const unsigned char* p, std::uint64_t avail, const T
 // entry followed by CR LF. out holds kRecordFieldCount pointers.
 TRecordStatus DecodeRecord(const unsigned char* p, std::uint64_t avail, const TRecordLayout& layout,
                            TRecordShape& shape, std::string* const* out);
+
+// A field as DecodeRecordViews finds it, in place in the record: a text's
+// bytes (Entries < 0), or a field list of the file's layout, Entries entries
+// from Bytes on, each its four count bytes and its text. In the private
+// layout a field list is one text, every entry followed by CR LF.
+struct TFieldView {
+    const unsigned char* Bytes = nullptr;
+    std::size_t Length = 0; // of a text; of a list, its bytes after the count
+    std::int32_t Entries = -1;
+};
+
+// The same walk as DecodeRecord, with views instead of copies: out[field] is
+// set for every field whose FieldBit is in fields (fields of no text in the
+// record are left empty texts). out holds kRecordFieldCount views.
+TRecordStatus DecodeRecordViews(const unsigned char* p, std::uint64_t avail, const TRecordLayout& layout,
+                                TRecordShape& shape, unsigned fields, TFieldView* out);
+
+// Calls f(entry) for every entry of a list view, in order, as UTF-8 bytes.
+template <typename F>
+void ForEachEntry(const TFieldView& list, F f) {
+    const unsigned char* p = list.Bytes;
+    for (std::int32_t i = 0; i < list.Entries; ++i) {
+        std::int32_t n;
+        std::memcpy(&n, p, 4);
+        p += 4;
+        const std::size_t len = n > 0 ? static_cast<std::size_t>(n) : 0;
+        f(std::string_view(reinterpret_cast<const char*>(p), len));
+        p += len;
+    }
+}
 
 // Appends d in the private layout.
 void EncodePrivateRecord(const TSessionData& d, std::vector<unsigned char>& out);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -41,6 +42,31 @@ bool FoldedEqualAscii(const TPooledText& a, std::string_view b) {
             return false;
     }
     return true;
+}
+
+// A monotonic clock in nanoseconds, the coarse one where there is one (a
+// tick or so of resolution, read without asking the hardware).
+std::int64_t CoarseNowNs() {
+#if defined(CLOCK_MONOTONIC_COARSE)
+    timespec t{};
+    if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &t) == 0)
+        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+#endif
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Texts of the private layout as UTF-8: a text that holds an encoded
+// surrogate (never well-formed UTF-8) goes through UTF-16, where an unpaired
+// one becomes U+FFFD.
+void MakeWellFormed(std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    if (kx::AllAscii(p, text.size()) || ClassifyUtf8(text) != TUtf8Kind::Invalid)
+        return;
+    std::u16string wide;
+    AppendRecordText(wide, text, TRecordLayout::Private());
+    text.clear();
+    AppendUtf16AsUtf8(text, wide);
 }
 
 std::string_view IdBytes(const TRecordShape& shape, const unsigned char* idBytes) {
@@ -90,10 +116,7 @@ std::u16string TSessionEvent::RemoteAddr() const {
 }
 
 void TSessionEvent::ReadTexts(TEventTexts& out) const {
-    std::string* const fields[kRecordFieldCount] = {nullptr, &out.BrowserName, &out.BrowserUA, &out.NewAppID,
-                                                    &out.RemoteAddr, &out.PathInfo, &out.ContentFields,
-                                                    &out.CookieFields};
-    mSession->mOwner->ReadRecord(mRecord, *mSession, fields);
+    ReadTexts(out, ~0u);
 }
 
 void TSessionEvent::ReadTexts(TEventTexts& out, unsigned fields) const {
@@ -104,7 +127,16 @@ void TSessionEvent::ReadTexts(TEventTexts& out, unsigned fields) const {
     for (unsigned f = 0; f < kRecordFieldCount; ++f)
         if ((fields & (1u << f)) != 0)
             chosen[f] = all[f];
-    mSession->mOwner->ReadRecord(mRecord, *mSession, chosen);
+    TRecordLayout layout;
+    mSession->mOwner->ReadRecord(mRecord, *mSession, chosen, &layout);
+    if (layout.PrivateForm)
+        for (std::string* text : chosen)
+            if (text != nullptr)
+                MakeWellFormed(*text);
+}
+
+void TSessionEvent::ReadFieldViews(TFieldView* out, unsigned fields, TRecordLayout& layout) const {
+    mSession->mOwner->ReadRecordViews(mRecord, *mSession, fields & ~FieldBit(rfId), out, layout);
 }
 
 std::int32_t TSessionEvent::File() const {
@@ -379,15 +411,15 @@ void TSessions::CountRecord(TSessionEventKind kind) {
     }
 }
 
-void TSessions::ReadRecord(std::uint32_t record, const TSession& session, std::string* const* out,
-                           TRecordLayout* layoutOut) const {
+template <typename Decode>
+void TSessions::ReadChecked(std::uint32_t record, const TSession& session, TRecordLayout& layout,
+                            Decode decode) const {
     const TRecordEntry& entry = mRecords[record];
     const std::uint64_t offset = OffsetOf(entry.Place);
     const std::size_t fileIndex = entry.Place >> kFileShift;
     const bool inBuffer = (entry.Place & kInBuffer) != 0;
     const unsigned char* base;
     std::uint64_t avail;
-    TRecordLayout layout;
     const TMappedFile* file = nullptr;
     std::int64_t indexedEnd = 0;
     if (inBuffer) {
@@ -405,21 +437,19 @@ void TSessions::ReadRecord(std::uint32_t record, const TSession& session, std::s
         avail = static_cast<std::uint64_t>(indexedEnd) - offset;
         layout = mFileLayout;
     }
-    if (layoutOut != nullptr)
-        *layoutOut = layout;
     // Everything is read first and checked afterwards: a page that vanished
     // during the read reads as zeros and marks the file damaged.
     TRecordShape shape;
-    const TRecordStatus status = DecodeRecord(base + offset, avail, layout, shape, out);
+    const TRecordStatus status = decode(base + offset, avail, layout, shape);
     if (inBuffer)
         return;
     // Pages cut off by a truncation read as zeros and mark the file damaged;
     // the rest of the page that holds the new end reads as zeros without a
-    // mark, which the file's size tells. It is asked at most once a
-    // millisecond, so that bulk readers do not pay a system call per record.
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                                 .count();
+    // mark, which the file's size tells. It is asked at most about once a
+    // millisecond, so that bulk readers do not pay a system call per record;
+    // the clock asked is the coarse one, which costs no more than a memory
+    // read.
+    const std::int64_t now = CoarseNowNs();
     if (now - mSizeCheckedAt.load(std::memory_order_relaxed) > 1'000'000) {
         if (file->CurrentSize() < indexedEnd)
             throw EFileChanged();
@@ -447,4 +477,22 @@ void TSessions::ReadRecord(std::uint32_t record, const TSession& session, std::s
     }
     if (!same || file->Damaged())
         throw EFileChanged();
+}
+
+void TSessions::ReadRecord(std::uint32_t record, const TSession& session, std::string* const* out,
+                           TRecordLayout* layoutOut) const {
+    TRecordLayout layout;
+    ReadChecked(record, session, layout,
+                [out](const unsigned char* p, std::uint64_t avail, const TRecordLayout& l, TRecordShape& shape) {
+                    return DecodeRecord(p, avail, l, shape, out);
+                });
+    if (layoutOut != nullptr)
+        *layoutOut = layout;
+}
+
+void TSessions::ReadRecordViews(std::uint32_t record, const TSession& session, unsigned fields, TFieldView* out,
+                                TRecordLayout& layout) const {
+    ReadChecked(record, session, layout,
+                [fields, out](const unsigned char* p, std::uint64_t avail, const TRecordLayout& l,
+                              TRecordShape& shape) { return DecodeRecordViews(p, avail, l, shape, fields, out); });
 }

@@ -97,6 +97,15 @@ public:
     // The texts whose FieldBit is in fields, with one read; the others in out
     // are left as they were.
     void ReadTexts(TEventTexts& out, unsigned fields) const;
+    // The fields whose FieldBit is in fields (the id excepted) as views in
+    // place, with the layout they are in, for a reader that uses them at once:
+    // they point into the file or into the registry's own buffer (a record
+    // handed over as a value) and stay valid while the registry is not
+    // written. A text of a file's layout is well-formed UTF-8 (checked as it
+    // was read); a text of the private layout may hold encoded surrogates
+    // (AppendRecordText reads it back). Checked against the index as
+    // ReadTexts is.
+    void ReadFieldViews(TFieldView* out, unsigned fields, TRecordLayout& layout) const;
     // Asks for the record's bytes to be fetched: a hint for a reader that
     // goes through many events, given a few events ahead.
     void Prefetch() const;
@@ -319,6 +328,13 @@ private:
     // session's id. out holds kRecordFieldCount pointers.
     void ReadRecord(std::uint32_t record, const TSession& session, std::string* const* out,
                     TRecordLayout* layoutOut = nullptr) const;
+    // The same with views of the fields in fields (out holds kRecordFieldCount).
+    void ReadRecordViews(std::uint32_t record, const TSession& session, unsigned fields, TFieldView* out,
+                         TRecordLayout& layout) const;
+    // Finds the record's bytes, runs decode over them (as DecodeRecord is
+    // called) and checks what it found against the index.
+    template <typename Decode>
+    void ReadChecked(std::uint32_t record, const TSession& session, TRecordLayout& layout, Decode decode) const;
 
     std::int32_t FConcurrentSessions = 0;
     std::int32_t FMaxSessions = 0;
