@@ -747,6 +747,7 @@ struct TEventsCursor : sqlite3_vtab_cursor {
     // The record fields read for the current event, in place, and their layout.
     TFieldView Views[kRecordFieldCount];
     TRecordLayout Layout;
+    TBulkRead Bulk; // a scan's, from its xFilter on
     std::string Text;
 
     // Sessions visited out of list order lie anywhere in memory: the one a
@@ -938,6 +939,7 @@ int EventsFilter(sqlite3_vtab_cursor* base, int idxNum, const char* idxStr, int,
         cursor->Events = nullptr;
         cursor->Read = 0;
         cursor->IdOf = -1;
+        cursor->Bulk = TBulkRead();
         cursor->Row = cursor->RowLo;
         cursor->Settle(sessions);
         return SQLITE_OK;
@@ -1020,7 +1022,7 @@ int EventsColumn(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) {
         // reads (a column asked for outside the plan's list is read alone).
         if ((cursor->Read & FieldBit(field)) == 0) {
             const unsigned wanted = (cursor->Fields | FieldBit(field)) & ~cursor->Read;
-            event.ReadFieldViews(cursor->Views, wanted, cursor->Layout);
+            event.ReadFieldViews(cursor->Views, wanted, cursor->Layout, &cursor->Bulk);
             cursor->Read |= wanted;
         }
         const TFieldView& view = cursor->Views[field];

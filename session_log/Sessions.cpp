@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
@@ -42,18 +41,6 @@ bool FoldedEqualAscii(const TPooledText& a, std::string_view b) {
             return false;
     }
     return true;
-}
-
-// A monotonic clock in nanoseconds, the coarse one where there is one (a
-// tick or so of resolution, read without asking the hardware).
-std::int64_t CoarseNowNs() {
-#if defined(CLOCK_MONOTONIC_COARSE)
-    timespec t{};
-    if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &t) == 0)
-        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-#endif
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 // Texts of the private layout as UTF-8: a text that holds an encoded
@@ -135,8 +122,9 @@ void TSessionEvent::ReadTexts(TEventTexts& out, unsigned fields) const {
                 MakeWellFormed(*text);
 }
 
-void TSessionEvent::ReadFieldViews(TFieldView* out, unsigned fields, TRecordLayout& layout) const {
-    mSession->mOwner->ReadRecordViews(mRecord, *mSession, fields & ~FieldBit(rfId), out, layout);
+void TSessionEvent::ReadFieldViews(TFieldView* out, unsigned fields, TRecordLayout& layout,
+                                   TBulkRead* bulk) const {
+    mSession->mOwner->ReadRecordViews(mRecord, *mSession, fields & ~FieldBit(rfId), out, layout, bulk);
 }
 
 std::int32_t TSessionEvent::File() const {
@@ -413,7 +401,7 @@ void TSessions::CountRecord(TSessionEventKind kind) {
 
 template <typename Decode>
 void TSessions::ReadChecked(std::uint32_t record, const TSession& session, TRecordLayout& layout,
-                            Decode decode) const {
+                            TBulkRead* bulk, Decode decode) const {
     const TRecordEntry& entry = mRecords[record];
     const std::uint64_t offset = OffsetOf(entry.Place);
     const std::size_t fileIndex = entry.Place >> kFileShift;
@@ -445,15 +433,19 @@ void TSessions::ReadChecked(std::uint32_t record, const TSession& session, TReco
         return;
     // Pages cut off by a truncation read as zeros and mark the file damaged;
     // the rest of the page that holds the new end reads as zeros without a
-    // mark, which the file's size tells. It is asked at most about once a
+    // mark, which the file's size tells. It is asked at most once a
     // millisecond, so that bulk readers do not pay a system call per record;
-    // the clock asked is the coarse one, which costs no more than a memory
-    // read.
-    const std::int64_t now = CoarseNowNs();
-    if (now - mSizeCheckedAt.load(std::memory_order_relaxed) > 1'000'000) {
-        if (file->CurrentSize() < indexedEnd)
-            throw EFileChanged();
-        mSizeCheckedAt.store(now, std::memory_order_relaxed);
+    // a reader that keeps a TBulkRead reads the clock on its first read and
+    // then on every TBulkRead::kClockEvery-th only.
+    if (bulk == nullptr || bulk->Reads++ % TBulkRead::kClockEvery == 0) {
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
+        if (now - mSizeCheckedAt.load(std::memory_order_relaxed) > 1'000'000) {
+            if (file->CurrentSize() < indexedEnd)
+                throw EFileChanged();
+            mSizeCheckedAt.store(now, std::memory_order_relaxed);
+        }
     }
     bool same = status == TRecordStatus::Ok && !file->Damaged() && shape.Kind == (entry.Place & 0xFF) &&
                 std::memcmp(&shape.Stamp, &entry.Stamp, sizeof(TDateTime)) == 0;
@@ -482,7 +474,7 @@ void TSessions::ReadChecked(std::uint32_t record, const TSession& session, TReco
 void TSessions::ReadRecord(std::uint32_t record, const TSession& session, std::string* const* out,
                            TRecordLayout* layoutOut) const {
     TRecordLayout layout;
-    ReadChecked(record, session, layout,
+    ReadChecked(record, session, layout, nullptr,
                 [out](const unsigned char* p, std::uint64_t avail, const TRecordLayout& l, TRecordShape& shape) {
                     return DecodeRecord(p, avail, l, shape, out);
                 });
@@ -491,8 +483,8 @@ void TSessions::ReadRecord(std::uint32_t record, const TSession& session, std::s
 }
 
 void TSessions::ReadRecordViews(std::uint32_t record, const TSession& session, unsigned fields, TFieldView* out,
-                                TRecordLayout& layout) const {
-    ReadChecked(record, session, layout,
+                                TRecordLayout& layout, TBulkRead* bulk) const {
+    ReadChecked(record, session, layout, bulk,
                 [fields, out](const unsigned char* p, std::uint64_t avail, const TRecordLayout& l,
                               TRecordShape& shape) { return DecodeRecordViews(p, avail, l, shape, fields, out); });
 }

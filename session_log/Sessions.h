@@ -76,6 +76,15 @@ struct TEventTexts {
 class TSession;
 class TSessions;
 
+// Kept by a reader that reads many records one after another (a scan): the
+// check of the file's size, which otherwise reads the clock for every
+// record, reads it on the scan's first record and then on every
+// kClockEvery-th.
+struct TBulkRead {
+    static constexpr std::uint32_t kClockEvery = 64;
+    std::uint32_t Reads = 0;
+};
+
 // One event of a session: a small value made on demand. The kind and the
 // time stamp are in memory; the texts are read from the file.
 class TSessionEvent {
@@ -104,8 +113,9 @@ public:
     // written. A text of a file's layout is well-formed UTF-8 (checked as it
     // was read); a text of the private layout may hold encoded surrogates
     // (AppendRecordText reads it back). Checked against the index as
-    // ReadTexts is.
-    void ReadFieldViews(TFieldView* out, unsigned fields, TRecordLayout& layout) const;
+    // ReadTexts is; bulk, when given, is the scan's (see TBulkRead).
+    void ReadFieldViews(TFieldView* out, unsigned fields, TRecordLayout& layout,
+                        TBulkRead* bulk = nullptr) const;
     // Asks for the record's bytes to be fetched: a hint for a reader that
     // goes through many events, given a few events ahead.
     void Prefetch() const;
@@ -330,11 +340,12 @@ private:
                     TRecordLayout* layoutOut = nullptr) const;
     // The same with views of the fields in fields (out holds kRecordFieldCount).
     void ReadRecordViews(std::uint32_t record, const TSession& session, unsigned fields, TFieldView* out,
-                         TRecordLayout& layout) const;
+                         TRecordLayout& layout, TBulkRead* bulk) const;
     // Finds the record's bytes, runs decode over them (as DecodeRecord is
     // called) and checks what it found against the index.
     template <typename Decode>
-    void ReadChecked(std::uint32_t record, const TSession& session, TRecordLayout& layout, Decode decode) const;
+    void ReadChecked(std::uint32_t record, const TSession& session, TRecordLayout& layout, TBulkRead* bulk,
+                     Decode decode) const;
 
     std::int32_t FConcurrentSessions = 0;
     std::int32_t FMaxSessions = 0;

@@ -465,6 +465,41 @@ TEST(LogQuery, AFileRewrittenSinceTheLoadFailsTheQueryWithTheRegistrysError) {
     EXPECT_EQ(FirstColumn(q, "SELECT count(*) FROM events WHERE stamp > 0"), std::vector<std::string>{"200"});
 }
 
+// A file cut short while a statement reads it: the rows already handed over
+// (whose texts SQLite reads in place) can still be read, and the statement
+// fails with the registry's error once it meets what is gone.
+TEST(LogQuery, AFileTruncatedDuringAQueryFailsItWithTheRegistrysError) {
+    for (const char* sql : {"SELECT path, content FROM events",
+                            "SELECT session_id, path FROM events WHERE path LIKE '%a%' OR content LIKE '%a%'"}) {
+        TempFolder folder;
+        const std::string path = folder.File("cut.log");
+        {
+            TFileStream file(Utf8ToUtf16(path), TFileMode::fmCreate);
+            TGenerateOptions options;
+            options.Records = 3000;
+            options.Seed = 3;
+            GenerateLog(file, options);
+        }
+        TSessions s;
+        LoadLogFile(Utf8ToUtf16(path), s);
+        TLogQuery q(s);
+        TQueryStatement st = q.Prepare(sql);
+        ASSERT_TRUE(st.Step());
+        ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+        std::size_t bytes = 0;
+        for (int i = 0; i < st.ColumnCount(); ++i)
+            bytes += st.Text(i).size();
+        EXPECT_LT(bytes, std::size_t{1} << 20);
+        EXPECT_THROW(
+            {
+                while (st.Step())
+                    ;
+            },
+            EFileChanged)
+            << sql;
+    }
+}
+
 // ------------------------------------------------------------ export
 
 std::vector<std::string> QueryRows(TLogQuery& q, const char* sql) {

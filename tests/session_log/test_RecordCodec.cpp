@@ -2,12 +2,14 @@
 // at once when it can) gives exactly what the text-by-text walk of the
 // decoder gives, for every kind of record, whole or cut short.
 #include "session_log/RecordCodec.h"
+#include "session_log/Sessions.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -93,6 +95,71 @@ TEST_P(RecordWalk, MeasuringGivesWhatDecodingGives) {
         EXPECT_EQ(measured.IdLength, decoded.IdLength);
         EXPECT_EQ(measured.IdAscii, decoded.IdAscii);
     }
+}
+
+// The views of a record's fields hold what the copies hold: a text as it is,
+// a field list entry by entry (joined here as the decoder joins them).
+std::string ViewText(const TFieldView& view) {
+    if (view.Entries < 0)
+        return std::string(reinterpret_cast<const char*>(view.Bytes), view.Length);
+    std::string joined;
+    ForEachEntry(view, [&joined](std::string_view entry) {
+        joined.append(entry);
+        joined.append("\r\n");
+    });
+    return joined;
+}
+
+void ExpectViewsAsCopies(const std::vector<unsigned char>& record, const TRecordLayout& layout) {
+    TRecordShape decoded;
+    std::string texts[kRecordFieldCount];
+    std::string* out[kRecordFieldCount];
+    for (unsigned f = 0; f < kRecordFieldCount; ++f)
+        out[f] = &texts[f];
+    const TRecordStatus d = DecodeRecord(record.data(), record.size(), layout, decoded, out);
+
+    // Every field but the path asked for, then the path alone.
+    const unsigned most = ((1u << kRecordFieldCount) - 1) & ~FieldBit(rfPathInfo);
+    for (const unsigned fields : {most, FieldBit(rfPathInfo)}) {
+        TRecordShape viewed;
+        TFieldView views[kRecordFieldCount];
+        EXPECT_EQ(DecodeRecordViews(record.data(), record.size(), layout, viewed, fields, views), d);
+        if (d != TRecordStatus::Ok)
+            continue;
+        EXPECT_EQ(viewed.Size, decoded.Size);
+        EXPECT_EQ(viewed.IdAscii, decoded.IdAscii);
+        for (unsigned f = 0; f < kRecordFieldCount; ++f) {
+            if ((fields & FieldBit(static_cast<TRecordField>(f))) == 0) {
+                EXPECT_EQ(views[f].Bytes, nullptr) << "field " << f;
+                continue;
+            }
+            EXPECT_EQ(ViewText(views[f]), texts[f]) << "field " << f;
+            const bool list = f == rfContentFields || f == rfCookieFields;
+            if (!list || layout.PrivateForm)
+                EXPECT_LT(views[f].Entries, 0) << "field " << f;
+        }
+    }
+}
+
+TEST_P(RecordWalk, ViewsHoldWhatCopiesHold) {
+    ExpectViewsAsCopies(GetParam().Record, TRecordLayout::OfVersion(4));
+}
+
+TEST(RecordViews, RecordsOfThePrivateLayoutAndOfOlderVersions) {
+    TSessionData d;
+    d.Event = sekCreated;
+    d.AppID = u"id";
+    d.BrowserName = u"Firefox";
+    d.PathInfo = u"/caf\u00E9";
+    d.ContentFields = u"a=1\r\nb=\u00FC\r\n";
+    d.CookieFields = std::u16string(u"c=") + char16_t(0xD800) + u"\r\n"; // an unpaired surrogate
+    std::vector<unsigned char> record;
+    EncodePrivateRecord(d, record);
+    ExpectViewsAsCopies(record, TRecordLayout::Private());
+    // Version 3 holds no cookie fields: the view is an empty text.
+    ExpectViewsAsCopies(Request("abc", "/p", {"k=v"}).Get(), TRecordLayout::OfVersion(3));
+    ExpectViewsAsCopies(Bytes().Kind(2).Text("abc").Text("1.2.3.4").Text("/").Count(0).Get(),
+                        TRecordLayout::OfVersion(3));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -117,6 +117,38 @@ TEST(Sessions, EventsKeepTheirFiveValuesExactly) {
     EXPECT_EQ(e.EventId(), sekRequest);
 }
 
+// A record handed over as a value may hold a surrogate without its partner:
+// UTF-16 reads give it back, UTF-8 reads give U+FFFD in its place, and the
+// views give the bytes that AppendRecordText reads back.
+TEST(Sessions, TextsOfARecordHandedOverAsAValue) {
+    TSessions s;
+    TSessionData d = Record(sekRequest, u"id");
+    d.PathInfo = std::u16string(u"/a") + char16_t(0xD800) + u"b";
+    d.ContentFields = u"x=\u00E9\r\n";
+    s.AddEvent(d);
+    const TSessionEvent e = s.FindSession(u"id")->Events()[0];
+    EXPECT_EQ(e.PathInfo(), d.PathInfo);
+    TEventTexts texts;
+    e.ReadTexts(texts);
+    EXPECT_EQ(texts.PathInfo, "/a\xEF\xBF\xBD"
+                              "b");
+    EXPECT_EQ(texts.ContentFields, "x=\xC3\xA9\r\n");
+    EXPECT_EQ(texts.RemoteAddr, "10.0.0.1");
+
+    TFieldView views[kRecordFieldCount];
+    TRecordLayout layout;
+    e.ReadFieldViews(views, FieldBit(rfPathInfo) | FieldBit(rfContentFields), layout);
+    ASSERT_TRUE(layout.PrivateForm);
+    std::u16string path;
+    AppendRecordText(path, std::string_view(reinterpret_cast<const char*>(views[rfPathInfo].Bytes),
+                                            views[rfPathInfo].Length),
+                     layout);
+    EXPECT_EQ(path, d.PathInfo);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(views[rfContentFields].Bytes), views[rfContentFields].Length),
+              "x=\xC3\xA9\r\n");
+    EXPECT_EQ(views[rfRemoteAddr].Bytes, nullptr); // not asked for
+}
+
 TEST(Sessions, ClearAndResetFreeEverything) {
     TSessions s;
     for (int i = 0; i < 100; ++i)
