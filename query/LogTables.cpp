@@ -103,8 +103,7 @@ void AppendEntry(std::string& out, std::string_view entry) {
 }
 
 // A record's field list in the grid's form, made in buffer.
-void ResultFieldList(sqlite3_context* ctx, const TFieldView& view, const TRecordLayout& layout,
-                     std::string& buffer) {
+void ResultFieldList(sqlite3_context* ctx, const TFieldView& view, std::string& buffer) {
     if (view.Entries == 0 || view.Length == 0) {
         sqlite3_result_text64(ctx, "", 0, SQLITE_STATIC, SQLITE_UTF8);
         return;
@@ -397,12 +396,29 @@ struct TLogTablesCache {
             ids[static_cast<std::size_t>(entry)] = std::string_view(other).substr(from, end - from);
             from = end;
         }
-        auto order = std::make_shared<std::vector<std::int32_t>>(static_cast<std::size_t>(count));
-        std::iota(order->begin(), order->end(), 0);
         // Byte order, as SQLite's BINARY collation compares the UTF-8 texts.
-        std::sort(order->begin(), order->end(), [&ids](std::int32_t a, std::int32_t b) {
-            return ids[static_cast<std::size_t>(a)] < ids[static_cast<std::size_t>(b)];
+        // Each entry is sorted with its id's first eight bytes as a number
+        // beside it, which nearly always decides without reading the ids.
+        struct TKeyed {
+            std::uint64_t Prefix;
+            std::int32_t Entry;
+        };
+        std::vector<TKeyed> keyed(static_cast<std::size_t>(count));
+        for (std::int32_t i = 0; i < count; ++i) {
+            const std::string_view id = ids[static_cast<std::size_t>(i)];
+            std::uint64_t prefix = 0;
+            for (std::size_t k = 0; k < 8; ++k)
+                prefix = (prefix << 8) | (k < id.size() ? static_cast<unsigned char>(id[k]) : 0u);
+            keyed[static_cast<std::size_t>(i)] = TKeyed{prefix, i};
+        }
+        std::sort(keyed.begin(), keyed.end(), [&ids](const TKeyed& a, const TKeyed& b) {
+            if (a.Prefix != b.Prefix)
+                return a.Prefix < b.Prefix;
+            return ids[static_cast<std::size_t>(a.Entry)] < ids[static_cast<std::size_t>(b.Entry)];
         });
+        auto order = std::make_shared<std::vector<std::int32_t>>(static_cast<std::size_t>(count));
+        for (std::size_t i = 0; i < keyed.size(); ++i)
+            (*order)[i] = keyed[i].Entry;
         ById = std::move(order);
         return ById;
     }
@@ -752,10 +768,11 @@ struct TEventsCursor : sqlite3_vtab_cursor {
 
     // Sessions visited out of list order lie anywhere in memory: the one a
     // few places ahead is asked for, and the id of the one nearer, whose
-    // session was asked for before.
-    void PrefetchAhead(const TSessions& sessions) const {
-        constexpr std::size_t kSessionAhead = 8;
-        constexpr std::size_t kIdAhead = 4;
+    // session was asked for before. Inlined where it is called: as a function
+    // of its own, with no effect the compiler sees, its call would be dropped.
+    KX_ALWAYS_INLINE void PrefetchAhead(const TSessions& sessions) const {
+        constexpr std::size_t kSessionAhead = 16;
+        constexpr std::size_t kIdAhead = 8;
         if (Pos + kSessionAhead < End)
             kx::Prefetch(sessions.Session((*Order)[Pos + kSessionAhead]));
         if (Pos + kIdAhead < End)
@@ -1029,7 +1046,7 @@ int EventsColumn(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) {
         if (column == ecRemoteAddr || column == ecPath)
             ResultFieldText(ctx, view, cursor->Layout, cursor->Text);
         else
-            ResultFieldList(ctx, view, cursor->Layout, cursor->Text);
+            ResultFieldList(ctx, view, cursor->Text);
         return SQLITE_OK;
     });
 }
