@@ -231,40 +231,56 @@ void AppendGeneralised(std::u16string& out, std::string_view bytes) {
     }
 }
 
+// Nearly every record is ASCII throughout: its lengths are walked first,
+// then all its bytes after the stamp (texts and counts) are tested at once;
+// when none has the high bit, no text can have it either. Any other record,
+// and any record the first walk does not find whole, is walked again text by
+// text (after restart() undid what the sink got), which gives the exact
+// outcome.
+template <typename Sink, typename Restart>
+TRecordStatus WalkRecord(const unsigned char* p, std::uint64_t avail, const TRecordLayout& layout,
+                         TRecordShape& shape, Sink& sink, Restart restart) {
+    if (!layout.PrivateForm) {
+        if (ParseRecord<false>(p, avail, layout, shape, sink) == TRecordStatus::Ok &&
+            kx::AllAscii(p + kStampEnd, shape.Size - kStampEnd)) {
+            shape.IdAscii = true;
+            return TRecordStatus::Ok;
+        }
+        restart();
+    }
+    return ParseRecord<true>(p, avail, layout, shape, sink);
+}
+
 } // namespace
 
 TRecordStatus MeasureRecord(const unsigned char* p, std::uint64_t avail, const TRecordLayout& layout,
                             TRecordShape& shape) {
     TNoSink sink;
-    // Nearly every record is ASCII throughout: its lengths are walked first,
-    // then all its bytes after the stamp (texts and counts) are tested at
-    // once; when none has the high bit, no text can have it either. Any other
-    // record, and any record the first walk does not find whole, is walked
-    // again text by text, which gives the exact outcome.
-    if (!layout.PrivateForm && ParseRecord<false>(p, avail, layout, shape, sink) == TRecordStatus::Ok &&
-        kx::AllAscii(p + kStampEnd, shape.Size - kStampEnd)) {
-        shape.IdAscii = true;
-        return TRecordStatus::Ok;
-    }
-    return ParseRecord<true>(p, avail, layout, shape, sink);
+    return WalkRecord(p, avail, layout, shape, sink, [] {});
 }
 
 TRecordStatus DecodeRecord(const unsigned char* p, std::uint64_t avail, const TRecordLayout& layout,
                            TRecordShape& shape, std::string* const* out) {
-    for (unsigned f = 0; f < kRecordFieldCount; ++f)
-        if (out[f] != nullptr)
-            out[f]->clear();
+    auto clear = [out] {
+        for (unsigned f = 0; f < kRecordFieldCount; ++f)
+            if (out[f] != nullptr)
+                out[f]->clear();
+    };
+    clear();
     TCopySink sink{out};
-    return ParseRecord<true>(p, avail, layout, shape, sink);
+    return WalkRecord(p, avail, layout, shape, sink, clear);
 }
 
 TRecordStatus DecodeRecordViews(const unsigned char* p, std::uint64_t avail, const TRecordLayout& layout,
                                 TRecordShape& shape, unsigned fields, TFieldView* out) {
-    for (unsigned f = 0; f < kRecordFieldCount; ++f)
-        if ((fields & (1u << f)) != 0)
-            out[f] = TFieldView{p, 0, -1};
+    auto clear = [p, fields, out] {
+        for (unsigned f = 0; f < kRecordFieldCount; ++f)
+            if ((fields & (1u << f)) != 0)
+                out[f] = TFieldView{p, 0, -1};
+    };
+    clear();
     TViewSink sink{fields, out};
-    return ParseRecord<true>(p, avail, layout, shape, sink);
+    return WalkRecord(p, avail, layout, shape, sink, clear);
 }
 
 void EncodePrivateRecord(const TSessionData& d, std::vector<unsigned char>& out) {

@@ -135,8 +135,9 @@ void ExpectViewsAsCopies(const std::vector<unsigned char>& record, const TRecord
             }
             EXPECT_EQ(ViewText(views[f]), texts[f]) << "field " << f;
             const bool list = f == rfContentFields || f == rfCookieFields;
-            if (!list || layout.PrivateForm)
+            if (!list || layout.PrivateForm) {
                 EXPECT_LT(views[f].Entries, 0) << "field " << f;
+            }
         }
     }
 }
