@@ -5,6 +5,7 @@
 
 #include "session_log/LogFormat.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -81,14 +82,18 @@ TRecordStatus DecodeRecordViews(const unsigned char* p, std::uint64_t avail, con
                                 TRecordShape& shape, unsigned fields, TFieldView* out);
 
 // Calls f(entry) for every entry of a list view, in order, as UTF-8 bytes.
+// The counts are read again from the bytes: each is held within the view's
+// Length, so that bytes changed since the walk cannot lead outside it.
 template <typename F>
 void ForEachEntry(const TFieldView& list, F f) {
     const unsigned char* p = list.Bytes;
-    for (std::int32_t i = 0; i < list.Entries; ++i) {
+    const unsigned char* const end = list.Bytes + list.Length;
+    for (std::int32_t i = 0; i < list.Entries && end - p >= 4; ++i) {
         std::int32_t n;
         std::memcpy(&n, p, 4);
         p += 4;
-        const std::size_t len = n > 0 ? static_cast<std::size_t>(n) : 0;
+        const auto left = static_cast<std::size_t>(end - p);
+        const std::size_t len = n <= 0 ? 0 : std::min(static_cast<std::size_t>(n), left);
         f(std::string_view(reinterpret_cast<const char*>(p), len));
         p += len;
     }

@@ -146,6 +146,19 @@ TEST_P(RecordWalk, ViewsHoldWhatCopiesHold) {
     ExpectViewsAsCopies(GetParam().Record, TRecordLayout::OfVersion(4));
 }
 
+// A list's entries read again from bytes that changed since the walk stay
+// within the view: a count past its end gives what remains, and the entries
+// end with the view.
+TEST(RecordViews, AListReadAgainStaysWithinItsView) {
+    std::vector<unsigned char> bytes = Bytes().Text("ab").Count(0x7FFFFFFF).Get();
+    bytes.push_back('c');
+    bytes.push_back('d');
+    const TFieldView list{bytes.data(), bytes.size(), 4};
+    std::vector<std::string> entries;
+    ForEachEntry(list, [&entries](std::string_view entry) { entries.emplace_back(entry); });
+    EXPECT_EQ(entries, (std::vector<std::string>{"ab", "cd"}));
+}
+
 TEST(RecordViews, RecordsOfThePrivateLayoutAndOfOlderVersions) {
     TSessionData d;
     d.Event = sekCreated;
