@@ -72,6 +72,8 @@ std::string Quoted(std::string_view value) {
 constexpr std::uint32_t kReadAhead = 16;
 // Requests read before their entries are looked up.
 constexpr std::size_t kBatch = 64;
+// Records whose events are fetched together.
+constexpr std::uint32_t kGroup = 64;
 
 } // namespace
 
@@ -720,6 +722,15 @@ std::uint32_t TTopTables::TCounts::Find(const TSessions& sessions, std::string_v
             const auto id = static_cast<std::uint32_t>(FEntries.size());
             FEntries.emplace_back(TEntry{0, 0, s, event});
             slots[slot] = (std::uint64_t{check} << 32) | (std::uint64_t{id} + 1);
+            if (FKeptBytes > 0) {
+                if (value.size() <= kKeptLength && FKept.size() + value.size() + 1 <= FKeptBytes) {
+                    FKeptAt.emplace_back(static_cast<std::uint32_t>(FKept.size()));
+                    FKept.push_back(static_cast<char>(value.size()));
+                    FKept.insert(FKept.end(), value.begin(), value.end());
+                } else {
+                    FKeptAt.emplace_back(kNotKept);
+                }
+            }
             return id;
         }
         if (static_cast<std::uint32_t>(held >> 32) != check)
@@ -739,8 +750,20 @@ std::uint32_t TTopTables::TCounts::Find(const TSessions& sessions, std::string_v
     }
 }
 
+int TTopTables::TCounts::HoldsKept(std::uint32_t id, std::string_view value) const {
+    if (FKeptBytes == 0)
+        return -1;
+    const std::uint32_t at = FKeptAt[id];
+    if (at == kNotKept)
+        return -1;
+    const auto length = static_cast<unsigned char>(FKept[at]);
+    return std::string_view(FKept.data() + at + 1, length) == value ? 1 : 0;
+}
+
 bool TTopTables::TCounts::Holds(const TSessions& sessions, std::uint32_t id, std::string_view value,
                                 TEventTexts& scratch) {
+    if (const int kept = HoldsKept(id, value); kept >= 0)
+        return kept == 1;
     if (FKnown.empty())
         FKnown.resize(kKnownTexts);
     TKnownText& known = FKnown[id % kKnownTexts];
@@ -755,7 +778,7 @@ bool TTopTables::TCounts::Holds(const TSessions& sessions, std::uint32_t id, std
 }
 
 void TTopTables::TCounts::Grow() {
-    const std::size_t count = std::max<std::size_t>(1024, FSlotCount + FSlotCount / 2);
+    const std::size_t count = std::max<std::size_t>(1024, FSlotCount * 2);
     kx::TPageBlock block(count * sizeof(std::uint64_t));
     std::uint64_t* const slots = block.Get<std::uint64_t>();
     const std::uint64_t* const old = Slots();
@@ -832,6 +855,9 @@ bool TTopTables::Update(const TSessions& sessions, const std::atomic<bool>& canc
     return Update(sessions, [&cancel] { return !cancel.load(std::memory_order_relaxed); });
 }
 
+TTopTables::TTopTables() = default;
+TTopTables::~TTopTables() = default;
+
 bool TTopTables::Update(const TSessions& sessions, const TProceed& proceed) {
     FSessions = &sessions;
     const std::int32_t count = sessions.Count();
@@ -839,6 +865,218 @@ bool TTopTables::Update(const TSessions& sessions, const TProceed& proceed) {
         FDone.resize(static_cast<std::size_t>(count), 0);
         FAgentOf.resize(static_cast<std::size_t>(count), -1);
     }
+    if (!FFileOrderDone) {
+        if (!CountInFileOrder(sessions, proceed))
+            return false;
+        FFileOrderDone = true;
+    }
+    return CountBySession(sessions, proceed);
+}
+
+// What the count in file order keeps between its steps. It goes through the
+// records filed when it began (those below End; their sessions are those
+// below SessionCount): first it notes the session of each, then counts them
+// in their order, then counts the sessions of each value, session by
+// session. Each step goes on from where a stop left it.
+struct TTopTables::TFilePass {
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+
+    std::uint32_t End = 0;
+    std::int32_t SessionCount = 0;
+    std::int32_t Placed = 0;   // sessions whose records are noted
+    std::uint32_t Next = 0;    // the next record to count
+    std::int32_t Finished = 0; // sessions whose values are counted
+    // Per record: its session until it is counted; then the entry of its
+    // path, kNone for an event that is no request.
+    std::vector<std::uint32_t> Slot;
+    // Per session: its events met, and the entry of the address of its last
+    // request (kNone: none yet).
+    std::vector<std::uint32_t> Met;
+    std::vector<std::uint32_t> Address;
+    // The other addresses of the sessions whose address changed: the
+    // session and the entry of the address it left.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> Left;
+};
+
+bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& proceed) {
+    using TPass = TFilePass;
+    constexpr std::uint32_t kNone = TPass::kNone;
+    if (!FFilePass) {
+        if (proceed && !proceed())
+            return false;
+        FFilePass = std::make_unique<TPass>();
+        TPass& pass = *FFilePass;
+        pass.End = static_cast<std::uint32_t>(std::min<std::int64_t>(sessions.RecordsFiled(), kNone));
+        pass.SessionCount = sessions.Count();
+        pass.Slot.assign(pass.End, kNone);
+        pass.Met.assign(static_cast<std::size_t>(pass.SessionCount), 0);
+        pass.Address.assign(static_cast<std::size_t>(pass.SessionCount), kNone);
+    }
+    TPass& pass = *FFilePass;
+    const std::int32_t sessionCount = pass.SessionCount;
+
+    // The session of every record.
+    for (; pass.Placed < sessionCount; ++pass.Placed) {
+        if ((pass.Placed & 4095) == 0 && proceed && !proceed())
+            return false;
+        const TEventList& events = sessions.Session(pass.Placed)->Events();
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const std::uint32_t record = events.RecordAt(i);
+            if (record >= pass.End)
+                break;
+            pass.Slot[record] = static_cast<std::uint32_t>(pass.Placed);
+        }
+    }
+
+    // The records in their order, a batch of requests at a time: read, their
+    // slots asked for, then their entries looked up, by then mostly fetched.
+    TCounts& addresses = Of(TTopKind::RemoteAddr);
+    TCounts& agents = Of(TTopKind::UserAgent);
+    TCounts& paths = Of(TTopKind::Path);
+    constexpr unsigned kRequestFields = FieldBit(rfRemoteAddr) | FieldBit(rfPathInfo);
+    TEventTexts texts;
+    TEventTexts scratch;
+    struct TPending {
+        std::uint32_t Record = 0;
+        std::uint32_t Session = 0;
+        std::uint32_t Event = 0;
+        std::pair<std::size_t, std::size_t> Path; // place and length in the arena
+        std::uint64_t PathHash = 0;
+        std::uint32_t AddressId = kNone; // known already: the session's last
+        std::pair<std::size_t, std::size_t> Address;
+        std::uint64_t AddressHash = 0;
+    };
+    std::vector<TPending> pending;
+    pending.reserve(kBatch);
+    std::string arena;
+    const auto resolve = [&] {
+        const std::string_view held(arena);
+        for (const TPending& p : pending) {
+            std::uint32_t address = p.AddressId;
+            if (address == kNone)
+                address = addresses.Find(sessions, held.substr(p.Address.first, p.Address.second), p.AddressHash,
+                                         static_cast<std::int32_t>(p.Session), p.Event, scratch);
+            std::uint32_t& last = pass.Address[p.Session];
+            if (last != address) {
+                if (last != kNone)
+                    pass.Left.emplace_back(p.Session, last);
+                last = address;
+            }
+            ++addresses.At(address).Requests;
+            const std::uint32_t path = paths.Find(sessions, held.substr(p.Path.first, p.Path.second), p.PathHash,
+                                                  static_cast<std::int32_t>(p.Session), p.Event, scratch);
+            ++paths.At(path).Requests;
+            pass.Slot[p.Record] = path;
+        }
+        pending.clear();
+        arena.clear();
+    };
+    // The events of a few records: their sessions' lists lie all over, so
+    // they are all asked for first, in a loop that does little else, and
+    // read after.
+    struct TMet {
+        std::uint32_t Record;
+        std::uint32_t Session;
+        std::uint32_t Event;
+        bool Request;
+        TSessionEvent Of;
+    };
+    std::vector<TMet> group;
+    group.reserve(kGroup);
+    while (pass.Next < pass.End) {
+        if (proceed && !proceed())
+            return false;
+        const std::uint32_t stop = pass.End - pass.Next > 4096 ? pass.Next + 4096 : pass.End;
+        for (std::uint32_t from = pass.Next; from < stop; from += kGroup) {
+            const std::uint32_t to = std::min<std::uint32_t>(stop, from + kGroup);
+            group.clear();
+            for (std::uint32_t record = from; record < to; ++record) {
+                const std::uint32_t s = pass.Slot[record];
+                pass.Slot[record] = kNone;
+                if (s == kNone)
+                    continue;
+                const std::uint32_t event = pass.Met[s]++;
+                const bool request = IsRequestKind(sessions.RecordKind(record));
+                // The session's user agent is its first record's.
+                if (request || event == 0)
+                    group.push_back(TMet{record, s, event, request,
+                                         sessions.Session(static_cast<std::int32_t>(s))->Events()[event]});
+            }
+            for (const TMet& m : group) {
+                const bool agent = m.Event == 0;
+                const std::uint32_t s = m.Session;
+                m.Of.ReadTexts(texts, (m.Request ? kRequestFields : 0u) | (agent ? FieldBit(rfBrowserUA) : 0u));
+                if (agent) {
+                    const std::uint32_t id = agents.Find(sessions, texts.BrowserUA, TopValueHash(texts.BrowserUA),
+                                                         static_cast<std::int32_t>(s), 0, scratch);
+                    FAgentOf[s] = static_cast<std::int32_t>(id);
+                    ++agents.At(id).Sessions;
+                }
+                if (!m.Request)
+                    continue;
+                TPending& p = pending.emplace_back();
+                p.Record = m.Record;
+                p.Session = s;
+                p.Event = m.Event;
+                p.Path = {arena.size(), texts.PathInfo.size()};
+                arena += texts.PathInfo;
+                p.PathHash = TopValueHash(texts.PathInfo);
+                paths.Prefetch(p.PathHash);
+                // The requests of a session mostly come from one address: its
+                // entry is looked up when it changes only.
+                const std::uint32_t last = pass.Address[s];
+                if (last != kNone && addresses.HoldsKept(last, texts.RemoteAddr) == 1) {
+                    p.AddressId = last;
+                } else {
+                    p.Address = {arena.size(), texts.RemoteAddr.size()};
+                    arena += texts.RemoteAddr;
+                    p.AddressHash = TopValueHash(texts.RemoteAddr);
+                    addresses.Prefetch(p.AddressHash);
+                }
+            }
+            resolve();
+        }
+        FEventsCounted += stop - pass.Next;
+        pass.Next = stop;
+    }
+    // The sessions of each value: every session once for each value it met.
+    std::vector<std::uint32_t> met;
+    const auto countSessions = [&met](TCounts& counts) {
+        std::sort(met.begin(), met.end());
+        met.erase(std::unique(met.begin(), met.end()), met.end());
+        for (const std::uint32_t id : met)
+            ++counts.At(id).Sessions;
+        met.clear();
+    };
+    if (pass.Finished == 0)
+        std::sort(pass.Left.begin(), pass.Left.end());
+    auto left = std::lower_bound(pass.Left.begin(), pass.Left.end(),
+                                 std::pair<std::uint32_t, std::uint32_t>(pass.Finished, 0));
+    for (; pass.Finished < sessionCount; ++pass.Finished) {
+        const auto s = static_cast<std::uint32_t>(pass.Finished);
+        if ((s & 4095) == 0 && proceed && !proceed())
+            return false;
+        const TEventList& events = sessions.Session(pass.Finished)->Events();
+        for (std::uint32_t i = 0; i < pass.Met[s]; ++i)
+            if (const std::uint32_t path = pass.Slot[events.RecordAt(i)]; path != kNone)
+                met.push_back(path);
+        // Every request carried a path: the requests of its user agent.
+        if (!met.empty())
+            agents.At(static_cast<std::uint32_t>(FAgentOf[s])).Requests += static_cast<std::uint32_t>(met.size());
+        countSessions(paths);
+        if (pass.Address[s] != kNone)
+            met.push_back(pass.Address[s]);
+        for (; left != pass.Left.end() && left->first == s; ++left)
+            met.push_back(left->second);
+        countSessions(addresses);
+        FDone[s] = pass.Met[s];
+    }
+    FFilePass.reset();
+    return true;
+}
+
+bool TTopTables::CountBySession(const TSessions& sessions, const TProceed& proceed) {
+    const std::int32_t count = sessions.Count();
     TCounts& addresses = Of(TTopKind::RemoteAddr);
     TCounts& agents = Of(TTopKind::UserAgent);
     TCounts& paths = Of(TTopKind::Path);
