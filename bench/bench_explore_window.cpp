@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -36,6 +37,12 @@ long RssAnonKb() {
         if (line.rfind("RssAnon:", 0) == 0)
             return std::strtol(line.c_str() + 8, nullptr, 10);
     return -1;
+}
+
+double CpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 } // namespace
@@ -106,18 +113,24 @@ int main(int argc, char** argv) {
     QObject::connect(&window, &TExploreWindow::ViewShown, &filled, check);
     QObject::connect(&window, &TExploreWindow::TopTablesCounted, &filled, check);
     const long before = RssAnonKb();
+    const double cpuBefore = CpuSeconds();
     clock.restart();
     last = 0;
     ping.start(10);
     window.show();
     filled.exec();
     const double fillS = static_cast<double>(clock.elapsed()) / 1000.0;
+    const double cpuS = CpuSeconds() - cpuBefore;
     ping.stop();
     const long added = RssAnonKb() - before;
     const double fileMb = log.Shared() != nullptr ? static_cast<double>(log.Shared()->FileSize()) / 1e6 : 0.0;
+    // The processor time of every thread meanwhile: on a shared machine it
+    // tells the work from the waiting.
     std::printf("%s: loaded in %.1f s; shown %s; Explore filled in %.2f s (table and timeline %.2f s, top tables "
-                "%.2f s); longest ping delay %lld ms (goal <= 100); +%ld MB beside a file of %.0f MB (%.2fx)\n",
+                "%.2f s; processor %.2f s); longest ping delay %lld ms (goal <= 100); +%ld MB beside a file of "
+                "%.0f MB (%.2fx)\n",
                 qPrintable(path), loadS, atLoad ? "at the load's end" : "after the findings", fillS, tableS, topsS,
+                cpuS,
                 static_cast<long long>(worst), added / 1024, fileMb, fileMb > 0 ? static_cast<double>(added) / 1024.0 / fileMb : 0.0);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "explore/ExploreData.h"
 
 #include "platform/Exceptions.h"
+#include "platform/Intrinsics.h"
 #include "platform/TextConv.h"
 #include "query/LogQuery.h"
 #include "session_log/Duration.h"
@@ -66,6 +67,15 @@ std::string Quoted(std::string_view value) {
     }
     out.push_back('\'');
     return out;
+}
+
+// Room for n elements of v (empty), in pages the system may back with huge
+// ones: a large array filled at once then takes a fraction of the page
+// faults, which cost more than the filling.
+template <class T>
+void ReserveLarge(std::vector<T>& v, std::size_t n) {
+    v.reserve(n);
+    kx::AdviseMemory(v.data(), n * sizeof(T), kx::TMemoryAdvice::HugePages);
 }
 
 // Events whose records are asked for ahead of their reading.
@@ -135,45 +145,58 @@ TSessionState StateOf(const TSessions& sessions, const TSession& session, const 
 
 } // namespace
 
+namespace {
+
+// One event counted into the facts of its session, in the order of its
+// events; stamps receives the valid stamp of a request (null: not kept).
+KX_ALWAYS_INLINE void CountEvent(TSessionFacts& facts, TSessionEventKind kind, TDateTime stamp,
+                                 std::vector<std::int64_t>* stamps) {
+    switch (kind) {
+    case sekCreated:
+    case sekRequest:
+    case sekResetId:
+        facts.LastAccess = stamp;
+        break;
+    case sekDestroyed:
+        facts.DestroyedEvent = true;
+        break;
+    default:
+        break;
+    }
+    const std::int64_t ms = ValidMillisecondStamp(stamp);
+    if (IsRequestKind(kind)) {
+        ++facts.Requests;
+        if (stamps != nullptr && ms != kNoStamp)
+            stamps->push_back(ms);
+    }
+    if (ms != kNoStamp) {
+        if (facts.FirstMs == kNoStamp || ms < facts.FirstMs)
+            facts.FirstMs = ms;
+        if (facts.LastMs == kNoStamp || ms > facts.LastMs)
+            facts.LastMs = ms;
+    }
+}
+
+// The facts taken from the session itself once its events are counted.
+void FinishFacts(const TSessions& sessions, const TSession& session, TSessionFacts& facts) {
+    facts.Created = session.CreatedAt();
+    facts.Destroyed = session.DestroyedAt();
+    facts.DurationS = SessionDurationS(facts.Created, facts.LastAccess).value_or(kNullReal);
+    facts.State = StateOf(sessions, session, facts);
+}
+
+} // namespace
+
 TSessionFacts ComputeSessionFacts(const TSessions& sessions, const TSession& session,
                                   std::vector<std::int64_t>* requestStamps, std::size_t firstEvent) {
     TSessionFacts facts;
-    facts.Created = session.CreatedAt();
-    facts.Destroyed = session.DestroyedAt();
     const TEventList& events = session.Events();
     facts.Events = static_cast<std::int64_t>(events.size());
     for (std::size_t i = 0; i < events.size(); ++i) {
         const TSessionEvent event = events[i];
-        const TSessionEventKind kind = event.EventId();
-        const TDateTime stamp = event.TimeStamp();
-        switch (kind) {
-        case sekCreated:
-        case sekRequest:
-        case sekResetId:
-            facts.LastAccess = stamp;
-            break;
-        case sekDestroyed:
-            facts.DestroyedEvent = true;
-            break;
-        default:
-            break;
-        }
-        const std::int64_t ms = ValidMillisecondStamp(stamp);
-        if (IsRequestKind(kind)) {
-            ++facts.Requests;
-            if (requestStamps != nullptr && i >= firstEvent && ms != kNoStamp)
-                requestStamps->push_back(ms);
-        }
-        if (ms != kNoStamp) {
-            if (facts.FirstMs == kNoStamp || ms < facts.FirstMs)
-                facts.FirstMs = ms;
-            if (facts.LastMs == kNoStamp || ms > facts.LastMs)
-                facts.LastMs = ms;
-        }
+        CountEvent(facts, event.EventId(), event.TimeStamp(), i >= firstEvent ? requestStamps : nullptr);
     }
-
-    facts.DurationS = SessionDurationS(facts.Created, facts.LastAccess).value_or(kNullReal);
-    facts.State = StateOf(sessions, session, facts);
+    FinishFacts(sessions, session, facts);
     return facts;
 }
 
@@ -349,10 +372,61 @@ bool TSessionTable::Reset(const TSessions* sessions, const TProceed& proceed) {
     return Refresh(proceed);
 }
 
+bool TSessionTable::CountInFileOrder(const TProceed& proceed) {
+    const TSessions& sessions = *FSessions;
+    const std::int32_t count = sessions.Count();
+    constexpr std::uint32_t kNone = UINT32_MAX;
+    const auto end = static_cast<std::uint32_t>(std::min<std::int64_t>(sessions.RecordsFiled(), kNone));
+    // The session of every record.
+    std::vector<std::uint32_t> owner;
+    ReserveLarge(owner, end);
+    owner.assign(end, kNone);
+    for (std::int32_t s = 0; s < count; ++s) {
+        if ((s & 4095) == 0 && proceed && !proceed())
+            return false;
+        const TEventList& events = sessions.Session(s)->Events();
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const std::uint32_t record = events.RecordAt(i);
+            if (record >= end)
+                break;
+            owner[record] = static_cast<std::uint32_t>(s);
+        }
+    }
+    std::vector<TSessionFacts> facts;
+    ReserveLarge(facts, static_cast<std::size_t>(count));
+    facts.resize(static_cast<std::size_t>(count));
+    std::vector<std::int64_t> stamps;
+    ReserveLarge(stamps, static_cast<std::size_t>(std::max(0, sessions.RequestCount())));
+    for (std::uint32_t record = 0; record < end; ++record) {
+        if ((record & 65535) == 0 && proceed && !proceed())
+            return false;
+        const std::uint32_t s = owner[record];
+        if (s == kNone)
+            continue;
+        TSessionFacts& f = facts[s];
+        ++f.Events;
+        CountEvent(f, sessions.RecordKind(record), sessions.RecordStamp(record), &stamps);
+    }
+    owner = {};
+    for (std::int32_t s = 0; s < count; ++s) {
+        if ((s & 4095) == 0 && proceed && !proceed())
+            return false;
+        FinishFacts(sessions, *sessions.Session(s), facts[static_cast<std::size_t>(s)]);
+    }
+    FFacts = std::move(facts);
+    FRequestStamps = std::move(stamps);
+    return true;
+}
+
 bool TSessionTable::Refresh(const TProceed& proceed) {
     if (FSessions == nullptr)
         return true;
     const TSessions& sessions = *FSessions;
+    // The first facts: by the records in file order, which reads the index
+    // from front to back instead of all over; a stop there starts it again.
+    const bool first = FFacts.empty() && sessions.Count() > 0;
+    if (first && !CountInFileOrder(proceed))
+        return false;
     const std::int32_t count = sessions.Count();
     const auto known = static_cast<std::int32_t>(FFacts.size());
     for (std::int32_t i = 0; i < count; ++i) {
@@ -375,7 +449,7 @@ bool TSessionTable::Refresh(const TProceed& proceed) {
                     FTextKeys.erase(keys); // read again when sorted by it
                 }
             }
-        } else {
+        } else if (!first) {
             // The file's last write moved: the expiry may have changed.
             facts.State = StateOf(sessions, session, facts);
         }
@@ -908,9 +982,13 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
         TPass& pass = *FFilePass;
         pass.End = static_cast<std::uint32_t>(std::min<std::int64_t>(sessions.RecordsFiled(), kNone));
         pass.SessionCount = sessions.Count();
+        const auto sessionCount = static_cast<std::size_t>(pass.SessionCount);
+        ReserveLarge(pass.Slot, pass.End);
         pass.Slot.assign(pass.End, kNone);
-        pass.Met.assign(static_cast<std::size_t>(pass.SessionCount), 0);
-        pass.Address.assign(static_cast<std::size_t>(pass.SessionCount), kNone);
+        ReserveLarge(pass.Met, sessionCount);
+        pass.Met.assign(sessionCount, 0);
+        ReserveLarge(pass.Address, sessionCount);
+        pass.Address.assign(sessionCount, kNone);
     }
     TPass& pass = *FFilePass;
     const std::int32_t sessionCount = pass.SessionCount;

@@ -178,6 +178,9 @@ public:
     std::string Text(std::int32_t session, int column) const;
 
 private:
+    // The facts of every session from none, the records in file order.
+    // False when proceed said stop (nothing is kept).
+    bool CountInFileOrder(const TProceed& proceed);
     // The keys of column, read as far as proceed lets; null when it said
     // stop first.
     TTextKeys* KeysOf(int column, const TProceed& proceed);
