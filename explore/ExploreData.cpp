@@ -15,6 +15,11 @@
 #include <cstdint>
 #include <numeric>
 #include <tuple>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -84,6 +89,9 @@ constexpr std::uint32_t kReadAhead = 16;
 constexpr std::size_t kBatch = 64;
 // Records whose events are fetched together.
 constexpr std::uint32_t kGroup = 64;
+// Records of a step of the first count of the top tables, between two
+// questions to proceed.
+constexpr std::uint32_t kStep = 16384;
 
 } // namespace
 
@@ -929,6 +937,115 @@ bool TTopTables::Update(const TSessions& sessions, const std::atomic<bool>& canc
     return Update(sessions, [&cancel] { return !cancel.load(std::memory_order_relaxed); });
 }
 
+// Counts the paths and the addresses of the first count on a thread of its
+// own, one step (a batch of requests) at a time, while the caller reads the
+// next: the caller fills one batch while the other is counted, then gives it
+// over. Only the thread counts into those two tables and keeps the
+// sessions' addresses; each writes the slots of the records of its own
+// batch.
+class TTopTables::TRequestCounter {
+public:
+    struct TBatch {
+        struct TItem {
+            std::uint32_t Record;
+            std::uint32_t Session;
+            std::uint32_t Event;
+            std::uint32_t PathLength;
+            std::uint32_t AddressLength;
+            std::size_t At; // the path, then the address, in the arena
+            std::uint64_t PathHash;
+            std::uint64_t AddressHash;
+        };
+        std::vector<TItem> Items;
+        std::string Arena;
+
+        void Add(std::uint32_t record, std::uint32_t session, std::uint32_t event, std::string_view path,
+                 std::string_view address) {
+            const auto cut = [](std::string_view text) { return text.substr(0, UINT32_MAX); };
+            path = cut(path);
+            address = cut(address);
+            Items.push_back({record, session, event, static_cast<std::uint32_t>(path.size()),
+                             static_cast<std::uint32_t>(address.size()), Arena.size(), 0, 0});
+            Arena += path;
+            Arena += address;
+        }
+    };
+
+    TRequestCounter(const TSessions& sessions, TCounts& paths, TCounts& addresses, TFilePass& pass)
+        : FSessions(sessions), FPaths(paths), FAddresses(addresses), FPass(pass), FThread([this] { Run(); }) {}
+    ~TRequestCounter() {
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            FQuit = true;
+        }
+        FChanged.notify_all();
+        FThread.join();
+    }
+    TRequestCounter(const TRequestCounter&) = delete;
+    TRequestCounter& operator=(const TRequestCounter&) = delete;
+
+    // The batch to fill: the one not being counted.
+    TBatch& Filling() { return FBatches[FFilling]; }
+    // Counts batch on its thread; the other one is filled next.
+    void Give(TBatch& batch) {
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            FGiven = &batch;
+        }
+        FChanged.notify_all();
+        FFilling ^= 1;
+    }
+    // Waits until the batch given is counted; throws what counting it threw.
+    void WaitIdle() {
+        std::unique_lock<std::mutex> lock(FMutex);
+        FChanged.wait(lock, [this] { return FGiven == nullptr; });
+        if (FFailure) {
+            std::exception_ptr failure = std::exchange(FFailure, nullptr);
+            std::rethrow_exception(failure);
+        }
+    }
+    // Counts batch on the caller's thread (the thread is idle).
+    void CountHere(TBatch& batch) { Count(batch, FScratch); }
+
+private:
+    void Run() {
+        TEventTexts scratch;
+        std::unique_lock<std::mutex> lock(FMutex);
+        for (;;) {
+            FChanged.wait(lock, [this] { return FGiven != nullptr || FQuit; });
+            if (FGiven == nullptr)
+                return;
+            TBatch& batch = *FGiven;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                Count(batch, scratch);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            FFailure = failure;
+            FGiven = nullptr;
+            FChanged.notify_all();
+        }
+    }
+    void Count(TBatch& batch, TEventTexts& scratch);
+
+    const TSessions& FSessions;
+    TCounts& FPaths;
+    TCounts& FAddresses;
+    TFilePass& FPass;
+    TBatch FBatches[2];
+    int FFilling = 0;
+    TEventTexts FScratch;
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    TBatch* FGiven = nullptr;
+    bool FQuit = false;
+    std::exception_ptr FFailure;
+    std::thread FThread; // last: started once the rest is made
+};
+
 TTopTables::TTopTables() = default;
 TTopTables::~TTopTables() = default;
 
@@ -972,6 +1089,49 @@ struct TTopTables::TFilePass {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> Left;
 };
 
+void TTopTables::TRequestCounter::Count(TBatch& batch, TEventTexts& scratch) {
+    constexpr std::uint32_t kNone = TFilePass::kNone;
+    constexpr std::size_t kAhead = 8;
+    const std::string_view held(batch.Arena);
+    const std::size_t count = batch.Items.size();
+    const auto path = [&](const TBatch::TItem& item) { return held.substr(item.At, item.PathLength); };
+    const auto address = [&](const TBatch::TItem& item) {
+        return held.substr(item.At + item.PathLength, item.AddressLength);
+    };
+    const auto hash = [&](TBatch::TItem& item) {
+        item.PathHash = TopValueHash(path(item));
+        item.AddressHash = TopValueHash(address(item));
+        FPaths.Prefetch(item.PathHash);
+        FAddresses.Prefetch(item.AddressHash);
+    };
+    for (std::size_t i = 0; i < std::min(kAhead, count); ++i)
+        hash(batch.Items[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count)
+            hash(batch.Items[i + kAhead]);
+        const TBatch::TItem& item = batch.Items[i];
+        const auto s = static_cast<std::int32_t>(item.Session);
+        // The requests of a session mostly come from one address: its entry
+        // is looked up when it changes only.
+        std::uint32_t& last = FPass.Address[item.Session];
+        std::uint32_t addressId = last;
+        if (last == kNone || FAddresses.HoldsKept(last, address(item)) != 1) {
+            addressId = FAddresses.Find(FSessions, address(item), item.AddressHash, s, item.Event, scratch);
+            if (last != addressId) {
+                if (last != kNone)
+                    FPass.Left.emplace_back(item.Session, last);
+                last = addressId;
+            }
+        }
+        ++FAddresses.At(addressId).Requests;
+        const std::uint32_t pathId = FPaths.Find(FSessions, path(item), item.PathHash, s, item.Event, scratch);
+        ++FPaths.At(pathId).Requests;
+        FPass.Slot[item.Record] = pathId;
+    }
+    batch.Items.clear();
+    batch.Arena.clear();
+}
+
 bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& proceed) {
     using TPass = TFilePass;
     constexpr std::uint32_t kNone = TPass::kNone;
@@ -1006,49 +1166,13 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
         }
     }
 
-    // The records in their order, a batch of requests at a time: read, their
-    // slots asked for, then their entries looked up, by then mostly fetched.
-    TCounts& addresses = Of(TTopKind::RemoteAddr);
+    // The records in their order, a step at a time: the requests of a step
+    // are counted on a thread of their own while the next step is read.
     TCounts& agents = Of(TTopKind::UserAgent);
-    TCounts& paths = Of(TTopKind::Path);
+    TRequestCounter counter(sessions, Of(TTopKind::Path), Of(TTopKind::RemoteAddr), pass);
     constexpr unsigned kRequestFields = FieldBit(rfRemoteAddr) | FieldBit(rfPathInfo);
     TEventTexts texts;
     TEventTexts scratch;
-    struct TPending {
-        std::uint32_t Record = 0;
-        std::uint32_t Session = 0;
-        std::uint32_t Event = 0;
-        std::pair<std::size_t, std::size_t> Path; // place and length in the arena
-        std::uint64_t PathHash = 0;
-        std::uint32_t AddressId = kNone; // known already: the session's last
-        std::pair<std::size_t, std::size_t> Address;
-        std::uint64_t AddressHash = 0;
-    };
-    std::vector<TPending> pending;
-    pending.reserve(kBatch);
-    std::string arena;
-    const auto resolve = [&] {
-        const std::string_view held(arena);
-        for (const TPending& p : pending) {
-            std::uint32_t address = p.AddressId;
-            if (address == kNone)
-                address = addresses.Find(sessions, held.substr(p.Address.first, p.Address.second), p.AddressHash,
-                                         static_cast<std::int32_t>(p.Session), p.Event, scratch);
-            std::uint32_t& last = pass.Address[p.Session];
-            if (last != address) {
-                if (last != kNone)
-                    pass.Left.emplace_back(p.Session, last);
-                last = address;
-            }
-            ++addresses.At(address).Requests;
-            const std::uint32_t path = paths.Find(sessions, held.substr(p.Path.first, p.Path.second), p.PathHash,
-                                                  static_cast<std::int32_t>(p.Session), p.Event, scratch);
-            ++paths.At(path).Requests;
-            pass.Slot[p.Record] = path;
-        }
-        pending.clear();
-        arena.clear();
-    };
     // The events of a few records: their sessions' lists lie all over, so
     // they are all asked for first, in a loop that does little else, and
     // read after.
@@ -1062,9 +1186,8 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
     std::vector<TMet> group;
     group.reserve(kGroup);
     while (pass.Next < pass.End) {
-        if (proceed && !proceed())
-            return false;
-        const std::uint32_t stop = pass.End - pass.Next > 4096 ? pass.Next + 4096 : pass.End;
+        const std::uint32_t stop = pass.End - pass.Next > kStep ? pass.Next + kStep : pass.End;
+        TRequestCounter::TBatch& batch = counter.Filling();
         for (std::uint32_t from = pass.Next; from < stop; from += kGroup) {
             const std::uint32_t to = std::min<std::uint32_t>(stop, from + kGroup);
             group.clear();
@@ -1092,31 +1215,23 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
                 }
                 if (!m.Request)
                     continue;
-                TPending& p = pending.emplace_back();
-                p.Record = m.Record;
-                p.Session = s;
-                p.Event = m.Event;
-                p.Path = {arena.size(), texts.PathInfo.size()};
-                arena += texts.PathInfo;
-                p.PathHash = TopValueHash(texts.PathInfo);
-                paths.Prefetch(p.PathHash);
-                // The requests of a session mostly come from one address: its
-                // entry is looked up when it changes only.
-                const std::uint32_t last = pass.Address[s];
-                if (last != kNone && addresses.HoldsKept(last, texts.RemoteAddr) == 1) {
-                    p.AddressId = last;
-                } else {
-                    p.Address = {arena.size(), texts.RemoteAddr.size()};
-                    arena += texts.RemoteAddr;
-                    p.AddressHash = TopValueHash(texts.RemoteAddr);
-                    addresses.Prefetch(p.AddressHash);
-                }
+                batch.Add(m.Record, s, m.Event, texts.PathInfo, texts.RemoteAddr);
             }
-            resolve();
         }
+        // The requests of the step before are counted by now. The registry
+        // is read by no one while proceed is asked; on a stop, this step's
+        // requests are counted here.
+        counter.WaitIdle();
         FEventsCounted += stop - pass.Next;
         pass.Next = stop;
+        if (proceed && !proceed()) {
+            counter.CountHere(batch);
+            return false;
+        }
+        counter.Give(batch);
     }
+    counter.WaitIdle();
+
     // The sessions of each value: every session once for each value it met.
     std::vector<std::uint32_t> met;
     const auto countSessions = [&met](TCounts& counts) {
@@ -1141,12 +1256,12 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
         // Every request carried a path: the requests of its user agent.
         if (!met.empty())
             agents.At(static_cast<std::uint32_t>(FAgentOf[s])).Requests += static_cast<std::uint32_t>(met.size());
-        countSessions(paths);
+        countSessions(Of(TTopKind::Path));
         if (pass.Address[s] != kNone)
             met.push_back(pass.Address[s]);
         for (; left != pass.Left.end() && left->first == s; ++left)
             met.push_back(left->second);
-        countSessions(addresses);
+        countSessions(Of(TTopKind::RemoteAddr));
         FDone[s] = pass.Met[s];
     }
     FFilePass.reset();

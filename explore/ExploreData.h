@@ -374,6 +374,7 @@ private:
     };
 
     TCounts& Of(TTopKind kind) { return FCounts[static_cast<int>(kind)]; }
+    class TRequestCounter;
     // The first count: the records filed when it began, in file order. True
     // when done; false when proceed said stop (it goes on from there).
     bool CountInFileOrder(const TSessions& sessions, const TProceed& proceed);
