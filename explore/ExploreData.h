@@ -284,8 +284,10 @@ std::uint64_t TopValueHash(std::string_view value);
 // bound.
 //
 // The first update goes through the records in the order of the file, which
-// reads the mapping from front to back; the updates after it, which follow
-// what was appended, go session by session.
+// reads the mapping from front to back, and counts the requests read on a
+// second thread while it reads on; the updates after it, which follow what
+// was appended, go session by session on the caller's thread. Either way the
+// counts, and so the tables, are the same.
 class TTopTables {
 public:
     static constexpr std::size_t kSnapshotLimit = 10'000;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -149,6 +150,16 @@ TEST_F(ExploreData, TopTablesStoppedAnywhereInTheFirstCountGoOnAfterAFollow) {
         EXPECT_EQ(counted.EventsCounted(), 18);
         ASSERT_LT(allowed, 100);
     }
+}
+
+// The file cut short after the load: the first count, which reads on two
+// threads, ends with the registry's error and leaves nothing running.
+TEST_F(ExploreData, TopTablesReportAFileCutShort) {
+    const std::string path = Dir.File("cut.log");
+    const std::unique_ptr<TSessions> sessions = LoadLog(path, SampleRecords());
+    std::filesystem::resize_file(path, 13);
+    TTopTables tables;
+    EXPECT_THROW(tables.Update(*sessions, TProceed()), EFileChanged);
 }
 
 // Sessions whose requests interleave in the file, an address left and come
