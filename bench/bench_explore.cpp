@@ -11,11 +11,13 @@
 #include "session_log/Loader.h"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -28,10 +30,22 @@ long RssAnonKb() {
     return -1;
 }
 
+double CpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The processor time of the last piece timed (of every thread of the
+// process): on a shared machine it tells the work from the waiting.
+double gCpu = 0.0;
+
 template <class F>
 double Timed(F&& f) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpu = CpuSeconds();
     f();
+    gCpu = CpuSeconds() - cpu;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -48,7 +62,8 @@ int main(int argc, char** argv) {
     TExploreWork work;
     std::shared_ptr<const TExploreView> view;
     const double facts = Timed([&] { view = work.Compute(sessions, {}, {}); });
-    std::printf("facts, timeline, rows in list order: %.2f s, +%ld MB\n", facts, (RssAnonKb() - base) / 1024);
+    std::printf("facts, timeline, rows in list order: %.2f s (cpu %.2f s), +%ld MB\n", facts, gCpu,
+                (RssAnonKb() - base) / 1024);
     TExploreRequest byRequests;
     byRequests.SortColumn = scRequests;
     byRequests.Descending = true;
@@ -62,11 +77,23 @@ int main(int argc, char** argv) {
     TTopWork tops;
     std::shared_ptr<const TTopSnapshot> snapshot;
     const double counted = Timed([&] { snapshot = tops.Count(sessions, {}); });
-    std::printf("top tables: %.2f s, +%ld MB (distinct: %lld addresses, %lld agents, %lld paths)\n", counted,
-                (RssAnonKb() - beforeTops) / 1024,
+    std::printf("top tables: %.2f s (cpu %.2f s), +%ld MB (distinct: %lld addresses, %lld agents, %lld paths)\n",
+                counted, gCpu, (RssAnonKb() - beforeTops) / 1024,
                 static_cast<long long>(snapshot->Table(TTopKind::RemoteAddr).Distinct),
                 static_cast<long long>(snapshot->Table(TTopKind::UserAgent).Distinct),
                 static_cast<long long>(snapshot->Table(TTopKind::Path).Distinct));
+    // A digest of every entry shown, to compare the outcome of two builds.
+    std::uint64_t digest = 14695981039346656037ull;
+    const auto mix = [&digest](std::string_view bytes) {
+        for (const char c : bytes)
+            digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    };
+    for (const TTopSnapshot::TTable& table : snapshot->Tables)
+        for (const TTopEntry& entry : table.Entries) {
+            mix(entry.Value);
+            mix(std::to_string(entry.Requests) + "/" + std::to_string(entry.Sessions) + ";");
+        }
+    std::printf("top tables' digest: %016llx\n", static_cast<unsigned long long>(digest));
     std::printf("Explore in all: +%ld MB beside a file of %.0f MB\n", (RssAnonKb() - base) / 1024,
                 static_cast<double>(sessions->FileSize()) / 1e6);
     return 0;

@@ -1,6 +1,7 @@
 #include "explore/ExploreData.h"
 
 #include "platform/Exceptions.h"
+#include "platform/Intrinsics.h"
 #include "platform/TextConv.h"
 #include "query/LogQuery.h"
 #include "session_log/Duration.h"
@@ -14,6 +15,11 @@
 #include <cstdint>
 #include <numeric>
 #include <tuple>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -68,10 +74,24 @@ std::string Quoted(std::string_view value) {
     return out;
 }
 
+// Room for n elements of v (empty), in pages the system may back with huge
+// ones: a large array filled at once then takes a fraction of the page
+// faults, which cost more than the filling.
+template <class T>
+void ReserveLarge(std::vector<T>& v, std::size_t n) {
+    v.reserve(n);
+    kx::AdviseMemory(v.data(), n * sizeof(T), kx::TMemoryAdvice::HugePages);
+}
+
 // Events whose records are asked for ahead of their reading.
 constexpr std::uint32_t kReadAhead = 16;
 // Requests read before their entries are looked up.
 constexpr std::size_t kBatch = 64;
+// Records whose events are fetched together.
+constexpr std::uint32_t kGroup = 64;
+// Records of a step of the first count of the top tables, between two
+// questions to proceed.
+constexpr std::uint32_t kStep = 16384;
 
 } // namespace
 
@@ -133,45 +153,58 @@ TSessionState StateOf(const TSessions& sessions, const TSession& session, const 
 
 } // namespace
 
+namespace {
+
+// One event counted into the facts of its session, in the order of its
+// events; stamps receives the valid stamp of a request (null: not kept).
+KX_ALWAYS_INLINE void CountEvent(TSessionFacts& facts, TSessionEventKind kind, TDateTime stamp,
+                                 std::vector<std::int64_t>* stamps) {
+    switch (kind) {
+    case sekCreated:
+    case sekRequest:
+    case sekResetId:
+        facts.LastAccess = stamp;
+        break;
+    case sekDestroyed:
+        facts.DestroyedEvent = true;
+        break;
+    default:
+        break;
+    }
+    const std::int64_t ms = ValidMillisecondStamp(stamp);
+    if (IsRequestKind(kind)) {
+        ++facts.Requests;
+        if (stamps != nullptr && ms != kNoStamp)
+            stamps->push_back(ms);
+    }
+    if (ms != kNoStamp) {
+        if (facts.FirstMs == kNoStamp || ms < facts.FirstMs)
+            facts.FirstMs = ms;
+        if (facts.LastMs == kNoStamp || ms > facts.LastMs)
+            facts.LastMs = ms;
+    }
+}
+
+// The facts taken from the session itself once its events are counted.
+void FinishFacts(const TSessions& sessions, const TSession& session, TSessionFacts& facts) {
+    facts.Created = session.CreatedAt();
+    facts.Destroyed = session.DestroyedAt();
+    facts.DurationS = SessionDurationS(facts.Created, facts.LastAccess).value_or(kNullReal);
+    facts.State = StateOf(sessions, session, facts);
+}
+
+} // namespace
+
 TSessionFacts ComputeSessionFacts(const TSessions& sessions, const TSession& session,
                                   std::vector<std::int64_t>* requestStamps, std::size_t firstEvent) {
     TSessionFacts facts;
-    facts.Created = session.CreatedAt();
-    facts.Destroyed = session.DestroyedAt();
     const TEventList& events = session.Events();
     facts.Events = static_cast<std::int64_t>(events.size());
     for (std::size_t i = 0; i < events.size(); ++i) {
         const TSessionEvent event = events[i];
-        const TSessionEventKind kind = event.EventId();
-        const TDateTime stamp = event.TimeStamp();
-        switch (kind) {
-        case sekCreated:
-        case sekRequest:
-        case sekResetId:
-            facts.LastAccess = stamp;
-            break;
-        case sekDestroyed:
-            facts.DestroyedEvent = true;
-            break;
-        default:
-            break;
-        }
-        const std::int64_t ms = ValidMillisecondStamp(stamp);
-        if (IsRequestKind(kind)) {
-            ++facts.Requests;
-            if (requestStamps != nullptr && i >= firstEvent && ms != kNoStamp)
-                requestStamps->push_back(ms);
-        }
-        if (ms != kNoStamp) {
-            if (facts.FirstMs == kNoStamp || ms < facts.FirstMs)
-                facts.FirstMs = ms;
-            if (facts.LastMs == kNoStamp || ms > facts.LastMs)
-                facts.LastMs = ms;
-        }
+        CountEvent(facts, event.EventId(), event.TimeStamp(), i >= firstEvent ? requestStamps : nullptr);
     }
-
-    facts.DurationS = SessionDurationS(facts.Created, facts.LastAccess).value_or(kNullReal);
-    facts.State = StateOf(sessions, session, facts);
+    FinishFacts(sessions, session, facts);
     return facts;
 }
 
@@ -347,10 +380,61 @@ bool TSessionTable::Reset(const TSessions* sessions, const TProceed& proceed) {
     return Refresh(proceed);
 }
 
+bool TSessionTable::CountInFileOrder(const TProceed& proceed) {
+    const TSessions& sessions = *FSessions;
+    const std::int32_t count = sessions.Count();
+    constexpr std::uint32_t kNone = UINT32_MAX;
+    const auto end = static_cast<std::uint32_t>(std::min<std::int64_t>(sessions.RecordsFiled(), kNone));
+    // The session of every record.
+    std::vector<std::uint32_t> owner;
+    ReserveLarge(owner, end);
+    owner.assign(end, kNone);
+    for (std::int32_t s = 0; s < count; ++s) {
+        if ((s & 4095) == 0 && proceed && !proceed())
+            return false;
+        const TEventList& events = sessions.Session(s)->Events();
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const std::uint32_t record = events.RecordAt(i);
+            if (record >= end)
+                break;
+            owner[record] = static_cast<std::uint32_t>(s);
+        }
+    }
+    std::vector<TSessionFacts> facts;
+    ReserveLarge(facts, static_cast<std::size_t>(count));
+    facts.resize(static_cast<std::size_t>(count));
+    std::vector<std::int64_t> stamps;
+    ReserveLarge(stamps, static_cast<std::size_t>(std::max(0, sessions.RequestCount())));
+    for (std::uint32_t record = 0; record < end; ++record) {
+        if ((record & 65535) == 0 && proceed && !proceed())
+            return false;
+        const std::uint32_t s = owner[record];
+        if (s == kNone)
+            continue;
+        TSessionFacts& f = facts[s];
+        ++f.Events;
+        CountEvent(f, sessions.RecordKind(record), sessions.RecordStamp(record), &stamps);
+    }
+    owner = {};
+    for (std::int32_t s = 0; s < count; ++s) {
+        if ((s & 4095) == 0 && proceed && !proceed())
+            return false;
+        FinishFacts(sessions, *sessions.Session(s), facts[static_cast<std::size_t>(s)]);
+    }
+    FFacts = std::move(facts);
+    FRequestStamps = std::move(stamps);
+    return true;
+}
+
 bool TSessionTable::Refresh(const TProceed& proceed) {
     if (FSessions == nullptr)
         return true;
     const TSessions& sessions = *FSessions;
+    // The first facts: by the records in file order, which reads the index
+    // from front to back instead of all over; a stop there starts it again.
+    const bool first = FFacts.empty() && sessions.Count() > 0;
+    if (first && !CountInFileOrder(proceed))
+        return false;
     const std::int32_t count = sessions.Count();
     const auto known = static_cast<std::int32_t>(FFacts.size());
     for (std::int32_t i = 0; i < count; ++i) {
@@ -373,7 +457,7 @@ bool TSessionTable::Refresh(const TProceed& proceed) {
                     FTextKeys.erase(keys); // read again when sorted by it
                 }
             }
-        } else {
+        } else if (!first) {
             // The file's last write moved: the expiry may have changed.
             facts.State = StateOf(sessions, session, facts);
         }
@@ -720,6 +804,15 @@ std::uint32_t TTopTables::TCounts::Find(const TSessions& sessions, std::string_v
             const auto id = static_cast<std::uint32_t>(FEntries.size());
             FEntries.emplace_back(TEntry{0, 0, s, event});
             slots[slot] = (std::uint64_t{check} << 32) | (std::uint64_t{id} + 1);
+            if (FKeptBytes > 0) {
+                if (value.size() <= kKeptLength && FKept.size() + value.size() + 1 <= FKeptBytes) {
+                    FKeptAt.emplace_back(static_cast<std::uint32_t>(FKept.size()));
+                    FKept.push_back(static_cast<char>(value.size()));
+                    FKept.insert(FKept.end(), value.begin(), value.end());
+                } else {
+                    FKeptAt.emplace_back(kNotKept);
+                }
+            }
             return id;
         }
         if (static_cast<std::uint32_t>(held >> 32) != check)
@@ -739,8 +832,20 @@ std::uint32_t TTopTables::TCounts::Find(const TSessions& sessions, std::string_v
     }
 }
 
+int TTopTables::TCounts::HoldsKept(std::uint32_t id, std::string_view value) const {
+    if (FKeptBytes == 0)
+        return -1;
+    const std::uint32_t at = FKeptAt[id];
+    if (at == kNotKept)
+        return -1;
+    const auto length = static_cast<unsigned char>(FKept[at]);
+    return std::string_view(FKept.data() + at + 1, length) == value ? 1 : 0;
+}
+
 bool TTopTables::TCounts::Holds(const TSessions& sessions, std::uint32_t id, std::string_view value,
                                 TEventTexts& scratch) {
+    if (const int kept = HoldsKept(id, value); kept >= 0)
+        return kept == 1;
     if (FKnown.empty())
         FKnown.resize(kKnownTexts);
     TKnownText& known = FKnown[id % kKnownTexts];
@@ -755,7 +860,7 @@ bool TTopTables::TCounts::Holds(const TSessions& sessions, std::uint32_t id, std
 }
 
 void TTopTables::TCounts::Grow() {
-    const std::size_t count = std::max<std::size_t>(1024, FSlotCount + FSlotCount / 2);
+    const std::size_t count = std::max<std::size_t>(1024, FSlotCount * 2);
     kx::TPageBlock block(count * sizeof(std::uint64_t));
     std::uint64_t* const slots = block.Get<std::uint64_t>();
     const std::uint64_t* const old = Slots();
@@ -832,6 +937,118 @@ bool TTopTables::Update(const TSessions& sessions, const std::atomic<bool>& canc
     return Update(sessions, [&cancel] { return !cancel.load(std::memory_order_relaxed); });
 }
 
+// Counts the paths and the addresses of the first count on a thread of its
+// own, one step (a batch of requests) at a time, while the caller reads the
+// next: the caller fills one batch while the other is counted, then gives it
+// over. Only the thread counts into those two tables and keeps the
+// sessions' addresses; each writes the slots of the records of its own
+// batch.
+class TTopTables::TRequestCounter {
+public:
+    struct TBatch {
+        struct TItem {
+            std::uint32_t Record;
+            std::uint32_t Session;
+            std::uint32_t Event;
+            std::uint32_t PathLength;
+            std::uint32_t AddressLength;
+            std::size_t At; // the path, then the address, in the arena
+            std::uint64_t PathHash;
+            std::uint64_t AddressHash;
+        };
+        std::vector<TItem> Items;
+        std::string Arena;
+
+        void Add(std::uint32_t record, std::uint32_t session, std::uint32_t event, std::string_view path,
+                 std::string_view address) {
+            const auto cut = [](std::string_view text) { return text.substr(0, UINT32_MAX); };
+            path = cut(path);
+            address = cut(address);
+            Items.push_back({record, session, event, static_cast<std::uint32_t>(path.size()),
+                             static_cast<std::uint32_t>(address.size()), Arena.size(), 0, 0});
+            Arena += path;
+            Arena += address;
+        }
+    };
+
+    TRequestCounter(const TSessions& sessions, TCounts& paths, TCounts& addresses, TFilePass& pass)
+        : FSessions(sessions), FPaths(paths), FAddresses(addresses), FPass(pass), FThread([this] { Run(); }) {}
+    ~TRequestCounter() {
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            FQuit = true;
+        }
+        FChanged.notify_all();
+        FThread.join();
+    }
+    TRequestCounter(const TRequestCounter&) = delete;
+    TRequestCounter& operator=(const TRequestCounter&) = delete;
+
+    // The batch to fill: the one not being counted.
+    TBatch& Filling() { return FBatches[FFilling]; }
+    // Counts batch on its thread; the other one is filled next.
+    void Give(TBatch& batch) {
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            FGiven = &batch;
+        }
+        FChanged.notify_all();
+        FFilling ^= 1;
+    }
+    // Waits until the batch given is counted; throws what counting it threw.
+    void WaitIdle() {
+        std::unique_lock<std::mutex> lock(FMutex);
+        FChanged.wait(lock, [this] { return FGiven == nullptr; });
+        if (FFailure) {
+            std::exception_ptr failure = std::exchange(FFailure, nullptr);
+            std::rethrow_exception(failure);
+        }
+    }
+    // Counts batch on the caller's thread (the thread is idle).
+    void CountHere(TBatch& batch) { Count(batch, FScratch); }
+
+private:
+    void Run() {
+        TEventTexts scratch;
+        std::unique_lock<std::mutex> lock(FMutex);
+        for (;;) {
+            FChanged.wait(lock, [this] { return FGiven != nullptr || FQuit; });
+            if (FGiven == nullptr)
+                return;
+            TBatch& batch = *FGiven;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                Count(batch, scratch);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            FFailure = failure;
+            FGiven = nullptr;
+            FChanged.notify_all();
+        }
+    }
+    void Count(TBatch& batch, TEventTexts& scratch);
+
+    const TSessions& FSessions;
+    TCounts& FPaths;
+    TCounts& FAddresses;
+    TFilePass& FPass;
+    TBatch FBatches[2];
+    int FFilling = 0;
+    TEventTexts FScratch;
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    TBatch* FGiven = nullptr;
+    bool FQuit = false;
+    std::exception_ptr FFailure;
+    std::thread FThread; // last: started once the rest is made
+};
+
+TTopTables::TTopTables() = default;
+TTopTables::~TTopTables() = default;
+
 bool TTopTables::Update(const TSessions& sessions, const TProceed& proceed) {
     FSessions = &sessions;
     const std::int32_t count = sessions.Count();
@@ -839,6 +1056,220 @@ bool TTopTables::Update(const TSessions& sessions, const TProceed& proceed) {
         FDone.resize(static_cast<std::size_t>(count), 0);
         FAgentOf.resize(static_cast<std::size_t>(count), -1);
     }
+    if (!FFileOrderDone) {
+        if (!CountInFileOrder(sessions, proceed))
+            return false;
+        FFileOrderDone = true;
+    }
+    return CountBySession(sessions, proceed);
+}
+
+// What the count in file order keeps between its steps. It goes through the
+// records filed when it began (those below End; their sessions are those
+// below SessionCount): first it notes the session of each, then counts them
+// in their order, then counts the sessions of each value, session by
+// session. Each step goes on from where a stop left it.
+struct TTopTables::TFilePass {
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+
+    std::uint32_t End = 0;
+    std::int32_t SessionCount = 0;
+    std::int32_t Placed = 0;   // sessions whose records are noted
+    std::uint32_t Next = 0;    // the next record to count
+    std::int32_t Finished = 0; // sessions whose values are counted
+    // Per record: its session until it is counted; then the entry of its
+    // path, kNone for an event that is no request.
+    std::vector<std::uint32_t> Slot;
+    // Per session: its events met, and the entry of the address of its last
+    // request (kNone: none yet).
+    std::vector<std::uint32_t> Met;
+    std::vector<std::uint32_t> Address;
+    // The other addresses of the sessions whose address changed: the
+    // session and the entry of the address it left.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> Left;
+};
+
+void TTopTables::TRequestCounter::Count(TBatch& batch, TEventTexts& scratch) {
+    constexpr std::uint32_t kNone = TFilePass::kNone;
+    constexpr std::size_t kAhead = 8;
+    const std::string_view held(batch.Arena);
+    const std::size_t count = batch.Items.size();
+    const auto path = [&](const TBatch::TItem& item) { return held.substr(item.At, item.PathLength); };
+    const auto address = [&](const TBatch::TItem& item) {
+        return held.substr(item.At + item.PathLength, item.AddressLength);
+    };
+    const auto hash = [&](TBatch::TItem& item) {
+        item.PathHash = TopValueHash(path(item));
+        item.AddressHash = TopValueHash(address(item));
+        FPaths.Prefetch(item.PathHash);
+        FAddresses.Prefetch(item.AddressHash);
+    };
+    for (std::size_t i = 0; i < std::min(kAhead, count); ++i)
+        hash(batch.Items[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count)
+            hash(batch.Items[i + kAhead]);
+        const TBatch::TItem& item = batch.Items[i];
+        const auto s = static_cast<std::int32_t>(item.Session);
+        // The requests of a session mostly come from one address: its entry
+        // is looked up when it changes only.
+        std::uint32_t& last = FPass.Address[item.Session];
+        std::uint32_t addressId = last;
+        if (last == kNone || FAddresses.HoldsKept(last, address(item)) != 1) {
+            addressId = FAddresses.Find(FSessions, address(item), item.AddressHash, s, item.Event, scratch);
+            if (last != addressId) {
+                if (last != kNone)
+                    FPass.Left.emplace_back(item.Session, last);
+                last = addressId;
+            }
+        }
+        ++FAddresses.At(addressId).Requests;
+        const std::uint32_t pathId = FPaths.Find(FSessions, path(item), item.PathHash, s, item.Event, scratch);
+        ++FPaths.At(pathId).Requests;
+        FPass.Slot[item.Record] = pathId;
+    }
+    batch.Items.clear();
+    batch.Arena.clear();
+}
+
+bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& proceed) {
+    using TPass = TFilePass;
+    constexpr std::uint32_t kNone = TPass::kNone;
+    if (!FFilePass) {
+        if (proceed && !proceed())
+            return false;
+        FFilePass = std::make_unique<TPass>();
+        TPass& pass = *FFilePass;
+        pass.End = static_cast<std::uint32_t>(std::min<std::int64_t>(sessions.RecordsFiled(), kNone));
+        pass.SessionCount = sessions.Count();
+        const auto sessionCount = static_cast<std::size_t>(pass.SessionCount);
+        ReserveLarge(pass.Slot, pass.End);
+        pass.Slot.assign(pass.End, kNone);
+        ReserveLarge(pass.Met, sessionCount);
+        pass.Met.assign(sessionCount, 0);
+        ReserveLarge(pass.Address, sessionCount);
+        pass.Address.assign(sessionCount, kNone);
+    }
+    TPass& pass = *FFilePass;
+    const std::int32_t sessionCount = pass.SessionCount;
+
+    // The session of every record.
+    for (; pass.Placed < sessionCount; ++pass.Placed) {
+        if ((pass.Placed & 4095) == 0 && proceed && !proceed())
+            return false;
+        const TEventList& events = sessions.Session(pass.Placed)->Events();
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const std::uint32_t record = events.RecordAt(i);
+            if (record >= pass.End)
+                break;
+            pass.Slot[record] = static_cast<std::uint32_t>(pass.Placed);
+        }
+    }
+
+    // The records in their order, a step at a time: the requests of a step
+    // are counted on a thread of their own while the next step is read.
+    TCounts& agents = Of(TTopKind::UserAgent);
+    TRequestCounter counter(sessions, Of(TTopKind::Path), Of(TTopKind::RemoteAddr), pass);
+    constexpr unsigned kRequestFields = FieldBit(rfRemoteAddr) | FieldBit(rfPathInfo);
+    TEventTexts texts;
+    TEventTexts scratch;
+    // The events of a few records: their sessions' lists lie all over, so
+    // they are all asked for first, in a loop that does little else, and
+    // read after.
+    struct TMet {
+        std::uint32_t Record;
+        std::uint32_t Session;
+        std::uint32_t Event;
+        bool Request;
+        TSessionEvent Of;
+    };
+    std::vector<TMet> group;
+    group.reserve(kGroup);
+    while (pass.Next < pass.End) {
+        const std::uint32_t stop = pass.End - pass.Next > kStep ? pass.Next + kStep : pass.End;
+        TRequestCounter::TBatch& batch = counter.Filling();
+        for (std::uint32_t from = pass.Next; from < stop; from += kGroup) {
+            const std::uint32_t to = std::min<std::uint32_t>(stop, from + kGroup);
+            group.clear();
+            for (std::uint32_t record = from; record < to; ++record) {
+                const std::uint32_t s = pass.Slot[record];
+                pass.Slot[record] = kNone;
+                if (s == kNone)
+                    continue;
+                const std::uint32_t event = pass.Met[s]++;
+                const bool request = IsRequestKind(sessions.RecordKind(record));
+                // The session's user agent is its first record's.
+                if (request || event == 0)
+                    group.push_back(TMet{record, s, event, request,
+                                         sessions.Session(static_cast<std::int32_t>(s))->Events()[event]});
+            }
+            for (const TMet& m : group) {
+                const bool agent = m.Event == 0;
+                const std::uint32_t s = m.Session;
+                m.Of.ReadTexts(texts, (m.Request ? kRequestFields : 0u) | (agent ? FieldBit(rfBrowserUA) : 0u));
+                if (agent) {
+                    const std::uint32_t id = agents.Find(sessions, texts.BrowserUA, TopValueHash(texts.BrowserUA),
+                                                         static_cast<std::int32_t>(s), 0, scratch);
+                    FAgentOf[s] = static_cast<std::int32_t>(id);
+                    ++agents.At(id).Sessions;
+                }
+                if (!m.Request)
+                    continue;
+                batch.Add(m.Record, s, m.Event, texts.PathInfo, texts.RemoteAddr);
+            }
+        }
+        // The requests of the step before are counted by now. The registry
+        // is read by no one while proceed is asked; on a stop, this step's
+        // requests are counted here.
+        counter.WaitIdle();
+        FEventsCounted += stop - pass.Next;
+        pass.Next = stop;
+        if (proceed && !proceed()) {
+            counter.CountHere(batch);
+            return false;
+        }
+        counter.Give(batch);
+    }
+    counter.WaitIdle();
+
+    // The sessions of each value: every session once for each value it met.
+    std::vector<std::uint32_t> met;
+    const auto countSessions = [&met](TCounts& counts) {
+        std::sort(met.begin(), met.end());
+        met.erase(std::unique(met.begin(), met.end()), met.end());
+        for (const std::uint32_t id : met)
+            ++counts.At(id).Sessions;
+        met.clear();
+    };
+    if (pass.Finished == 0)
+        std::sort(pass.Left.begin(), pass.Left.end());
+    auto left = std::lower_bound(pass.Left.begin(), pass.Left.end(),
+                                 std::pair<std::uint32_t, std::uint32_t>(pass.Finished, 0));
+    for (; pass.Finished < sessionCount; ++pass.Finished) {
+        const auto s = static_cast<std::uint32_t>(pass.Finished);
+        if ((s & 4095) == 0 && proceed && !proceed())
+            return false;
+        const TEventList& events = sessions.Session(pass.Finished)->Events();
+        for (std::uint32_t i = 0; i < pass.Met[s]; ++i)
+            if (const std::uint32_t path = pass.Slot[events.RecordAt(i)]; path != kNone)
+                met.push_back(path);
+        // Every request carried a path: the requests of its user agent.
+        if (!met.empty())
+            agents.At(static_cast<std::uint32_t>(FAgentOf[s])).Requests += static_cast<std::uint32_t>(met.size());
+        countSessions(Of(TTopKind::Path));
+        if (pass.Address[s] != kNone)
+            met.push_back(pass.Address[s]);
+        for (; left != pass.Left.end() && left->first == s; ++left)
+            met.push_back(left->second);
+        countSessions(Of(TTopKind::RemoteAddr));
+        FDone[s] = pass.Met[s];
+    }
+    FFilePass.reset();
+    return true;
+}
+
+bool TTopTables::CountBySession(const TSessions& sessions, const TProceed& proceed) {
+    const std::int32_t count = sessions.Count();
     TCounts& addresses = Of(TTopKind::RemoteAddr);
     TCounts& agents = Of(TTopKind::UserAgent);
     TCounts& paths = Of(TTopKind::Path);

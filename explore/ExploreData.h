@@ -178,6 +178,9 @@ public:
     std::string Text(std::int32_t session, int column) const;
 
 private:
+    // The facts of every session from none, the records in file order.
+    // False when proceed said stop (nothing is kept).
+    bool CountInFileOrder(const TProceed& proceed);
     // The keys of column, read as far as proceed lets; null when it said
     // stop first.
     TTextKeys* KeysOf(int column, const TProceed& proceed);
@@ -276,10 +279,23 @@ std::uint64_t TopValueHash(std::string_view value);
 // are the records'; the user agent is the session's. A distinct value costs
 // a few words whatever its length: its text stays in the file, and the first
 // event that carried it says where to read it again (to tell it from another
-// value of the same hash, and for the entries shown).
+// value of the same hash, and for the entries shown). Short addresses and
+// user agents, which come again and again, are also kept in memory, up to a
+// bound.
+//
+// The first update goes through the records in the order of the file, which
+// reads the mapping from front to back, and counts the requests read on a
+// second thread while it reads on; the updates after it, which follow what
+// was appended, go session by session on the caller's thread. Either way the
+// counts, and so the tables, are the same.
 class TTopTables {
 public:
     static constexpr std::size_t kSnapshotLimit = 10'000;
+
+    TTopTables();
+    ~TTopTables();
+    TTopTables(const TTopTables&) = delete;
+    TTopTables& operator=(const TTopTables&) = delete;
 
     // Files the events not counted yet. False when proceed said stop or
     // cancel was set: what was counted stays and the next call goes on from
@@ -307,7 +323,8 @@ private:
             std::int32_t Session = 0;
             std::uint32_t Event = 0;
         };
-        explicit TCounts(TRecordField field) : FField(field) {}
+        // keptBytes: the memory the texts kept in memory may take.
+        TCounts(TRecordField field, std::size_t keptBytes) : FField(field), FKeptBytes(keptBytes) {}
 
         // The entry of value (hash: TopValueHash(value)), read from the
         // field of event `event` of session s; added when new. scratch
@@ -318,6 +335,9 @@ private:
         // values ahead of their Find.
         void Prefetch(std::uint64_t hash) const;
         TEntry& At(std::uint32_t id) { return FEntries[id]; }
+        // Whether entry id holds value, when its text is kept in memory:
+        // 1 yes, 0 no, -1 not kept.
+        int HoldsKept(std::uint32_t id, std::string_view value) const;
         std::size_t Count() const { return FEntries.size(); }
         TTopSnapshot::TTable Top(const TSessions& sessions, std::size_t limit) const;
 
@@ -333,6 +353,13 @@ private:
 
         TRecordField FField;
         TChunkedArray<TEntry, 17> FEntries;
+        // The texts kept in memory: per entry its place in the arena
+        // (kNotKept: read from the file), where a length byte precedes it.
+        static constexpr std::uint32_t kNotKept = UINT32_MAX;
+        static constexpr std::size_t kKeptLength = 255;
+        std::size_t FKeptBytes;
+        TChunkedArray<std::uint32_t, 17> FKeptAt;
+        std::vector<char> FKept;
         // The texts of a few entries compared lately (short ones), so that
         // a value met again and again is not read again each time.
         struct TKnownText {
@@ -349,10 +376,23 @@ private:
     };
 
     TCounts& Of(TTopKind kind) { return FCounts[static_cast<int>(kind)]; }
+    class TRequestCounter;
+    // The first count: the records filed when it began, in file order. True
+    // when done; false when proceed said stop (it goes on from there).
+    bool CountInFileOrder(const TSessions& sessions, const TProceed& proceed);
+    // The events of the sessions that are not counted yet, session by
+    // session.
+    bool CountBySession(const TSessions& sessions, const TProceed& proceed);
 
     const TSessions* FSessions = nullptr;
-    TCounts FCounts[kTopKindCount] = {TCounts(rfRemoteAddr), TCounts(rfBrowserUA), TCounts(rfPathInfo)};
+    TCounts FCounts[kTopKindCount] = {TCounts(rfRemoteAddr, std::size_t{64} << 20),
+                                      TCounts(rfBrowserUA, std::size_t{16} << 20), TCounts(rfPathInfo, 0)};
     std::vector<std::uint32_t> FDone;   // events counted per session
     std::vector<std::int32_t> FAgentOf; // entry of each session's user agent
     std::int64_t FEventsCounted = 0;
+    // The count in file order while it goes (null once done, or before it
+    // began).
+    struct TFilePass;
+    std::unique_ptr<TFilePass> FFilePass;
+    bool FFileOrderDone = false;
 };

@@ -150,6 +150,9 @@ void TFindingsPane::Start() {
     const std::shared_ptr<TRegistryGate> gate = FLog->Gate();
     const TFindingConfig config = FConfig;
     FJob->Start([this, sessions, gate, config](const std::atomic<bool>& cancel) -> TWorkerJob::TDelivery {
+        // The longest pass of the window: the tables and the timeline
+        // beside it are filled first.
+        GiveWayToOtherWorkers();
         std::vector<TFinding> findings;
         QString error;
         try {

@@ -18,6 +18,12 @@ void GiveWayToWindow() {
     ::setpriority(PRIO_PROCESS, tid, std::min(current + 5, 19));
 }
 
+void GiveWayToOtherWorkers() {
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    const int current = ::getpriority(PRIO_PROCESS, tid);
+    ::setpriority(PRIO_PROCESS, tid, std::min(current + 10, 19));
+}
+
 void FreeHeldInBackground(std::shared_ptr<void> held) {
     if (held == nullptr)
         return;

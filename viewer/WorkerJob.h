@@ -25,6 +25,10 @@
 // so that a busy worker gives way the moment the window has something to
 // paint or answer. Workers call it first.
 void GiveWayToWindow();
+// Lowers it further (a nice value of 10 more), below the workers that fill
+// what the window shows: for long work in the background, which then runs
+// on what they leave idle.
+void GiveWayToOtherWorkers();
 
 // Drops held on a pool thread (see FreeInBackground).
 void FreeHeldInBackground(std::shared_ptr<void> held);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -40,13 +41,12 @@ protected:
 
 } // namespace
 
-TEST_F(ExploreData, TopTablesCountAsSqlCounts) {
-    TTopTables tables;
-    const std::atomic<bool> cancel{false};
-    ASSERT_TRUE(tables.Update(*Sessions, cancel));
-    const TTopSnapshot snapshot = tables.Snapshot();
-    TLogQuery query(*Sessions);
+namespace {
 
+// Every entry of snapshot (which holds every value) against what SQL
+// counts over sessions.
+void ExpectSqlCounts(const TSessions& sessions, const TTopSnapshot& snapshot) {
+    TLogQuery query(sessions);
     using Counts = std::map<std::string, std::pair<std::int64_t, std::int64_t>>;
     const auto sqlCounts = [&](const std::string& sql) {
         Counts counts;
@@ -67,6 +67,30 @@ TEST_F(ExploreData, TopTablesCountAsSqlCounts) {
                                               "WHERE kind IN (0, 2) GROUP BY path"));
     EXPECT_EQ(ours(TTopKind::UserAgent),
               sqlCounts("SELECT user_agent, SUM(requests), COUNT(*) FROM sessions GROUP BY user_agent"));
+}
+
+// The entries of two snapshots, in their order.
+void ExpectSameTables(const TTopSnapshot& a, const TTopSnapshot& b) {
+    for (int kind = 0; kind < kTopKindCount; ++kind) {
+        ASSERT_EQ(a.Tables[kind].Entries.size(), b.Tables[kind].Entries.size()) << kind;
+        EXPECT_EQ(a.Tables[kind].Distinct, b.Tables[kind].Distinct);
+        for (std::size_t i = 0; i < a.Tables[kind].Entries.size(); ++i) {
+            const TTopEntry& x = a.Tables[kind].Entries[i];
+            const TTopEntry& y = b.Tables[kind].Entries[i];
+            EXPECT_EQ(std::tie(x.Value, x.Requests, x.Sessions), std::tie(y.Value, y.Requests, y.Sessions));
+        }
+    }
+}
+
+} // namespace
+
+TEST_F(ExploreData, TopTablesCountAsSqlCounts) {
+    TTopTables tables;
+    const std::atomic<bool> cancel{false};
+    ASSERT_TRUE(tables.Update(*Sessions, cancel));
+    const TTopSnapshot snapshot = tables.Snapshot();
+    TLogQuery query(*Sessions);
+    ExpectSqlCounts(*Sessions, snapshot);
 
     // The most requests first; each entry's condition selects its sessions.
     const auto& addresses = snapshot.Table(TTopKind::RemoteAddr).Entries;
@@ -97,18 +121,72 @@ TEST_F(ExploreData, TopTablesGoOnFromWhereTheyStopped) {
     TTopTables fresh;
     ASSERT_TRUE(fresh.Update(*whole, cancel));
 
-    const TTopSnapshot a = counted.Snapshot();
-    const TTopSnapshot b = fresh.Snapshot();
-    for (int kind = 0; kind < kTopKindCount; ++kind) {
-        ASSERT_EQ(a.Tables[kind].Entries.size(), b.Tables[kind].Entries.size()) << kind;
-        EXPECT_EQ(a.Tables[kind].Distinct, b.Tables[kind].Distinct);
-        for (std::size_t i = 0; i < a.Tables[kind].Entries.size(); ++i) {
-            const TTopEntry& x = a.Tables[kind].Entries[i];
-            const TTopEntry& y = b.Tables[kind].Entries[i];
-            EXPECT_EQ(std::tie(x.Value, x.Requests, x.Sessions), std::tie(y.Value, y.Requests, y.Sessions));
-        }
-    }
+    ExpectSameTables(counted.Snapshot(), fresh.Snapshot());
     EXPECT_EQ(counted.EventsCounted(), 18);
+}
+
+// The first count stopped at each of its steps, the log followed while it
+// was stopped, then counted on: what it began with is counted as it was
+// filed, the records followed after it, and the whole as a fresh count has
+// it.
+TEST_F(ExploreData, TopTablesStoppedAnywhereInTheFirstCountGoOnAfterAFollow) {
+    std::unique_ptr<TSessions> whole = LoadLog(Dir.File("whole.log"), AllRecords());
+    TTopTables fresh;
+    ASSERT_TRUE(fresh.Update(*whole, std::atomic<bool>{false}));
+    const TTopSnapshot expected = fresh.Snapshot();
+
+    bool finishedFirst = false;
+    for (int allowed = 0; !finishedFirst; ++allowed) {
+        SCOPED_TRACE(allowed);
+        const std::string path = Dir.File("stopped-" + std::to_string(allowed) + ".log");
+        std::unique_ptr<TSessions> growing = LoadLog(path, SampleRecords());
+        TTopTables counted;
+        int asked = 0;
+        finishedFirst = counted.Update(*growing, [&] { return asked++ < allowed; });
+        AppendTheLaterRecords(path);
+        ASSERT_EQ(FollowLogFile(*growing).Records, 4);
+        ASSERT_TRUE(counted.Update(*growing, TProceed()));
+        ExpectSameTables(counted.Snapshot(), expected);
+        EXPECT_EQ(counted.EventsCounted(), 18);
+        ASSERT_LT(allowed, 100);
+    }
+}
+
+// The file cut short after the load: the first count, which reads on two
+// threads, ends with the registry's error and leaves nothing running.
+TEST_F(ExploreData, TopTablesReportAFileCutShort) {
+    const std::string path = Dir.File("cut.log");
+    const std::unique_ptr<TSessions> sessions = LoadLog(path, SampleRecords());
+    std::filesystem::resize_file(path, 13);
+    TTopTables tables;
+    EXPECT_THROW(tables.Update(*sessions, TProceed()), EFileChanged);
+}
+
+// Sessions whose requests interleave in the file, an address left and come
+// back to, addresses and paths shared between sessions and met again in
+// one: each session counts once per value.
+TEST_F(ExploreData, TopTablesCountInterleavedSessionsOncePerValue) {
+    const std::vector<TLogRecord> records = {
+        Create(u"a", kNoon, u"UA-1", u"10.0.0.1"),
+        Create(u"b", kNoon + kMinute, u"UA-2", u"10.0.0.1"),
+        Record(2, u"a", kNoon + 2 * kMinute, u"10.0.0.2", u"/x"),
+        Record(2, u"b", kNoon + 3 * kMinute, u"10.0.0.1", u"/x"),
+        Record(1, u"b", kNoon + 3 * kMinute, u"10.0.0.9", u"/gone"),
+        Record(2, u"a", kNoon + 4 * kMinute, u"10.0.0.1", u"/x"),
+        Create(u"c", kNoon + 5 * kMinute, u"UA-1", u"10.0.0.2"),
+        Record(2, u"a", kNoon + 6 * kMinute, u"10.0.0.2", u"/login"),
+        Record(2, u"c", kNoon + 7 * kMinute, u"10.0.0.1", u"/x"),
+        Record(2, u"b", kNoon + 8 * kMinute, u"10.0.0.3", u"/y"),
+        Record(2, u"c", kNoon + 9 * kMinute, u"10.0.0.2", u"/y"),
+        Record(2, u"b", kNoon + 10 * kMinute, u"10.0.0.1", u"/x"),
+    };
+    const std::unique_ptr<TSessions> sessions = LoadLog(Dir.File("interleaved.log"), records);
+    TTopTables tables;
+    ASSERT_TRUE(tables.Update(*sessions, std::atomic<bool>{false}));
+    const TTopSnapshot snapshot = tables.Snapshot();
+    ExpectSqlCounts(*sessions, snapshot);
+    EXPECT_EQ(snapshot.Table(TTopKind::RemoteAddr).Distinct, 3);
+    EXPECT_EQ(tables.EventsCounted(), 12);
 }
 
 // Two paths whose hashes share the half a table keeps: they meet in one slot
