@@ -1,6 +1,7 @@
 #include "viewer/ExploreModels.h"
 
 #include "platform/Exceptions.h"
+#include "viewer/WorkerJob.h"
 
 #include <QFont>
 #include <QTimer>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <utility>
 
 namespace {
 
@@ -105,11 +107,13 @@ void TItemRowsModel::ReorderRows(const std::function<void()>& reorder,
 TSessionTableModel::TSessionTableModel(QObject* parent) : TItemRowsModel(parent) {}
 
 void TSessionTableModel::Take(std::shared_ptr<const TExploreView> view) {
-    FView = std::move(view);
-    if (FView && FView->Rows)
-        FRows = std::shared_ptr<const std::vector<std::int32_t>>(FView->Rows, &FView->Rows->Rows);
-    else
-        FRows = std::make_shared<std::vector<std::int32_t>>();
+    std::shared_ptr<const TExploreView> oldView = std::exchange(FView, std::move(view));
+    std::shared_ptr<const std::vector<std::int32_t>> oldRows = FView && FView->Rows
+        ? std::exchange(FRows, std::shared_ptr<const std::vector<std::int32_t>>(FView->Rows, &FView->Rows->Rows))
+        : std::exchange(FRows, std::make_shared<std::vector<std::int32_t>>());
+    // A view's rows and keys grow with the log: the old one (both holds on
+    // it) is freed off the window's thread.
+    FreeInBackground(std::make_pair(std::move(oldView), std::move(oldRows)));
 }
 
 void TSessionTableModel::SetView(std::shared_ptr<const TExploreView> view) {

@@ -3,6 +3,7 @@
 #include "platform/Exceptions.h"
 #include "query/LogQuery.h"
 #include "viewer/ViewerSettings.h"
+#include "viewer/WorkerJob.h"
 
 #include <QClipboard>
 #include <QFileDialog>
@@ -560,8 +561,11 @@ void TExploreWindow::LogReplaced() {
     FTopJob->Cancel();
     FComposeAgain = FTopAgain = FFilterAgain = false;
     FSessions = FLog != nullptr ? FLog->Shared() : nullptr;
-    FWork = std::make_shared<TExploreWork>();
-    FTopWork = std::make_shared<TTopWork>();
+    // The facts and top tables of the registry before hold hundreds of
+    // megabytes on a large log: freed on a pool thread (or by the run that
+    // still reads them, when it ends).
+    FreeInBackground(std::exchange(FWork, std::make_shared<TExploreWork>()));
+    FreeInBackground(std::exchange(FTopWork, std::make_shared<TTopWork>()));
     FSqlPass.reset();
     FAppliedCondition.clear();
     FFilterShowing = false;
