@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <ctime>
 #include <fstream>
 #include <spawn.h>
 #include <string>
@@ -40,6 +41,18 @@ inline std::int64_t RssAnonKB(pid_t pid) {
         if (line.rfind("RssAnon:", 0) == 0)
             return std::stoll(line.substr(8));
     return -1;
+}
+
+// This process's RssAnon in KB.
+inline std::int64_t OwnRssAnonKB() {
+    return RssAnonKB(::getpid());
+}
+
+// The processor time this process has used, every thread's, in seconds.
+inline double ProcessCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // Runs args with its standard output sent to outPath (and its standard error

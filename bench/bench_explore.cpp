@@ -6,6 +6,7 @@
 //
 // Usage: bench_explore [FILE]   (default /tmp/kx_bench_10m.log, made by
 // bench_kxlog; any log will do)
+#include "BenchSupport.h"
 #include "explore/ExploreWork.h"
 #include "platform/TextConv.h"
 #include "session_log/Loader.h"
@@ -21,21 +22,6 @@
 
 namespace {
 
-long RssAnonKb() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("RssAnon:", 0) == 0)
-            return std::strtol(line.c_str() + 8, nullptr, 10);
-    return -1;
-}
-
-double CpuSeconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // The processor time of the last piece timed (of every thread of the
 // process): on a shared machine it tells the work from the waiting.
 double gCpu = 0.0;
@@ -43,9 +29,9 @@ double gCpu = 0.0;
 template <class F>
 double Timed(F&& f) {
     const auto start = std::chrono::steady_clock::now();
-    const double cpu = CpuSeconds();
+    const double cpu = kxbench::ProcessCpuSeconds();
     f();
-    gCpu = CpuSeconds() - cpu;
+    gCpu = kxbench::ProcessCpuSeconds() - cpu;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -55,7 +41,7 @@ int main(int argc, char** argv) {
     const std::string path = argc > 1 ? argv[1] : "/tmp/kx_bench_10m.log";
     auto sessions = std::make_shared<TSessions>();
     const double load = Timed([&] { LoadLogFile(Utf8ToUtf16(path), *sessions); });
-    const long base = RssAnonKb();
+    const long base = kxbench::OwnRssAnonKB();
     std::printf("%s: %lld records, %d sessions; loaded in %.2f s, RssAnon %ld MB\n", path.c_str(),
                 static_cast<long long>(sessions->RecordsFiled()), sessions->Count(), load, base / 1024);
 
@@ -63,7 +49,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<const TExploreView> view;
     const double facts = Timed([&] { view = work.Compute(sessions, {}, {}); });
     std::printf("facts, timeline, rows in list order: %.2f s (cpu %.2f s), +%ld MB\n", facts, gCpu,
-                (RssAnonKb() - base) / 1024);
+                (kxbench::OwnRssAnonKB() - base) / 1024);
     TExploreRequest byRequests;
     byRequests.SortColumn = scRequests;
     byRequests.Descending = true;
@@ -71,14 +57,14 @@ int main(int argc, char** argv) {
     TExploreRequest byAgent;
     byAgent.SortColumn = scUserAgent;
     std::printf("order by user_agent (its keys read): %.2f s, +%ld MB\n",
-                Timed([&] { view = work.Compute(sessions, byAgent, {}); }), (RssAnonKb() - base) / 1024);
+                Timed([&] { view = work.Compute(sessions, byAgent, {}); }), (kxbench::OwnRssAnonKB() - base) / 1024);
 
-    const long beforeTops = RssAnonKb();
+    const long beforeTops = kxbench::OwnRssAnonKB();
     TTopWork tops;
     std::shared_ptr<const TTopSnapshot> snapshot;
     const double counted = Timed([&] { snapshot = tops.Count(sessions, {}); });
     std::printf("top tables: %.2f s (cpu %.2f s), +%ld MB (distinct: %lld addresses, %lld agents, %lld paths)\n",
-                counted, gCpu, (RssAnonKb() - beforeTops) / 1024,
+                counted, gCpu, (kxbench::OwnRssAnonKB() - beforeTops) / 1024,
                 static_cast<long long>(snapshot->Table(TTopKind::RemoteAddr).Distinct),
                 static_cast<long long>(snapshot->Table(TTopKind::UserAgent).Distinct),
                 static_cast<long long>(snapshot->Table(TTopKind::Path).Distinct));
@@ -94,7 +80,7 @@ int main(int argc, char** argv) {
             mix(std::to_string(entry.Requests) + "/" + std::to_string(entry.Sessions) + ";");
         }
     std::printf("top tables' digest: %016llx\n", static_cast<unsigned long long>(digest));
-    std::printf("Explore in all: +%ld MB beside a file of %.0f MB\n", (RssAnonKb() - base) / 1024,
+    std::printf("Explore in all: +%ld MB beside a file of %.0f MB\n", (kxbench::OwnRssAnonKB() - base) / 1024,
                 static_cast<double>(sessions->FileSize()) / 1e6);
     return 0;
 }

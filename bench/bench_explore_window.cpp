@@ -12,6 +12,7 @@
 //
 //   bench_explore_window [--at-load] [FILE]   (default /tmp/kx_bench_10m.log,
 //                                              which bench_kxlog makes)
+#include "BenchSupport.h"
 #include "viewer/ExploreWindow.h"
 #include "viewer/ShownLog.h"
 #include "viewer/ViewerApplication.h"
@@ -27,25 +28,6 @@
 #include <ctime>
 #include <fstream>
 #include <string>
-
-namespace {
-
-long RssAnonKb() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("RssAnon:", 0) == 0)
-            return std::strtol(line.c_str() + 8, nullptr, 10);
-    return -1;
-}
-
-double CpuSeconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -112,17 +94,17 @@ int main(int argc, char** argv) {
     };
     QObject::connect(&window, &TExploreWindow::ViewShown, &filled, check);
     QObject::connect(&window, &TExploreWindow::TopTablesCounted, &filled, check);
-    const long before = RssAnonKb();
-    const double cpuBefore = CpuSeconds();
+    const long before = kxbench::OwnRssAnonKB();
+    const double cpuBefore = kxbench::ProcessCpuSeconds();
     clock.restart();
     last = 0;
     ping.start(10);
     window.show();
     filled.exec();
     const double fillS = static_cast<double>(clock.elapsed()) / 1000.0;
-    const double cpuS = CpuSeconds() - cpuBefore;
+    const double cpuS = kxbench::ProcessCpuSeconds() - cpuBefore;
     ping.stop();
-    const long added = RssAnonKb() - before;
+    const long added = kxbench::OwnRssAnonKB() - before;
     const double fileMb = log.Shared() != nullptr ? static_cast<double>(log.Shared()->FileSize()) / 1e6 : 0.0;
     // The processor time of every thread meanwhile: on a shared machine it
     // tells the work from the waiting.

@@ -343,6 +343,22 @@ std::string IdOf(const TSessions& s, std::int32_t i) {
     return Utf16ToUtf8(s.Session(i)->Id());
 }
 
+// A finding about session i, with it as its one sample session.
+TFinding SessionFindingOf(const TSessions& s, TRule rule, TSeverity severity, std::int32_t i, std::int64_t count,
+                          double first, double last, std::string evidence, std::int64_t seq) {
+    TFinding f;
+    f.Rule = rule;
+    f.Severity = severity;
+    f.Subject = IdOf(s, i);
+    f.Count = count;
+    f.First = first;
+    f.Last = last;
+    f.Evidence = std::move(evidence);
+    f.SessionCount = 1;
+    f.Sessions.push_back({f.Subject, seq});
+    return f;
+}
+
 // A span of a session's records: how many, the first one's place, its
 // stamp and the one of the last.
 struct TSpan {
@@ -802,17 +818,7 @@ private:
 
     TFinding SessionFinding(TRule rule, TSeverity severity, std::int32_t i, std::int64_t count, double first,
                             double last, std::string evidence, std::int64_t seq) const {
-        TFinding f;
-        f.Rule = rule;
-        f.Severity = severity;
-        f.Subject = IdOf(S, i);
-        f.Count = count;
-        f.First = first;
-        f.Last = last;
-        f.Evidence = std::move(evidence);
-        f.SessionCount = 1;
-        f.Sessions.push_back({f.Subject, seq});
-        return f;
+        return SessionFindingOf(S, rule, severity, i, count, first, last, std::move(evidence), seq);
     }
 
     void Add(std::int32_t i, TFinding finding) {
@@ -1403,20 +1409,9 @@ private:
         }
     }
 
-
     TFinding SessionFinding(TRule rule, TSeverity severity, std::int32_t i, std::int64_t count, double first,
                             double last, std::string evidence, std::int64_t seq) const {
-        TFinding f;
-        f.Rule = rule;
-        f.Severity = severity;
-        f.Subject = IdOf(S, i);
-        f.Count = count;
-        f.First = first;
-        f.Last = last;
-        f.Evidence = std::move(evidence);
-        f.SessionCount = 1;
-        f.Sessions.push_back({f.Subject, seq});
-        return f;
+        return SessionFindingOf(S, rule, severity, i, count, first, last, std::move(evidence), seq);
     }
 
     // The robust deviation of a minute's count: the MAD scaled to match a
