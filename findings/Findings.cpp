@@ -119,19 +119,7 @@ bool FieldListHas(std::string_view fields, const std::vector<std::string>& names
             equals == nullptr ? stop : static_cast<std::size_t>(static_cast<const char*>(equals) - data);
         const std::string_view name(data + i, nameEnd - i);
         for (const std::string& wanted : names) {
-            if (wanted.size() != name.size())
-                continue;
-            bool same = true;
-            for (std::size_t k = 0; k < name.size() && same; ++k) {
-                auto a = static_cast<unsigned char>(name[k]);
-                auto b = static_cast<unsigned char>(wanted[k]);
-                if (a >= 'A' && a <= 'Z')
-                    a = static_cast<unsigned char>(a + 32);
-                if (b >= 'A' && b <= 'Z')
-                    b = static_cast<unsigned char>(b + 32);
-                same = a == b;
-            }
-            if (same)
+            if (EqualIgnoringAsciiCase(name, wanted))
                 return true;
         }
         if (end == std::string_view::npos)

@@ -85,6 +85,8 @@ void HasFieldFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     sqlite3_result_int(ctx, HasFieldNamed(ArgText(argv[0]), names) ? 1 : 0);
 }
 
+} // namespace
+
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
@@ -100,8 +102,6 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
     }
     return true;
 }
-
-} // namespace
 
 std::string NetworkOf(std::string_view address) {
     const TAddress a = ParseAddress(address);

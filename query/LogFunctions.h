@@ -25,6 +25,8 @@ struct sqlite3;
 std::string NetworkOf(std::string_view address);
 // 4, 6, or 0 where ip_family() gives NULL.
 int IpFamilyOf(std::string_view address);
+// Whether a and b are equal when ASCII letters are compared without case.
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 // has_field() over UTF-8 field lists.
 bool HasFieldNamed(std::string_view fields, std::span<const std::string> names);
 // The ASCII lower case of text (other bytes kept), as SQLite's lower().
