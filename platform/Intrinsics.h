@@ -119,6 +119,63 @@ KX_ALWAYS_INLINE std::size_t FindAnyOf(const unsigned char* p, std::size_t n, un
     return n;
 }
 
+// The index of the first byte of p[0..n) that is zero or that equals value
+// once the bits of mask are set in it (value 'a' with mask 0x20 finds 'a'
+// and 'A'; mask 0 finds value itself); n when there is none. Short texts are
+// read a word at a time, longer ones sixteen bytes at a time with the last
+// block overlapping the one before: no read goes outside p[0..n).
+KX_ALWAYS_INLINE std::size_t FindMaskedOrZero(const unsigned char* p, std::size_t n, unsigned char value,
+                                              unsigned char mask) {
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const __m128i vv = _mm_set1_epi8(static_cast<char>(value));
+        const __m128i vm = _mm_set1_epi8(static_cast<char>(mask));
+        const __m128i zero = _mm_setzero_si128();
+        auto hits = [&](const unsigned char* at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            return static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, vm), vv), _mm_cmpeq_epi8(v, zero))));
+        };
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16)
+            if (const unsigned m = hits(p + i); m != 0)
+                return i + static_cast<std::size_t>(__builtin_ctz(m));
+        if (i < n) {
+            // The last sixteen bytes; those before i were seen already.
+            const unsigned m = hits(p + n - 16) >> (16 - (n - i));
+            if (m != 0)
+                return i + static_cast<std::size_t>(__builtin_ctz(m));
+        }
+        return n;
+    }
+#endif
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    // The lowest flagged byte of a word is its first hit (a borrow can
+    // flag only bytes above a true one).
+    auto word = [&](std::uint64_t w) {
+        const std::uint64_t x = (w | (mask * kOnes)) ^ (value * kOnes);
+        return ((x - kOnes) & ~x & kHighs) | ((w - kOnes) & ~w & kHighs);
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (const std::uint64_t h = word(w); h != 0)
+            return i + static_cast<std::size_t>(__builtin_ctzll(h) / 8);
+    }
+    if (i < n && n >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + n - 8, 8);
+        const std::uint64_t h = word(w) >> (8 * (8 - (n - i)));
+        return h != 0 ? i + static_cast<std::size_t>(__builtin_ctzll(h) / 8) : n;
+    }
+    for (; i < n; ++i)
+        if (p[i] == 0 || (p[i] | mask) == value)
+            return i;
+    return n;
+}
+
 // Widens the leading ASCII bytes of p[0..n) to d, sixteen at a time, and
 // returns how many it widened (a multiple of 16, stopping before the first
 // block that holds a byte of 0x80 or above).

@@ -1,5 +1,7 @@
 #include "query/LogFunctions.h"
 
+#include "query/LikeFunction.h"
+
 #include <sqlite3.h>
 
 #include <arpa/inet.h>
@@ -157,5 +159,7 @@ int RegisterLogFunctions(sqlite3* db) {
     if (rc == SQLITE_OK)
         rc = sqlite3_create_function_v2(db, "has_field", -1, flags, nullptr, HasFieldFunction, nullptr, nullptr,
                                         nullptr);
+    if (rc == SQLITE_OK)
+        rc = RegisterLikeFunction(db);
     return rc;
 }

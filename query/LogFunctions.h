@@ -12,6 +12,9 @@
 //                    as the registry keeps them; each 'name=value' or a bare
 //                    name) has one of the names, ignoring the case of ASCII
 //                    letters; else 0
+//
+// and LIKE itself, as SQLite answers it but reading texts in place (see
+// query/LikeFunction.h).
 #pragma once
 
 #include <span>
@@ -32,5 +35,5 @@ bool HasFieldNamed(std::string_view fields, std::span<const std::string> names);
 // The ASCII lower case of text (other bytes kept), as SQLite's lower().
 std::string AsciiLower(std::string_view text);
 
-// Registers the functions above on db; an SQLite result code.
+// Registers the functions above, and LIKE, on db; an SQLite result code.
 int RegisterLogFunctions(sqlite3* db);
