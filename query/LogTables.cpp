@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <new>
@@ -317,6 +318,65 @@ bool LookupEntry(const TSessions& sessions, sqlite3_value* value, std::vector<st
     return true;
 }
 
+// An entry in the id order, with its id's first eight bytes as a big-endian
+// number (shorter ids padded with zeros, which sort first as they should).
+struct TKeyed {
+    std::uint64_t Prefix;
+    std::int32_t Entry;
+};
+
+std::uint64_t PrefixOf(std::string_view id) {
+    if (id.size() >= 8) {
+        std::uint64_t v;
+        std::memcpy(&v, id.data(), 8);
+        return __builtin_bswap64(v);
+    }
+    std::uint64_t prefix = 0;
+    for (std::size_t k = 0; k < 8; ++k)
+        prefix = (prefix << 8) | (k < id.size() ? static_cast<unsigned char>(id[k]) : 0u);
+    return prefix;
+}
+
+// Sorts keyed[0..n) by Prefix, a byte at a time from the lowest (stable
+// passes between keyed and spare), leaving out the bytes every prefix
+// shares; returns the array that holds the order.
+TKeyed* SortByPrefix(TKeyed* keyed, TKeyed* spare, std::size_t n) {
+    for (int shift = 0; shift < 64; shift += 8) {
+        std::size_t counts[256] = {};
+        for (std::size_t i = 0; i < n; ++i)
+            ++counts[(keyed[i].Prefix >> shift) & 0xFF];
+        if (std::find(std::begin(counts), std::end(counts), n) != std::end(counts))
+            continue;
+        std::size_t at = 0;
+        for (std::size_t& c : counts) {
+            const std::size_t k = c;
+            c = at;
+            at += k;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            spare[counts[(keyed[i].Prefix >> shift) & 0xFF]++] = keyed[i];
+        std::swap(keyed, spare);
+    }
+    return keyed;
+}
+
+// Sorts run[0..n), entries whose ids share their first eight bytes, by
+// their ids.
+void SortRunByIds(const TSessions& sessions, TKeyed* run, std::size_t n) {
+    std::vector<std::pair<std::string_view, std::int32_t>> ids(n);
+    std::deque<std::string> converted;
+    std::string buffer;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::string_view id;
+        if (!IdUtf8(*sessions.Session(run[i].Entry), buffer, id))
+            id = converted.emplace_back(buffer);
+        ids[i] = {id, run[i].Entry};
+    }
+    std::sort(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < n; ++i)
+        run[i].Entry = ids[i].second;
+}
+
 } // namespace
 
 // ------------------------------------------------------------ kept figures
@@ -325,6 +385,7 @@ bool LookupEntry(const TSessions& sessions, sqlite3_value* value, std::vector<st
 // statements for the registry it was made from. A registry loaded again
 // (another file, fewer sessions or records) starts it afresh; one that grew
 // (follow) brings it up to date from where it stopped.
+
 struct TLogTablesCache {
     // Sessions with fewer events are counted on every read.
     static constexpr std::size_t kKeptFrom = 64;
@@ -378,46 +439,35 @@ struct TLogTablesCache {
     std::shared_ptr<const std::vector<std::int32_t>> OrderById(const TSessions& sessions) {
         if (ById)
             return ById;
-        const std::int32_t count = sessions.Count();
-        // Each id's UTF-8 bytes: in place where the registry keeps them as
-        // ASCII, else converted into other, back to back (placed once all
-        // are there, as other moves while it grows).
-        std::vector<std::string_view> ids(static_cast<std::size_t>(count));
-        std::string other;
-        std::vector<std::pair<std::int32_t, std::size_t>> converted; // entry, its end in other
+        const auto count = static_cast<std::size_t>(sessions.Count());
+        // Each entry beside its id's first eight bytes as a number, which
+        // nearly always decides the order without reading the ids again. The
+        // two arrays of the sort come in huge pages: fresh memory costs more
+        // in page faults than the sort itself.
+        kx::TPageBlock block(2 * std::max<std::size_t>(count, 1) * sizeof(TKeyed));
+        TKeyed* keyed = block.Get<TKeyed>();
         std::string buffer;
-        for (std::int32_t i = 0; i < count; ++i)
-            if (!IdUtf8(*sessions.Session(i), buffer, ids[static_cast<std::size_t>(i)])) {
-                other += buffer;
-                converted.emplace_back(i, other.size());
-            }
-        std::size_t from = 0;
-        for (const auto& [entry, end] : converted) {
-            ids[static_cast<std::size_t>(entry)] = std::string_view(other).substr(from, end - from);
-            from = end;
+        std::string_view id;
+        constexpr std::size_t kAhead = 8;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i + kAhead < count)
+                sessions.Session(static_cast<std::int32_t>(i + kAhead))->IdText().Prefetch();
+            IdUtf8(*sessions.Session(static_cast<std::int32_t>(i)), buffer, id);
+            keyed[i] = TKeyed{PrefixOf(id), static_cast<std::int32_t>(i)};
         }
-        // Byte order, as SQLite's BINARY collation compares the UTF-8 texts.
-        // Each entry is sorted with its id's first eight bytes as a number
-        // beside it, which nearly always decides without reading the ids.
-        struct TKeyed {
-            std::uint64_t Prefix;
-            std::int32_t Entry;
-        };
-        std::vector<TKeyed> keyed(static_cast<std::size_t>(count));
-        for (std::int32_t i = 0; i < count; ++i) {
-            const std::string_view id = ids[static_cast<std::size_t>(i)];
-            std::uint64_t prefix = 0;
-            for (std::size_t k = 0; k < 8; ++k)
-                prefix = (prefix << 8) | (k < id.size() ? static_cast<unsigned char>(id[k]) : 0u);
-            keyed[static_cast<std::size_t>(i)] = TKeyed{prefix, i};
+        // Byte order, as SQLite's BINARY collation compares the UTF-8 texts:
+        // by the prefixes first, then each run of equal ones by the ids.
+        keyed = SortByPrefix(keyed, keyed + count, count);
+        for (std::size_t run = 0; run < count;) {
+            std::size_t runEnd = run + 1;
+            while (runEnd < count && keyed[runEnd].Prefix == keyed[run].Prefix)
+                ++runEnd;
+            if (runEnd - run > 1)
+                SortRunByIds(sessions, keyed + run, runEnd - run);
+            run = runEnd;
         }
-        std::sort(keyed.begin(), keyed.end(), [&ids](const TKeyed& a, const TKeyed& b) {
-            if (a.Prefix != b.Prefix)
-                return a.Prefix < b.Prefix;
-            return ids[static_cast<std::size_t>(a.Entry)] < ids[static_cast<std::size_t>(b.Entry)];
-        });
-        auto order = std::make_shared<std::vector<std::int32_t>>(static_cast<std::size_t>(count));
-        for (std::size_t i = 0; i < keyed.size(); ++i)
+        auto order = std::make_shared<std::vector<std::int32_t>>(count);
+        for (std::size_t i = 0; i < count; ++i)
             (*order)[i] = keyed[i].Entry;
         ById = std::move(order);
         return ById;

@@ -676,6 +676,23 @@ TEST(LogQuery, RowsInSessionOrderNeedNoSort) {
     }
 }
 
+TEST(LogQuery, SessionOrderIsTheBinaryOrderOfLongIds) {
+    // Ids that share their first eight bytes or differ only after them, one
+    // with a character beyond ASCII, one a prefix of others: the order the
+    // events table serves is the one SQLite's own sort gives.
+    TSessions s;
+    for (const char16_t* id : {u"SHAREDPX-b", u"SHAREDPX-a", u"SHAREDPX", u"SHAREDPX-\u00e9", u"SHAREDPX-B",
+                               u"SHAREDPY", u"SHAREDP", u"SHAREDPX-a0", u"A", u"\u00e9t\u00e9-long-id"})
+        s.AddEvent(Record(sekRequest, id, At(10, 0)));
+    s.AddEvent(Record(sekRequest, u"SHAREDPX-a", At(10, 1)));
+    TLogQuery q(s);
+    const std::vector<std::string> sorted =
+        FirstColumn(q, "SELECT session_id || ':' || row FROM events ORDER BY +session_id, +row");
+    EXPECT_EQ(FirstColumn(q, "SELECT session_id || ':' || row FROM events ORDER BY session_id"), sorted);
+    EXPECT_EQ(sorted.size(), 11u);
+    EXPECT_EQ(sorted.front(), "'A:1'");
+}
+
 // ------------------------------------------------------------ texts from either source
 
 // Records whose ids and texts are ASCII, Latin-1 (kept one byte a unit),
