@@ -51,20 +51,28 @@ int MemClose(sqlite3_file* f) {
     return SQLITE_OK;
 }
 
+// Calls put(place, bytes, done) for each piece of [at, at + amount) in the
+// file's chunks, done being the bytes before it.
+template <typename Put>
+void ForEachPiece(TMemFile* file, std::int64_t at, std::int64_t amount, Put put) {
+    std::int64_t done = 0;
+    while (done < amount) {
+        const std::int64_t here = at + done;
+        const std::int64_t inChunk = std::min<std::int64_t>(amount - done, kChunk - here % kChunk);
+        put((*file->Chunks)[static_cast<std::size_t>(here / kChunk)].get() + here % kChunk,
+            static_cast<std::size_t>(inChunk), static_cast<std::size_t>(done));
+        done += inChunk;
+    }
+}
+
 int MemRead(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
     TMemFile* file = File(f);
     auto* to = static_cast<char*>(out);
-    std::int64_t done = 0;
     const std::int64_t available = std::max<std::int64_t>(0, std::min<std::int64_t>(amount, file->Size - offset));
-    while (done < available) {
-        const std::int64_t at = offset + done;
-        const std::int64_t inChunk = std::min(available - done, kChunk - at % kChunk);
-        std::memcpy(to + done, (*file->Chunks)[static_cast<std::size_t>(at / kChunk)].get() + at % kChunk,
-                    static_cast<std::size_t>(inChunk));
-        done += inChunk;
-    }
-    if (done < amount) {
-        std::memset(to + done, 0, static_cast<std::size_t>(amount - done));
+    ForEachPiece(file, offset, available,
+                 [to](const char* place, std::size_t bytes, std::size_t done) { std::memcpy(to + done, place, bytes); });
+    if (available < amount) {
+        std::memset(to + available, 0, static_cast<std::size_t>(amount - available));
         return SQLITE_IOERR_SHORT_READ;
     }
     return SQLITE_OK;
@@ -78,21 +86,19 @@ int MemWrite(sqlite3_file* f, const void* in, int amount, sqlite3_int64 offset) 
         while (file->Chunks->size() < chunksNeeded) {
             if (!TTempStoreAccess::Take(file->Store, kChunk))
                 return SQLITE_FULL;
-            file->Chunks->push_back(std::make_unique<char[]>(static_cast<std::size_t>(kChunk)));
+            // Not cleared: only bytes below the file's size are ever read.
+            file->Chunks->push_back(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(kChunk)));
         }
     } catch (const std::bad_alloc&) {
         return SQLITE_NOMEM;
     }
-    // Bytes between the old end and offset read as zeros (make_unique zeroed them).
+    // Bytes between the old end and offset read as zeros.
+    if (offset > file->Size)
+        ForEachPiece(file, file->Size, offset - file->Size,
+                     [](char* place, std::size_t bytes, std::size_t) { std::memset(place, 0, bytes); });
     const auto* from = static_cast<const char*>(in);
-    std::int64_t done = 0;
-    while (done < amount) {
-        const std::int64_t at = offset + done;
-        const std::int64_t inChunk = std::min<std::int64_t>(amount - done, kChunk - at % kChunk);
-        std::memcpy((*file->Chunks)[static_cast<std::size_t>(at / kChunk)].get() + at % kChunk, from + done,
-                    static_cast<std::size_t>(inChunk));
-        done += inChunk;
-    }
+    ForEachPiece(file, offset, amount,
+                 [from](char* place, std::size_t bytes, std::size_t done) { std::memcpy(place, from + done, bytes); });
     file->Size = std::max(file->Size, end);
     return SQLITE_OK;
 }
@@ -106,9 +112,7 @@ int MemTruncate(sqlite3_file* f, sqlite3_int64 size) {
         TTempStoreAccess::Take(file->Store, -static_cast<std::int64_t>(file->Chunks->size() - keep) * kChunk);
         file->Chunks->resize(keep);
     }
-    // A later write past the end must find zeros beyond the new size.
-    if (size % kChunk != 0 && keep > 0)
-        std::memset((*file->Chunks)[keep - 1].get() + size % kChunk, 0, static_cast<std::size_t>(kChunk - size % kChunk));
+    // A later write past the new end clears what lies between.
     file->Size = size;
     return SQLITE_OK;
 }
