@@ -103,24 +103,43 @@ bool Matches(const TLikePattern& pattern, const unsigned char* s, std::size_t n)
 }
 
 // like(pattern, text): the arguments in SQLite's order (`text LIKE pattern`).
-// The user data is non-null where the library was built to match no blob.
+// NoBlobs where the library was built to match no blob. What concerns the
+// pattern alone (its type, its length against the bound, its form) is
+// worked out on the first row and kept while the pattern stays the same, so
+// that a row costs a few calls into SQLite besides the search.
+template <bool NoBlobs>
 void LikeFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    if (sqlite3_user_data(ctx) != nullptr &&
-        (sqlite3_value_type(argv[0]) == SQLITE_BLOB || sqlite3_value_type(argv[1]) == SQLITE_BLOB)) {
+    const auto* kept = static_cast<const TLikePattern*>(sqlite3_get_auxdata(ctx, 0));
+    std::unique_ptr<TLikePattern> parsed;
+    const int type = sqlite3_value_type(argv[1]);
+    if (kept == nullptr) {
+        if (NoBlobs && sqlite3_value_type(argv[0]) == SQLITE_BLOB) {
+            sqlite3_result_int(ctx, 0);
+            return;
+        }
+        const auto* pattern = sqlite3_value_text(argv[0]);
+        const int patternBytes = sqlite3_value_bytes(argv[0]);
+        if (NoBlobs && type == SQLITE_BLOB) {
+            sqlite3_result_int(ctx, 0);
+            return;
+        }
+        if (patternBytes > sqlite3_limit(sqlite3_context_db_handle(ctx), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) {
+            sqlite3_result_error(ctx, "LIKE or GLOB pattern too complex", -1);
+            return;
+        }
+        if (pattern == nullptr)
+            return; // NULL
+        parsed = std::make_unique<TLikePattern>(
+            Parse(std::string_view(reinterpret_cast<const char*>(pattern), static_cast<std::size_t>(patternBytes))));
+        kept = parsed.get();
+    } else if (NoBlobs && type == SQLITE_BLOB) {
         sqlite3_result_int(ctx, 0);
         return;
     }
-    const auto* pattern = sqlite3_value_text(argv[0]);
-    const int patternBytes = sqlite3_value_bytes(argv[0]);
-    if (patternBytes > sqlite3_limit(sqlite3_context_db_handle(ctx), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) {
-        sqlite3_result_error(ctx, "LIKE or GLOB pattern too complex", -1);
+    if (type == SQLITE_NULL)
         return;
-    }
     // A text or a blob is read in place (no terminating NUL needed); a
     // number as its text, as SQLite's like() reads it.
-    const int type = sqlite3_value_type(argv[1]);
-    if (pattern == nullptr || type == SQLITE_NULL)
-        return;
     const unsigned char* text = type == SQLITE_TEXT || type == SQLITE_BLOB
                                     ? static_cast<const unsigned char*>(sqlite3_value_blob(argv[1]))
                                     : sqlite3_value_text(argv[1]);
@@ -128,14 +147,6 @@ void LikeFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
     static const unsigned char kEmpty[1] = {0};
     if (text == nullptr)
         text = kEmpty; // an empty text or blob
-
-    const auto* kept = static_cast<const TLikePattern*>(sqlite3_get_auxdata(ctx, 0));
-    std::unique_ptr<TLikePattern> parsed;
-    if (kept == nullptr) {
-        parsed = std::make_unique<TLikePattern>(
-            Parse(std::string_view(reinterpret_cast<const char*>(pattern), static_cast<std::size_t>(patternBytes))));
-        kept = parsed.get();
-    }
     sqlite3_result_int(ctx, Matches(*kept, text, textBytes) ? 1 : 0);
     // Kept for the next row while the pattern stays the same; SQLite may
     // free it at once, so it is not used after this.
@@ -146,8 +157,7 @@ void LikeFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
 } // namespace
 
 int RegisterLikeFunction(sqlite3* db) {
-    static int noBlobs = 1;
-    void* user = sqlite3_compileoption_used("LIKE_DOESNT_MATCH_BLOBS") != 0 ? &noBlobs : nullptr;
-    return sqlite3_create_function_v2(db, "like", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, user,
-                                      LikeFunction, nullptr, nullptr, nullptr);
+    const bool noBlobs = sqlite3_compileoption_used("LIKE_DOESNT_MATCH_BLOBS") != 0;
+    return sqlite3_create_function_v2(db, "like", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                      noBlobs ? LikeFunction<true> : LikeFunction<false>, nullptr, nullptr, nullptr);
 }

@@ -116,6 +116,19 @@ TEST(LikeFunction, AnswersAsSqliteOnChosenCases) {
         pair.ExpectSame(sql);
 }
 
+TEST(LikeFunction, AnswersAsSqliteOnEveryRowUnderOnePattern) {
+    // One pattern over rows of every kind, in either order: what is worked
+    // out on the first row must hold for the rows after it.
+    TPair pair;
+    const std::string rows = "(VALUES ('admin'), (NULL), (x'61646d696e'), (5), ('xADMINx'), (''), ('a5'), (1.5))";
+    for (const char* pattern : {"'%admin%'", "'admin'", "'%5'", "'%'", "'5'", "x'25'", "NULL", "'%a_%'"})
+        for (const char* order : {"", " ORDER BY 1 DESC"}) {
+            const std::string sql = std::string("SELECT group_concat(coalesce(x LIKE ") + pattern +
+                                    ", 'null'), ',') FROM (SELECT column1 AS x FROM " + rows + order + ")";
+            pair.ExpectSame(sql);
+        }
+}
+
 TEST(LikeFunction, AnswersAsSqliteOnEveryPlaceOfAHit) {
     // The literal at every place of texts of every length up to 40, in either
     // case, with a NUL before or after it: the word and block edges of the
