@@ -791,6 +791,18 @@ void TTopTables::TCounts::Prefetch(std::uint64_t hash) const {
         kx::Prefetch(Slots() + HomeIn(static_cast<std::uint32_t>(hash >> 32), FSlotCount));
 }
 
+void TTopTables::TCounts::PrefetchEntry(std::uint32_t id) const {
+    kx::Prefetch(&FEntries[id]);
+    if (FKeptBytes > 0)
+        kx::Prefetch(&FKeptAt[id]);
+}
+
+void TTopTables::TCounts::PrefetchKept(std::uint32_t id) const {
+    if (FKeptBytes > 0)
+        if (const std::uint32_t at = FKeptAt[id]; at != kNotKept)
+            kx::Prefetch(FKept.data() + at);
+}
+
 std::uint32_t TTopTables::TCounts::Find(const TSessions& sessions, std::string_view value, std::uint64_t hash,
                                         std::int32_t s, std::uint32_t event, TEventTexts& scratch) {
     // At most four slots in five taken.
@@ -806,6 +818,10 @@ std::uint32_t TTopTables::TCounts::Find(const TSessions& sessions, std::string_v
             slots[slot] = (std::uint64_t{check} << 32) | (std::uint64_t{id} + 1);
             if (FKeptBytes > 0) {
                 if (value.size() <= kKeptLength && FKept.size() + value.size() + 1 <= FKeptBytes) {
+                    // Room for all at once, so that the texts are never
+                    // copied: only the pages written are taken.
+                    if (FKept.capacity() < FKeptBytes)
+                        FKept.reserve(FKeptBytes);
                     FKeptAt.emplace_back(static_cast<std::uint32_t>(FKept.size()));
                     FKept.push_back(static_cast<char>(value.size()));
                     FKept.insert(FKept.end(), value.begin(), value.end());
@@ -860,7 +876,10 @@ bool TTopTables::TCounts::Holds(const TSessions& sessions, std::uint32_t id, std
 }
 
 void TTopTables::TCounts::Grow() {
-    const std::size_t count = std::max<std::size_t>(1024, FSlotCount * 2);
+    // Room for the entries foreseen with a margin (a tenth more, at most
+    // four slots in five taken), bounded; at least twice the room.
+    const std::size_t foreseen = std::min(FForeseen / 4 * 5 / 10 * 11, FSlotCount * 8);
+    const std::size_t count = std::max({std::size_t{1024}, FSlotCount * 2, foreseen});
     kx::TPageBlock block(count * sizeof(std::uint64_t));
     std::uint64_t* const slots = block.Get<std::uint64_t>();
     const std::uint64_t* const old = Slots();
@@ -1053,6 +1072,10 @@ bool TTopTables::Update(const TSessions& sessions, const TProceed& proceed) {
     FSessions = &sessions;
     const std::int32_t count = sessions.Count();
     if (FDone.size() < static_cast<std::size_t>(count)) {
+        if (FDone.empty()) {
+            ReserveLarge(FDone, static_cast<std::size_t>(count));
+            ReserveLarge(FAgentOf, static_cast<std::size_t>(count));
+        }
         FDone.resize(static_cast<std::size_t>(count), 0);
         FAgentOf.resize(static_cast<std::size_t>(count), -1);
     }
@@ -1091,24 +1114,56 @@ struct TTopTables::TFilePass {
 
 void TTopTables::TRequestCounter::Count(TBatch& batch, TEventTexts& scratch) {
     constexpr std::uint32_t kNone = TFilePass::kNone;
-    constexpr std::size_t kAhead = 8;
+    constexpr std::size_t kAhead = 16;
+    constexpr std::size_t kAheadEntry = 10;
+    constexpr std::size_t kAheadText = 5;
     const std::string_view held(batch.Arena);
     const std::size_t count = batch.Items.size();
     const auto path = [&](const TBatch::TItem& item) { return held.substr(item.At, item.PathLength); };
     const auto address = [&](const TBatch::TItem& item) {
         return held.substr(item.At + item.PathLength, item.AddressLength);
     };
-    const auto hash = [&](TBatch::TItem& item) {
+    // Past the first part of the file, the distinct values met so far
+    // foretell how many the whole file has.
+    if (count > 0 && batch.Items.front().Record >= std::max<std::uint32_t>(1, FPass.End / 64)) {
+        const double whole = static_cast<double>(FPass.End) / batch.Items.front().Record;
+        FPaths.Foresee(static_cast<std::size_t>(static_cast<double>(FPaths.Count()) * whole));
+        FAddresses.Foresee(static_cast<std::size_t>(static_cast<double>(FAddresses.Count()) * whole));
+    }
+    // Asked for ahead of their use, in three rounds: the slot of the path
+    // and the address the session had (the slot of its address at its
+    // first event, where it is looked up); that address's entry and the
+    // place of its text; the text.
+    const auto ask = [&](TBatch::TItem& item) {
         item.PathHash = TopValueHash(path(item));
         item.AddressHash = TopValueHash(address(item));
         FPaths.Prefetch(item.PathHash);
-        FAddresses.Prefetch(item.AddressHash);
+        if (item.Event == 0)
+            FAddresses.Prefetch(item.AddressHash);
+        else
+            kx::Prefetch(&FPass.Address[item.Session]);
+    };
+    const auto askEntry = [&](const TBatch::TItem& item) {
+        if (const std::uint32_t last = FPass.Address[item.Session]; last != kNone)
+            FAddresses.PrefetchEntry(last);
+    };
+    const auto askText = [&](const TBatch::TItem& item) {
+        if (const std::uint32_t last = FPass.Address[item.Session]; last != kNone)
+            FAddresses.PrefetchKept(last);
     };
     for (std::size_t i = 0; i < std::min(kAhead, count); ++i)
-        hash(batch.Items[i]);
+        ask(batch.Items[i]);
+    for (std::size_t i = 0; i < std::min(kAheadEntry, count); ++i)
+        askEntry(batch.Items[i]);
+    for (std::size_t i = 0; i < std::min(kAheadText, count); ++i)
+        askText(batch.Items[i]);
     for (std::size_t i = 0; i < count; ++i) {
         if (i + kAhead < count)
-            hash(batch.Items[i + kAhead]);
+            ask(batch.Items[i + kAhead]);
+        if (i + kAheadEntry < count)
+            askEntry(batch.Items[i + kAheadEntry]);
+        if (i + kAheadText < count)
+            askText(batch.Items[i + kAheadText]);
         const TBatch::TItem& item = batch.Items[i];
         const auto s = static_cast<std::int32_t>(item.Session);
         // The requests of a session mostly come from one address: its entry
@@ -1264,6 +1319,8 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
         countSessions(Of(TTopKind::RemoteAddr));
         FDone[s] = pass.Met[s];
     }
+    Of(TTopKind::Path).Foresee(0);
+    Of(TTopKind::RemoteAddr).Foresee(0);
     FFilePass.reset();
     return true;
 }
