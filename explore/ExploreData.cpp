@@ -405,9 +405,15 @@ bool TSessionTable::CountInFileOrder(const TProceed& proceed) {
     facts.resize(static_cast<std::size_t>(count));
     std::vector<std::int64_t> stamps;
     ReserveLarge(stamps, static_cast<std::size_t>(std::max(0, sessions.RequestCount())));
+    // The facts of the session of a record a few records on are asked for
+    // ahead: the sessions of records that follow each other lie all over.
+    constexpr std::uint32_t kFactsAhead = 16;
     for (std::uint32_t record = 0; record < end; ++record) {
         if ((record & 65535) == 0 && proceed && !proceed())
             return false;
+        if (record + kFactsAhead < end)
+            if (const std::uint32_t ahead = owner[record + kFactsAhead]; ahead != kNone)
+                kx::Prefetch(&facts[ahead]);
         const std::uint32_t s = owner[record];
         if (s == kNone)
             continue;
@@ -1094,6 +1100,8 @@ bool TTopTables::Update(const TSessions& sessions, const TProceed& proceed) {
 // session. Each step goes on from where a stop left it.
 struct TTopTables::TFilePass {
     static constexpr std::uint32_t kNone = UINT32_MAX;
+    // Set in a record's slot when its request made the entry of its path.
+    static constexpr std::uint32_t kMade = 0x8000'0000u;
 
     std::uint32_t End = 0;
     std::int32_t SessionCount = 0;
@@ -1101,7 +1109,8 @@ struct TTopTables::TFilePass {
     std::uint32_t Next = 0;    // the next record to count
     std::int32_t Finished = 0; // sessions whose values are counted
     // Per record: its session until it is counted; then the entry of its
-    // path, kNone for an event that is no request.
+    // path, with kMade when that request made it (and counted its session
+    // there), kNone for an event that is no request.
     std::vector<std::uint32_t> Slot;
     // Per session: its events met, and the entry of the address of its last
     // request (kNone: none yet).
@@ -1179,9 +1188,18 @@ void TTopTables::TRequestCounter::Count(TBatch& batch, TEventTexts& scratch) {
             }
         }
         ++FAddresses.At(addressId).Requests;
+        const std::size_t known = FPaths.Count();
         const std::uint32_t pathId = FPaths.Find(FSessions, path(item), item.PathHash, s, item.Event, scratch);
-        ++FPaths.At(pathId).Requests;
-        FPass.Slot[item.Record] = pathId;
+        TCounts::TEntry& entry = FPaths.At(pathId);
+        ++entry.Requests;
+        // A path met first counts its session here, so that the sessions'
+        // count need not come back to it (paths are often met once).
+        if (FPaths.Count() != known && pathId < TFilePass::kMade - 1) {
+            entry.Sessions = 1;
+            FPass.Slot[item.Record] = pathId | TFilePass::kMade;
+        } else {
+            FPass.Slot[item.Record] = pathId;
+        }
     }
     batch.Items.clear();
     batch.Arena.clear();
@@ -1228,6 +1246,9 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
     constexpr unsigned kRequestFields = FieldBit(rfRemoteAddr) | FieldBit(rfPathInfo);
     TEventTexts texts;
     TEventTexts scratch;
+    TFieldView views[kRecordFieldCount];
+    TRecordLayout layout;
+    TBulkRead bulk;
     // The events of a few records: their sessions' lists lie all over, so
     // they are all asked for first, in a loop that does little else, and
     // read after.
@@ -1247,6 +1268,9 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
             const std::uint32_t to = std::min<std::uint32_t>(stop, from + kGroup);
             group.clear();
             for (std::uint32_t record = from; record < to; ++record) {
+                if (record + kGroup < pass.End)
+                    if (const std::uint32_t ahead = pass.Slot[record + kGroup]; ahead != kNone)
+                        kx::Prefetch(&pass.Met[ahead]);
                 const std::uint32_t s = pass.Slot[record];
                 pass.Slot[record] = kNone;
                 if (s == kNone)
@@ -1261,16 +1285,31 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
             for (const TMet& m : group) {
                 const bool agent = m.Event == 0;
                 const std::uint32_t s = m.Session;
-                m.Of.ReadTexts(texts, (m.Request ? kRequestFields : 0u) | (agent ? FieldBit(rfBrowserUA) : 0u));
+                const unsigned fields = (m.Request ? kRequestFields : 0u) | (agent ? FieldBit(rfBrowserUA) : 0u);
+                // The texts where they lie; those of a record the registry
+                // holds in its own form as ReadTexts makes them.
+                m.Of.ReadFieldViews(views, fields, layout, &bulk);
+                const auto text = [&](TRecordField field) {
+                    return std::string_view(reinterpret_cast<const char*>(views[field].Bytes), views[field].Length);
+                };
+                std::string_view agentText = text(rfBrowserUA);
+                std::string_view pathText = text(rfPathInfo);
+                std::string_view addressText = text(rfRemoteAddr);
+                if (layout.PrivateForm) {
+                    m.Of.ReadTexts(texts, fields);
+                    agentText = texts.BrowserUA;
+                    pathText = texts.PathInfo;
+                    addressText = texts.RemoteAddr;
+                }
                 if (agent) {
-                    const std::uint32_t id = agents.Find(sessions, texts.BrowserUA, TopValueHash(texts.BrowserUA),
+                    const std::uint32_t id = agents.Find(sessions, agentText, TopValueHash(agentText),
                                                          static_cast<std::int32_t>(s), 0, scratch);
                     FAgentOf[s] = static_cast<std::int32_t>(id);
                     ++agents.At(id).Sessions;
                 }
                 if (!m.Request)
                     continue;
-                batch.Add(m.Record, s, m.Event, texts.PathInfo, texts.RemoteAddr);
+                batch.Add(m.Record, s, m.Event, pathText, addressText);
             }
         }
         // The requests of the step before are counted by now. The registry
@@ -1287,14 +1326,19 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
     }
     counter.WaitIdle();
 
-    // The sessions of each value: every session once for each value it met.
+    // The sessions of each value: every session once for each value it met
+    // (the paths it met first are counted for it already).
     std::vector<std::uint32_t> met;
-    const auto countSessions = [&met](TCounts& counts) {
+    std::vector<std::uint32_t> made;
+    const auto countSessions = [&met, &made](TCounts& counts) {
         std::sort(met.begin(), met.end());
         met.erase(std::unique(met.begin(), met.end()), met.end());
+        std::sort(made.begin(), made.end());
         for (const std::uint32_t id : met)
-            ++counts.At(id).Sessions;
+            if (!std::binary_search(made.begin(), made.end(), id))
+                ++counts.At(id).Sessions;
         met.clear();
+        made.clear();
     };
     if (pass.Finished == 0)
         std::sort(pass.Left.begin(), pass.Left.end());
@@ -1305,12 +1349,18 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
         if ((s & 4095) == 0 && proceed && !proceed())
             return false;
         const TEventList& events = sessions.Session(pass.Finished)->Events();
-        for (std::uint32_t i = 0; i < pass.Met[s]; ++i)
-            if (const std::uint32_t path = pass.Slot[events.RecordAt(i)]; path != kNone)
+        for (std::uint32_t i = 0; i < pass.Met[s]; ++i) {
+            const std::uint32_t path = pass.Slot[events.RecordAt(i)];
+            if (path == kNone)
+                continue;
+            if ((path & TPass::kMade) != 0)
+                made.push_back(path & ~TPass::kMade);
+            else
                 met.push_back(path);
+        }
         // Every request carried a path: the requests of its user agent.
-        if (!met.empty())
-            agents.At(static_cast<std::uint32_t>(FAgentOf[s])).Requests += static_cast<std::uint32_t>(met.size());
+        if (const std::size_t requests = met.size() + made.size(); requests > 0)
+            agents.At(static_cast<std::uint32_t>(FAgentOf[s])).Requests += static_cast<std::uint32_t>(requests);
         countSessions(Of(TTopKind::Path));
         if (pass.Address[s] != kNone)
             met.push_back(pass.Address[s]);
