@@ -189,6 +189,27 @@ TEST_F(ExploreData, TopTablesCountInterleavedSessionsOncePerValue) {
     EXPECT_EQ(tables.EventsCounted(), 12);
 }
 
+// Records handed over as values, which the registry holds in its own form
+// (a text there may hold an unpaired surrogate): counted as SQL counts them.
+TEST_F(ExploreData, TopTablesOfRecordsHandedOverAsValuesCountAsSqlCounts) {
+    using kxtest::Record;
+    TSessions sessions;
+    const std::u16string lone = u"/a" + std::u16string(1, char16_t(0xD800));
+    for (const TSessionData& record :
+         std::vector<TSessionData>{Record(sekCreated, u"a", kNoon).Address(u"10.0.0.1").Path(u"/caf\u00E9"),
+                                   Record(sekCreated, u"b", kNoon + kMinute).Address(u"10.0.0.2").Path(lone),
+                                   Record(sekRequest, u"a", kNoon + 2 * kMinute).Address(u"10.0.0.2").Path(lone),
+                                   Record(sekDestroyed, u"b", kNoon + 3 * kMinute).Path(u"/gone"),
+                                   Record(sekRequest, u"a", kNoon + 4 * kMinute).Path(u"/caf\u00E9")})
+        sessions.AddEvent(record);
+    TTopTables tables;
+    ASSERT_TRUE(tables.Update(sessions, std::atomic<bool>{false}));
+    const TTopSnapshot snapshot = tables.Snapshot();
+    ExpectSqlCounts(sessions, snapshot);
+    EXPECT_EQ(snapshot.Table(TTopKind::Path).Distinct, 2);
+    EXPECT_EQ(snapshot.Table(TTopKind::RemoteAddr).Distinct, 2);
+}
+
 // Two paths whose hashes share the half a table keeps: they meet in one slot
 // and only their texts tell them apart.
 TEST_F(ExploreData, TopTablesTellApartValuesOfTheSameHash) {
