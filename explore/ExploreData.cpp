@@ -976,7 +976,10 @@ public:
             std::uint32_t Session;
             std::uint32_t Event;
             std::uint32_t PathLength;
-            std::uint32_t AddressLength;
+            std::uint32_t AddressLength; // kSameAddress: not given, the session's last
+            // The requests the session made from its address before this
+            // one, since the one that gave it (that one included).
+            std::uint32_t Before;
             std::size_t At; // the path, then the address, in the arena
             std::uint64_t PathHash;
             std::uint64_t AddressHash;
@@ -984,15 +987,20 @@ public:
         std::vector<TItem> Items;
         std::string Arena;
 
+        static constexpr std::uint32_t kSameAddress = UINT32_MAX;
+
+        // A request; address null when it is the one of the session's
+        // request before.
         void Add(std::uint32_t record, std::uint32_t session, std::uint32_t event, std::string_view path,
-                 std::string_view address) {
-            const auto cut = [](std::string_view text) { return text.substr(0, UINT32_MAX); };
+                 const std::string_view* address, std::uint32_t before) {
+            const auto cut = [](std::string_view text) { return text.substr(0, UINT32_MAX - 1); };
             path = cut(path);
-            address = cut(address);
+            const std::string_view given = address != nullptr ? cut(*address) : std::string_view();
             Items.push_back({record, session, event, static_cast<std::uint32_t>(path.size()),
-                             static_cast<std::uint32_t>(address.size()), Arena.size(), 0, 0});
+                             address != nullptr ? static_cast<std::uint32_t>(given.size()) : kSameAddress, before,
+                             Arena.size(), 0, 0});
             Arena += path;
-            Arena += address;
+            Arena += given;
         }
     };
 
@@ -1112,9 +1120,21 @@ struct TTopTables::TFilePass {
     // path, with kMade when that request made it (and counted its session
     // there), kNone for an event that is no request.
     std::vector<std::uint32_t> Slot;
-    // Per session: its events met, and the entry of the address of its last
-    // request (kNone: none yet).
-    std::vector<std::uint32_t> Met;
+    // Per session, as the reading thread keeps it: its events met, the
+    // address of its last request when it is short (to tell at once whether
+    // the next comes from it) and the requests from that address since it
+    // was given to the counting thread (that one included).
+    struct TSessionState {
+        static constexpr std::uint8_t kNoAddress = UINT8_MAX;
+        static constexpr std::size_t kShort = 15;
+        std::uint32_t Met = 0;
+        std::uint32_t Run = 0;
+        std::uint8_t Length = kNoAddress;
+        char Address[kShort] = {};
+    };
+    std::vector<TSessionState> State;
+    // Per session, as the counting thread keeps it: the entry of the address
+    // last given (kNone: none yet).
     std::vector<std::uint32_t> Address;
     // The other addresses of the sessions whose address changed: the
     // session and the entry of the address it left.
@@ -1132,6 +1152,7 @@ void TTopTables::TRequestCounter::Count(TBatch& batch, TEventTexts& scratch) {
     const auto address = [&](const TBatch::TItem& item) {
         return held.substr(item.At + item.PathLength, item.AddressLength);
     };
+    const auto given = [](const TBatch::TItem& item) { return item.AddressLength != TBatch::kSameAddress; };
     // Past the first part of the file, the distinct values met so far
     // foretell how many the whole file has.
     if (count > 0 && batch.Items.front().Record >= std::max<std::uint32_t>(1, FPass.End / 64)) {
@@ -1140,25 +1161,29 @@ void TTopTables::TRequestCounter::Count(TBatch& batch, TEventTexts& scratch) {
         FAddresses.Foresee(static_cast<std::size_t>(static_cast<double>(FAddresses.Count()) * whole));
     }
     // Asked for ahead of their use, in three rounds: the slot of the path
-    // and the address the session had (the slot of its address at its
-    // first event, where it is looked up); that address's entry and the
-    // place of its text; the text.
+    // and, for an address given, the address the session had (the slot of
+    // the address given at its first event, where it is looked up); that
+    // address's entry and the place of its text; the text.
     const auto ask = [&](TBatch::TItem& item) {
         item.PathHash = TopValueHash(path(item));
-        item.AddressHash = TopValueHash(address(item));
         FPaths.Prefetch(item.PathHash);
+        if (!given(item))
+            return;
+        item.AddressHash = TopValueHash(address(item));
         if (item.Event == 0)
             FAddresses.Prefetch(item.AddressHash);
         else
             kx::Prefetch(&FPass.Address[item.Session]);
     };
     const auto askEntry = [&](const TBatch::TItem& item) {
-        if (const std::uint32_t last = FPass.Address[item.Session]; last != kNone)
-            FAddresses.PrefetchEntry(last);
+        if (given(item))
+            if (const std::uint32_t last = FPass.Address[item.Session]; last != kNone)
+                FAddresses.PrefetchEntry(last);
     };
     const auto askText = [&](const TBatch::TItem& item) {
-        if (const std::uint32_t last = FPass.Address[item.Session]; last != kNone)
-            FAddresses.PrefetchKept(last);
+        if (given(item))
+            if (const std::uint32_t last = FPass.Address[item.Session]; last != kNone)
+                FAddresses.PrefetchKept(last);
     };
     for (std::size_t i = 0; i < std::min(kAhead, count); ++i)
         ask(batch.Items[i]);
@@ -1176,18 +1201,23 @@ void TTopTables::TRequestCounter::Count(TBatch& batch, TEventTexts& scratch) {
         const TBatch::TItem& item = batch.Items[i];
         const auto s = static_cast<std::int32_t>(item.Session);
         // The requests of a session mostly come from one address: its entry
-        // is looked up when it changes only.
-        std::uint32_t& last = FPass.Address[item.Session];
-        std::uint32_t addressId = last;
-        if (last == kNone || FAddresses.HoldsKept(last, address(item)) != 1) {
-            addressId = FAddresses.Find(FSessions, address(item), item.AddressHash, s, item.Event, scratch);
-            if (last != addressId) {
-                if (last != kNone)
-                    FPass.Left.emplace_back(item.Session, last);
-                last = addressId;
+        // is looked up when another is given only. The requests from the
+        // address before are added to its entry then; those from this one,
+        // when the next is given or at the end.
+        if (given(item)) {
+            std::uint32_t& last = FPass.Address[item.Session];
+            if (last != kNone)
+                FAddresses.At(last).Requests += item.Before;
+            if (last == kNone || FAddresses.HoldsKept(last, address(item)) != 1) {
+                const std::uint32_t addressId =
+                    FAddresses.Find(FSessions, address(item), item.AddressHash, s, item.Event, scratch);
+                if (last != addressId) {
+                    if (last != kNone)
+                        FPass.Left.emplace_back(item.Session, last);
+                    last = addressId;
+                }
             }
         }
-        ++FAddresses.At(addressId).Requests;
         const std::size_t known = FPaths.Count();
         const std::uint32_t pathId = FPaths.Find(FSessions, path(item), item.PathHash, s, item.Event, scratch);
         TCounts::TEntry& entry = FPaths.At(pathId);
@@ -1218,8 +1248,8 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
         const auto sessionCount = static_cast<std::size_t>(pass.SessionCount);
         ReserveLarge(pass.Slot, pass.End);
         pass.Slot.assign(pass.End, kNone);
-        ReserveLarge(pass.Met, sessionCount);
-        pass.Met.assign(sessionCount, 0);
+        ReserveLarge(pass.State, sessionCount);
+        pass.State.resize(sessionCount);
         ReserveLarge(pass.Address, sessionCount);
         pass.Address.assign(sessionCount, kNone);
     }
@@ -1270,12 +1300,12 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
             for (std::uint32_t record = from; record < to; ++record) {
                 if (record + kGroup < pass.End)
                     if (const std::uint32_t ahead = pass.Slot[record + kGroup]; ahead != kNone)
-                        kx::Prefetch(&pass.Met[ahead]);
+                        kx::Prefetch(&pass.State[ahead]);
                 const std::uint32_t s = pass.Slot[record];
                 pass.Slot[record] = kNone;
                 if (s == kNone)
                     continue;
-                const std::uint32_t event = pass.Met[s]++;
+                const std::uint32_t event = pass.State[s].Met++;
                 const bool request = IsRequestKind(sessions.RecordKind(record));
                 // The session's user agent is its first record's.
                 if (request || event == 0)
@@ -1309,7 +1339,22 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
                 }
                 if (!m.Request)
                     continue;
-                batch.Add(m.Record, s, m.Event, pathText, addressText);
+                // The address is given when it is not the one of the
+                // session's request before.
+                TPass::TSessionState& state = pass.State[s];
+                if (state.Length != TPass::TSessionState::kNoAddress &&
+                    addressText == std::string_view(state.Address, state.Length)) {
+                    ++state.Run;
+                    batch.Add(m.Record, s, m.Event, pathText, nullptr, 0);
+                    continue;
+                }
+                batch.Add(m.Record, s, m.Event, pathText, &addressText, state.Run);
+                state.Run = 1;
+                state.Length = TPass::TSessionState::kNoAddress;
+                if (addressText.size() <= TPass::TSessionState::kShort) {
+                    std::copy(addressText.begin(), addressText.end(), state.Address);
+                    state.Length = static_cast<std::uint8_t>(addressText.size());
+                }
             }
         }
         // The requests of the step before are counted by now. The registry
@@ -1349,7 +1394,8 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
         if ((s & 4095) == 0 && proceed && !proceed())
             return false;
         const TEventList& events = sessions.Session(pass.Finished)->Events();
-        for (std::uint32_t i = 0; i < pass.Met[s]; ++i) {
+        const TPass::TSessionState& state = pass.State[s];
+        for (std::uint32_t i = 0; i < state.Met; ++i) {
             const std::uint32_t path = pass.Slot[events.RecordAt(i)];
             if (path == kNone)
                 continue;
@@ -1362,12 +1408,14 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
         if (const std::size_t requests = met.size() + made.size(); requests > 0)
             agents.At(static_cast<std::uint32_t>(FAgentOf[s])).Requests += static_cast<std::uint32_t>(requests);
         countSessions(Of(TTopKind::Path));
-        if (pass.Address[s] != kNone)
+        if (pass.Address[s] != kNone) {
+            Of(TTopKind::RemoteAddr).At(pass.Address[s]).Requests += state.Run;
             met.push_back(pass.Address[s]);
+        }
         for (; left != pass.Left.end() && left->first == s; ++left)
             met.push_back(left->second);
         countSessions(Of(TTopKind::RemoteAddr));
-        FDone[s] = pass.Met[s];
+        FDone[s] = state.Met;
     }
     Of(TTopKind::Path).Foresee(0);
     Of(TTopKind::RemoteAddr).Foresee(0);
