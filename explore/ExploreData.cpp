@@ -965,9 +965,10 @@ bool TTopTables::Update(const TSessions& sessions, const std::atomic<bool>& canc
 // Counts the paths and the addresses of the first count on a thread of its
 // own, one step (a batch of requests) at a time, while the caller reads the
 // next: the caller fills one batch while the other is counted, then gives it
-// over. Only the thread counts into those two tables and keeps the
-// sessions' addresses; each writes the slots of the records of its own
-// batch.
+// over. Only the thread counts into those two tables and keeps the entries
+// of the sessions' addresses; the caller gives a request's address only
+// when it is not the one of the session's request before. Each writes the
+// slots of the records of its own batch.
 class TTopTables::TRequestCounter {
 public:
     struct TBatch {
@@ -993,9 +994,9 @@ public:
         // request before.
         void Add(std::uint32_t record, std::uint32_t session, std::uint32_t event, std::string_view path,
                  const std::string_view* address, std::uint32_t before) {
-            const auto cut = [](std::string_view text) { return text.substr(0, UINT32_MAX - 1); };
-            path = cut(path);
-            const std::string_view given = address != nullptr ? cut(*address) : std::string_view();
+            path = path.substr(0, UINT32_MAX);
+            const std::string_view given =
+                address != nullptr ? address->substr(0, kSameAddress - 1) : std::string_view();
             Items.push_back({record, session, event, static_cast<std::uint32_t>(path.size()),
                              address != nullptr ? static_cast<std::uint32_t>(given.size()) : kSameAddress, before,
                              Arena.size(), 0, 0});
