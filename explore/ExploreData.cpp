@@ -405,9 +405,15 @@ bool TSessionTable::CountInFileOrder(const TProceed& proceed) {
     facts.resize(static_cast<std::size_t>(count));
     std::vector<std::int64_t> stamps;
     ReserveLarge(stamps, static_cast<std::size_t>(std::max(0, sessions.RequestCount())));
+    // The facts of the session of a record a few records on are asked for
+    // ahead: the sessions of records that follow each other lie all over.
+    constexpr std::uint32_t kFactsAhead = 16;
     for (std::uint32_t record = 0; record < end; ++record) {
         if ((record & 65535) == 0 && proceed && !proceed())
             return false;
+        if (record + kFactsAhead < end)
+            if (const std::uint32_t ahead = owner[record + kFactsAhead]; ahead != kNone)
+                kx::Prefetch(&facts[ahead]);
         const std::uint32_t s = owner[record];
         if (s == kNone)
             continue;
@@ -791,6 +797,18 @@ void TTopTables::TCounts::Prefetch(std::uint64_t hash) const {
         kx::Prefetch(Slots() + HomeIn(static_cast<std::uint32_t>(hash >> 32), FSlotCount));
 }
 
+void TTopTables::TCounts::PrefetchEntry(std::uint32_t id) const {
+    kx::Prefetch(&FEntries[id]);
+    if (FKeptBytes > 0)
+        kx::Prefetch(&FKeptAt[id]);
+}
+
+void TTopTables::TCounts::PrefetchKept(std::uint32_t id) const {
+    if (FKeptBytes > 0)
+        if (const std::uint32_t at = FKeptAt[id]; at != kNotKept)
+            kx::Prefetch(FKept.data() + at);
+}
+
 std::uint32_t TTopTables::TCounts::Find(const TSessions& sessions, std::string_view value, std::uint64_t hash,
                                         std::int32_t s, std::uint32_t event, TEventTexts& scratch) {
     // At most four slots in five taken.
@@ -806,6 +824,10 @@ std::uint32_t TTopTables::TCounts::Find(const TSessions& sessions, std::string_v
             slots[slot] = (std::uint64_t{check} << 32) | (std::uint64_t{id} + 1);
             if (FKeptBytes > 0) {
                 if (value.size() <= kKeptLength && FKept.size() + value.size() + 1 <= FKeptBytes) {
+                    // Room for all at once, so that the texts are never
+                    // copied: only the pages written are taken.
+                    if (FKept.capacity() < FKeptBytes)
+                        FKept.reserve(FKeptBytes);
                     FKeptAt.emplace_back(static_cast<std::uint32_t>(FKept.size()));
                     FKept.push_back(static_cast<char>(value.size()));
                     FKept.insert(FKept.end(), value.begin(), value.end());
@@ -860,7 +882,10 @@ bool TTopTables::TCounts::Holds(const TSessions& sessions, std::uint32_t id, std
 }
 
 void TTopTables::TCounts::Grow() {
-    const std::size_t count = std::max<std::size_t>(1024, FSlotCount * 2);
+    // Room for the entries foreseen with a margin (a tenth more, at most
+    // four slots in five taken), bounded; at least twice the room.
+    const std::size_t foreseen = std::min(FForeseen / 4 * 5 / 10 * 11, FSlotCount * 8);
+    const std::size_t count = std::max({std::size_t{1024}, FSlotCount * 2, foreseen});
     kx::TPageBlock block(count * sizeof(std::uint64_t));
     std::uint64_t* const slots = block.Get<std::uint64_t>();
     const std::uint64_t* const old = Slots();
@@ -940,9 +965,10 @@ bool TTopTables::Update(const TSessions& sessions, const std::atomic<bool>& canc
 // Counts the paths and the addresses of the first count on a thread of its
 // own, one step (a batch of requests) at a time, while the caller reads the
 // next: the caller fills one batch while the other is counted, then gives it
-// over. Only the thread counts into those two tables and keeps the
-// sessions' addresses; each writes the slots of the records of its own
-// batch.
+// over. Only the thread counts into those two tables and keeps the entries
+// of the sessions' addresses; the caller gives a request's address only
+// when it is not the one of the session's request before. Each writes the
+// slots of the records of its own batch.
 class TTopTables::TRequestCounter {
 public:
     struct TBatch {
@@ -951,7 +977,10 @@ public:
             std::uint32_t Session;
             std::uint32_t Event;
             std::uint32_t PathLength;
-            std::uint32_t AddressLength;
+            std::uint32_t AddressLength; // kSameAddress: not given, the session's last
+            // The requests the session made from its address before this
+            // one, since the one that gave it (that one included).
+            std::uint32_t Before;
             std::size_t At; // the path, then the address, in the arena
             std::uint64_t PathHash;
             std::uint64_t AddressHash;
@@ -959,15 +988,20 @@ public:
         std::vector<TItem> Items;
         std::string Arena;
 
+        static constexpr std::uint32_t kSameAddress = UINT32_MAX;
+
+        // A request; address null when it is the one of the session's
+        // request before.
         void Add(std::uint32_t record, std::uint32_t session, std::uint32_t event, std::string_view path,
-                 std::string_view address) {
-            const auto cut = [](std::string_view text) { return text.substr(0, UINT32_MAX); };
-            path = cut(path);
-            address = cut(address);
+                 const std::string_view* address, std::uint32_t before) {
+            path = path.substr(0, UINT32_MAX);
+            const std::string_view given =
+                address != nullptr ? address->substr(0, kSameAddress - 1) : std::string_view();
             Items.push_back({record, session, event, static_cast<std::uint32_t>(path.size()),
-                             static_cast<std::uint32_t>(address.size()), Arena.size(), 0, 0});
+                             address != nullptr ? static_cast<std::uint32_t>(given.size()) : kSameAddress, before,
+                             Arena.size(), 0, 0});
             Arena += path;
-            Arena += address;
+            Arena += given;
         }
     };
 
@@ -1053,6 +1087,10 @@ bool TTopTables::Update(const TSessions& sessions, const TProceed& proceed) {
     FSessions = &sessions;
     const std::int32_t count = sessions.Count();
     if (FDone.size() < static_cast<std::size_t>(count)) {
+        if (FDone.empty()) {
+            ReserveLarge(FDone, static_cast<std::size_t>(count));
+            ReserveLarge(FAgentOf, static_cast<std::size_t>(count));
+        }
         FDone.resize(static_cast<std::size_t>(count), 0);
         FAgentOf.resize(static_cast<std::size_t>(count), -1);
     }
@@ -1071,6 +1109,8 @@ bool TTopTables::Update(const TSessions& sessions, const TProceed& proceed) {
 // session. Each step goes on from where a stop left it.
 struct TTopTables::TFilePass {
     static constexpr std::uint32_t kNone = UINT32_MAX;
+    // Set in a record's slot when its request made the entry of its path.
+    static constexpr std::uint32_t kMade = 0x8000'0000u;
 
     std::uint32_t End = 0;
     std::int32_t SessionCount = 0;
@@ -1078,11 +1118,24 @@ struct TTopTables::TFilePass {
     std::uint32_t Next = 0;    // the next record to count
     std::int32_t Finished = 0; // sessions whose values are counted
     // Per record: its session until it is counted; then the entry of its
-    // path, kNone for an event that is no request.
+    // path, with kMade when that request made it (and counted its session
+    // there), kNone for an event that is no request.
     std::vector<std::uint32_t> Slot;
-    // Per session: its events met, and the entry of the address of its last
-    // request (kNone: none yet).
-    std::vector<std::uint32_t> Met;
+    // Per session, as the reading thread keeps it: its events met, the
+    // address of its last request when it is short (to tell at once whether
+    // the next comes from it) and the requests from that address since it
+    // was given to the counting thread (that one included).
+    struct TSessionState {
+        static constexpr std::uint8_t kNoAddress = UINT8_MAX;
+        static constexpr std::size_t kShort = 15;
+        std::uint32_t Met = 0;
+        std::uint32_t Run = 0;
+        std::uint8_t Length = kNoAddress;
+        char Address[kShort] = {};
+    };
+    std::vector<TSessionState> State;
+    // Per session, as the counting thread keeps it: the entry of the address
+    // last given (kNone: none yet).
     std::vector<std::uint32_t> Address;
     // The other addresses of the sessions whose address changed: the
     // session and the entry of the address it left.
@@ -1091,42 +1144,93 @@ struct TTopTables::TFilePass {
 
 void TTopTables::TRequestCounter::Count(TBatch& batch, TEventTexts& scratch) {
     constexpr std::uint32_t kNone = TFilePass::kNone;
-    constexpr std::size_t kAhead = 8;
+    constexpr std::size_t kAhead = 16;
+    constexpr std::size_t kAheadEntry = 10;
+    constexpr std::size_t kAheadText = 5;
     const std::string_view held(batch.Arena);
     const std::size_t count = batch.Items.size();
     const auto path = [&](const TBatch::TItem& item) { return held.substr(item.At, item.PathLength); };
     const auto address = [&](const TBatch::TItem& item) {
         return held.substr(item.At + item.PathLength, item.AddressLength);
     };
-    const auto hash = [&](TBatch::TItem& item) {
+    const auto given = [](const TBatch::TItem& item) { return item.AddressLength != TBatch::kSameAddress; };
+    // Past the first part of the file, the distinct values met so far
+    // foretell how many the whole file has.
+    if (count > 0 && batch.Items.front().Record >= std::max<std::uint32_t>(1, FPass.End / 64)) {
+        const double whole = static_cast<double>(FPass.End) / batch.Items.front().Record;
+        FPaths.Foresee(static_cast<std::size_t>(static_cast<double>(FPaths.Count()) * whole));
+        FAddresses.Foresee(static_cast<std::size_t>(static_cast<double>(FAddresses.Count()) * whole));
+    }
+    // Asked for ahead of their use, in three rounds: the slot of the path
+    // and, for an address given, the address the session had (the slot of
+    // the address given at its first event, where it is looked up); that
+    // address's entry and the place of its text; the text.
+    const auto ask = [&](TBatch::TItem& item) {
         item.PathHash = TopValueHash(path(item));
-        item.AddressHash = TopValueHash(address(item));
         FPaths.Prefetch(item.PathHash);
-        FAddresses.Prefetch(item.AddressHash);
+        if (!given(item))
+            return;
+        item.AddressHash = TopValueHash(address(item));
+        if (item.Event == 0)
+            FAddresses.Prefetch(item.AddressHash);
+        else
+            kx::Prefetch(&FPass.Address[item.Session]);
+    };
+    const auto askEntry = [&](const TBatch::TItem& item) {
+        if (given(item))
+            if (const std::uint32_t last = FPass.Address[item.Session]; last != kNone)
+                FAddresses.PrefetchEntry(last);
+    };
+    const auto askText = [&](const TBatch::TItem& item) {
+        if (given(item))
+            if (const std::uint32_t last = FPass.Address[item.Session]; last != kNone)
+                FAddresses.PrefetchKept(last);
     };
     for (std::size_t i = 0; i < std::min(kAhead, count); ++i)
-        hash(batch.Items[i]);
+        ask(batch.Items[i]);
+    for (std::size_t i = 0; i < std::min(kAheadEntry, count); ++i)
+        askEntry(batch.Items[i]);
+    for (std::size_t i = 0; i < std::min(kAheadText, count); ++i)
+        askText(batch.Items[i]);
     for (std::size_t i = 0; i < count; ++i) {
         if (i + kAhead < count)
-            hash(batch.Items[i + kAhead]);
+            ask(batch.Items[i + kAhead]);
+        if (i + kAheadEntry < count)
+            askEntry(batch.Items[i + kAheadEntry]);
+        if (i + kAheadText < count)
+            askText(batch.Items[i + kAheadText]);
         const TBatch::TItem& item = batch.Items[i];
         const auto s = static_cast<std::int32_t>(item.Session);
         // The requests of a session mostly come from one address: its entry
-        // is looked up when it changes only.
-        std::uint32_t& last = FPass.Address[item.Session];
-        std::uint32_t addressId = last;
-        if (last == kNone || FAddresses.HoldsKept(last, address(item)) != 1) {
-            addressId = FAddresses.Find(FSessions, address(item), item.AddressHash, s, item.Event, scratch);
-            if (last != addressId) {
-                if (last != kNone)
-                    FPass.Left.emplace_back(item.Session, last);
-                last = addressId;
+        // is looked up when another is given only. The requests from the
+        // address before are added to its entry then; those from this one,
+        // when the next is given or at the end.
+        if (given(item)) {
+            std::uint32_t& last = FPass.Address[item.Session];
+            if (last != kNone)
+                FAddresses.At(last).Requests += item.Before;
+            if (last == kNone || FAddresses.HoldsKept(last, address(item)) != 1) {
+                const std::uint32_t addressId =
+                    FAddresses.Find(FSessions, address(item), item.AddressHash, s, item.Event, scratch);
+                if (last != addressId) {
+                    if (last != kNone)
+                        FPass.Left.emplace_back(item.Session, last);
+                    last = addressId;
+                }
             }
         }
-        ++FAddresses.At(addressId).Requests;
+        const std::size_t known = FPaths.Count();
         const std::uint32_t pathId = FPaths.Find(FSessions, path(item), item.PathHash, s, item.Event, scratch);
-        ++FPaths.At(pathId).Requests;
-        FPass.Slot[item.Record] = pathId;
+        TCounts::TEntry& entry = FPaths.At(pathId);
+        ++entry.Requests;
+        // A path met first counts its session here, so that the sessions'
+        // count need not come back to it (paths are often met once).
+        if (FPaths.Count() != known && pathId < TFilePass::kMade - 1) {
+            entry.Sessions = 1;
+            FPass.Slot[item.Record] = pathId | TFilePass::kMade;
+        } else {
+            FPass.Slot[item.Record] = pathId;
+        }
     }
     batch.Items.clear();
     batch.Arena.clear();
@@ -1145,8 +1249,8 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
         const auto sessionCount = static_cast<std::size_t>(pass.SessionCount);
         ReserveLarge(pass.Slot, pass.End);
         pass.Slot.assign(pass.End, kNone);
-        ReserveLarge(pass.Met, sessionCount);
-        pass.Met.assign(sessionCount, 0);
+        ReserveLarge(pass.State, sessionCount);
+        pass.State.resize(sessionCount);
         ReserveLarge(pass.Address, sessionCount);
         pass.Address.assign(sessionCount, kNone);
     }
@@ -1173,6 +1277,9 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
     constexpr unsigned kRequestFields = FieldBit(rfRemoteAddr) | FieldBit(rfPathInfo);
     TEventTexts texts;
     TEventTexts scratch;
+    TFieldView views[kRecordFieldCount];
+    TRecordLayout layout;
+    TBulkRead bulk;
     // The events of a few records: their sessions' lists lie all over, so
     // they are all asked for first, in a loop that does little else, and
     // read after.
@@ -1192,11 +1299,14 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
             const std::uint32_t to = std::min<std::uint32_t>(stop, from + kGroup);
             group.clear();
             for (std::uint32_t record = from; record < to; ++record) {
+                if (record + kGroup < pass.End)
+                    if (const std::uint32_t ahead = pass.Slot[record + kGroup]; ahead != kNone)
+                        kx::Prefetch(&pass.State[ahead]);
                 const std::uint32_t s = pass.Slot[record];
                 pass.Slot[record] = kNone;
                 if (s == kNone)
                     continue;
-                const std::uint32_t event = pass.Met[s]++;
+                const std::uint32_t event = pass.State[s].Met++;
                 const bool request = IsRequestKind(sessions.RecordKind(record));
                 // The session's user agent is its first record's.
                 if (request || event == 0)
@@ -1206,16 +1316,46 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
             for (const TMet& m : group) {
                 const bool agent = m.Event == 0;
                 const std::uint32_t s = m.Session;
-                m.Of.ReadTexts(texts, (m.Request ? kRequestFields : 0u) | (agent ? FieldBit(rfBrowserUA) : 0u));
+                const unsigned fields = (m.Request ? kRequestFields : 0u) | (agent ? FieldBit(rfBrowserUA) : 0u);
+                // The texts where they lie; those of a record the registry
+                // holds in its own form as ReadTexts makes them.
+                m.Of.ReadFieldViews(views, fields, layout, &bulk);
+                const auto text = [&](TRecordField field) {
+                    return std::string_view(reinterpret_cast<const char*>(views[field].Bytes), views[field].Length);
+                };
+                std::string_view agentText = text(rfBrowserUA);
+                std::string_view pathText = text(rfPathInfo);
+                std::string_view addressText = text(rfRemoteAddr);
+                if (layout.PrivateForm) {
+                    m.Of.ReadTexts(texts, fields);
+                    agentText = texts.BrowserUA;
+                    pathText = texts.PathInfo;
+                    addressText = texts.RemoteAddr;
+                }
                 if (agent) {
-                    const std::uint32_t id = agents.Find(sessions, texts.BrowserUA, TopValueHash(texts.BrowserUA),
+                    const std::uint32_t id = agents.Find(sessions, agentText, TopValueHash(agentText),
                                                          static_cast<std::int32_t>(s), 0, scratch);
                     FAgentOf[s] = static_cast<std::int32_t>(id);
                     ++agents.At(id).Sessions;
                 }
                 if (!m.Request)
                     continue;
-                batch.Add(m.Record, s, m.Event, texts.PathInfo, texts.RemoteAddr);
+                // The address is given when it is not the one of the
+                // session's request before.
+                TPass::TSessionState& state = pass.State[s];
+                if (state.Length != TPass::TSessionState::kNoAddress &&
+                    addressText == std::string_view(state.Address, state.Length)) {
+                    ++state.Run;
+                    batch.Add(m.Record, s, m.Event, pathText, nullptr, 0);
+                    continue;
+                }
+                batch.Add(m.Record, s, m.Event, pathText, &addressText, state.Run);
+                state.Run = 1;
+                state.Length = TPass::TSessionState::kNoAddress;
+                if (addressText.size() <= TPass::TSessionState::kShort) {
+                    std::copy(addressText.begin(), addressText.end(), state.Address);
+                    state.Length = static_cast<std::uint8_t>(addressText.size());
+                }
             }
         }
         // The requests of the step before are counted by now. The registry
@@ -1232,14 +1372,19 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
     }
     counter.WaitIdle();
 
-    // The sessions of each value: every session once for each value it met.
+    // The sessions of each value: every session once for each value it met
+    // (the paths it met first are counted for it already).
     std::vector<std::uint32_t> met;
-    const auto countSessions = [&met](TCounts& counts) {
+    std::vector<std::uint32_t> made;
+    const auto countSessions = [&met, &made](TCounts& counts) {
         std::sort(met.begin(), met.end());
         met.erase(std::unique(met.begin(), met.end()), met.end());
+        std::sort(made.begin(), made.end());
         for (const std::uint32_t id : met)
-            ++counts.At(id).Sessions;
+            if (!std::binary_search(made.begin(), made.end(), id))
+                ++counts.At(id).Sessions;
         met.clear();
+        made.clear();
     };
     if (pass.Finished == 0)
         std::sort(pass.Left.begin(), pass.Left.end());
@@ -1250,20 +1395,31 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
         if ((s & 4095) == 0 && proceed && !proceed())
             return false;
         const TEventList& events = sessions.Session(pass.Finished)->Events();
-        for (std::uint32_t i = 0; i < pass.Met[s]; ++i)
-            if (const std::uint32_t path = pass.Slot[events.RecordAt(i)]; path != kNone)
+        const TPass::TSessionState& state = pass.State[s];
+        for (std::uint32_t i = 0; i < state.Met; ++i) {
+            const std::uint32_t path = pass.Slot[events.RecordAt(i)];
+            if (path == kNone)
+                continue;
+            if ((path & TPass::kMade) != 0)
+                made.push_back(path & ~TPass::kMade);
+            else
                 met.push_back(path);
+        }
         // Every request carried a path: the requests of its user agent.
-        if (!met.empty())
-            agents.At(static_cast<std::uint32_t>(FAgentOf[s])).Requests += static_cast<std::uint32_t>(met.size());
+        if (const std::size_t requests = met.size() + made.size(); requests > 0)
+            agents.At(static_cast<std::uint32_t>(FAgentOf[s])).Requests += static_cast<std::uint32_t>(requests);
         countSessions(Of(TTopKind::Path));
-        if (pass.Address[s] != kNone)
+        if (pass.Address[s] != kNone) {
+            Of(TTopKind::RemoteAddr).At(pass.Address[s]).Requests += state.Run;
             met.push_back(pass.Address[s]);
+        }
         for (; left != pass.Left.end() && left->first == s; ++left)
             met.push_back(left->second);
         countSessions(Of(TTopKind::RemoteAddr));
-        FDone[s] = pass.Met[s];
+        FDone[s] = state.Met;
     }
+    Of(TTopKind::Path).Foresee(0);
+    Of(TTopKind::RemoteAddr).Foresee(0);
     FFilePass.reset();
     return true;
 }

@@ -334,6 +334,14 @@ private:
         // Asks for the slot of hash to be fetched: a hint given a few
         // values ahead of their Find.
         void Prefetch(std::uint64_t hash) const;
+        // Ask for entry id and the place of its text kept in memory to be
+        // fetched; then for that text.
+        void PrefetchEntry(std::uint32_t id) const;
+        void PrefetchKept(std::uint32_t id) const;
+        // The entries the caller expects in all, from what it counted so
+        // far: the next growth makes room for them at once (at most eight
+        // times the room it has) instead of doubling again and again.
+        void Foresee(std::size_t entries) { FForeseen = entries; }
         TEntry& At(std::uint32_t id) { return FEntries[id]; }
         // Whether entry id holds value, when its text is kept in memory:
         // 1 yes, 0 no, -1 not kept.
@@ -373,6 +381,7 @@ private:
         // slot) above the entry's number + 1; 0: empty.
         kx::TPageBlock FSlots;
         std::size_t FSlotCount = 0;
+        std::size_t FForeseen = 0;
     };
 
     TCounts& Of(TTopKind kind) { return FCounts[static_cast<int>(kind)]; }

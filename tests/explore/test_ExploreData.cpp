@@ -189,6 +189,51 @@ TEST_F(ExploreData, TopTablesCountInterleavedSessionsOncePerValue) {
     EXPECT_EQ(tables.EventsCounted(), 12);
 }
 
+// Addresses of every length a session's requests come from, one after
+// another and back: long ones (IPv6), short ones and none.
+TEST_F(ExploreData, TopTablesCountAddressesOfEveryLengthAsSqlCounts) {
+    const std::u16string longer = u"2001:db8:85a3::8a2e:370:7334";
+    const std::vector<TLogRecord> records = {
+        Create(u"a", kNoon, u"UA-1", longer),
+        Create(u"b", kNoon + kMinute, u"UA-2", u"10.0.0.1"),
+        Record(2, u"a", kNoon + 2 * kMinute, longer, u"/x"),
+        Record(2, u"b", kNoon + 3 * kMinute, longer, u"/x"),
+        Record(2, u"a", kNoon + 4 * kMinute, u"", u"/y"),
+        Record(2, u"a", kNoon + 5 * kMinute, u"", u"/y"),
+        Record(2, u"b", kNoon + 6 * kMinute, u"255.255.255.255", u"/x"),
+        Record(2, u"a", kNoon + 7 * kMinute, longer, u"/z"),
+        Record(2, u"b", kNoon + 8 * kMinute, u"255.255.255.255", u"/z"),
+        Record(2, u"b", kNoon + 9 * kMinute, u"10.0.0.1", u"/z"),
+    };
+    const std::unique_ptr<TSessions> sessions = LoadLog(Dir.File("lengths.log"), records);
+    TTopTables tables;
+    ASSERT_TRUE(tables.Update(*sessions, std::atomic<bool>{false}));
+    const TTopSnapshot snapshot = tables.Snapshot();
+    ExpectSqlCounts(*sessions, snapshot);
+    EXPECT_EQ(snapshot.Table(TTopKind::RemoteAddr).Distinct, 4);
+}
+
+// Records handed over as values, which the registry holds in its own form
+// (a text there may hold an unpaired surrogate): counted as SQL counts them.
+TEST_F(ExploreData, TopTablesOfRecordsHandedOverAsValuesCountAsSqlCounts) {
+    using kxtest::Record;
+    TSessions sessions;
+    const std::u16string lone = u"/a" + std::u16string(1, char16_t(0xD800));
+    for (const TSessionData& record :
+         std::vector<TSessionData>{Record(sekCreated, u"a", kNoon).Address(u"10.0.0.1").Path(u"/caf\u00E9"),
+                                   Record(sekCreated, u"b", kNoon + kMinute).Address(u"10.0.0.2").Path(lone),
+                                   Record(sekRequest, u"a", kNoon + 2 * kMinute).Address(u"10.0.0.2").Path(lone),
+                                   Record(sekDestroyed, u"b", kNoon + 3 * kMinute).Path(u"/gone"),
+                                   Record(sekRequest, u"a", kNoon + 4 * kMinute).Path(u"/caf\u00E9")})
+        sessions.AddEvent(record);
+    TTopTables tables;
+    ASSERT_TRUE(tables.Update(sessions, std::atomic<bool>{false}));
+    const TTopSnapshot snapshot = tables.Snapshot();
+    ExpectSqlCounts(sessions, snapshot);
+    EXPECT_EQ(snapshot.Table(TTopKind::Path).Distinct, 2);
+    EXPECT_EQ(snapshot.Table(TTopKind::RemoteAddr).Distinct, 2);
+}
+
 // Two paths whose hashes share the half a table keeps: they meet in one slot
 // and only their texts tell them apart.
 TEST_F(ExploreData, TopTablesTellApartValuesOfTheSameHash) {
