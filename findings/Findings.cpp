@@ -7,6 +7,7 @@
 #include "query/LogFunctions.h"
 #include "query/LogQuery.h"
 #include "session_log/ChunkedArray.h"
+#include "session_log/RecordCodec.h"
 #include "session_log/SessionState.h"
 #include "session_log/Sessions.h"
 
@@ -88,13 +89,16 @@ bool ContainsAny(std::string_view text, const std::vector<std::string>& entries)
     return false;
 }
 
-// Whether an entry of a field list (entries ending with CR LF or "; ", each
-// 'name=value' or a bare name) has one of the names, ignoring the case of
-// ASCII letters: has_field() in one pass over the list.
-bool FieldListHas(std::string_view fields, const std::vector<std::string>& names) {
-    const char* const data = fields.data();
-    const std::size_t n = fields.size();
-    // The first two-byte terminator at or after from and before limit: c
+// Whether a piece of a field list has one of the names, ignoring the case
+// of ASCII letters: the list's entries are split further at CR LF and at
+// "; ", each piece 'name=value' or a bare name. A list joined into one text
+// (every entry followed by CR LF) ends with an empty piece that is not one;
+// an entry on its own is one piece more than its separators, the last
+// possibly empty: has_field() over the joined text, either way.
+bool PiecesHave(std::string_view text, const std::vector<std::string>& names, bool joined) {
+    const char* const data = text.data();
+    const std::size_t n = text.size();
+    // The first two-byte separator at or after from and before limit: c
     // followed by next; npos without one.
     auto find = [&](char c, char next, std::size_t from, std::size_t limit) {
         while (from < limit) {
@@ -109,7 +113,7 @@ bool FieldListHas(std::string_view fields, const std::vector<std::string>& names
         return std::string_view::npos;
     };
     std::size_t i = 0;
-    while (i < n) {
+    while (i < n || (!joined && i == n)) {
         const std::size_t crlf = find('\r', '\n', i, n);
         const std::size_t semicolon = find(';', ' ', i, crlf == std::string_view::npos ? n : crlf);
         const std::size_t end = semicolon != std::string_view::npos ? semicolon : crlf;
@@ -127,6 +131,20 @@ bool FieldListHas(std::string_view fields, const std::vector<std::string>& names
         i = end + 2;
     }
     return false;
+}
+
+// Whether a field list, in place in its record, has one of the names.
+bool FieldListHas(const TFieldView& list, const std::vector<std::string>& names) {
+    if (list.Entries < 0)
+        return PiecesHave({reinterpret_cast<const char*>(list.Bytes), list.Length}, names, true);
+    bool has = false;
+    ForEachEntry(list, [&](std::string_view entry) { has = has || PiecesHave(entry, names, false); });
+    return has;
+}
+
+// Whether a field list has no entry.
+bool IsEmptyList(const TFieldView& list) {
+    return list.Entries < 0 ? list.Length == 0 : list.Entries == 0;
 }
 
 // The number of distinct values.
@@ -375,6 +393,9 @@ public:
         mWantPath = X.On(TRule::LoginBurst);
         mWantCookies = X.On(TRule::Automation);
         mLongLived = X.On(TRule::LongLived);
+        mFirstFields = FieldBit(rfRemoteAddr) | FieldBit(rfBrowserUA) |
+                       (mWantContent ? FieldBit(rfContentFields) : 0u) | (mWantPath ? FieldBit(rfPathInfo) : 0u) |
+                       (mWantCookies ? FieldBit(rfCookieFields) : 0u);
     }
 
     // Walks every record of the range's sessions; stops early (false) when
@@ -383,69 +404,95 @@ public:
     bool Run(Proceed proceed) {
         if (mFirst >= mLast)
             return true;
-        // Which session of the range each record between the range's first
-        // and last record belongs to.
-        std::uint32_t from = kNone, to = 0;
-        for (std::int32_t i = mFirst; i < mLast; ++i) {
-            const TEventList& events = S.Session(i)->Events();
-            if (events.empty())
-                continue;
-            from = std::min(from, events.RecordAt(0));
-            to = std::max(to, events.RecordAt(events.size() - 1) + 1);
-        }
+        // Which session of the range each record from the range's first
+        // record on belongs to, plus one (0: another range's), in one pass
+        // over the sessions' lists; the sessions are numbered in the order
+        // of their first records.
+        const std::uint32_t from = FirstRecordOf(mFirst);
         if (from == kNone)
             return true;
-        // Each record's session plus one (0: another range's).
-        TZeros<std::int32_t> owner(to - from);
+        std::uint32_t to = from;
+        TZeros<std::int32_t> owner(static_cast<std::size_t>(S.RecordsFiled() - from));
         for (std::int32_t i = mFirst; i < mLast; ++i) {
+            if (i + 8 < mLast)
+                S.Session(i + 8)->Events().Prefetch();
             const TEventList& events = S.Session(i)->Events();
             for (std::size_t k = 0; k < events.size(); ++k)
                 owner[events.RecordAt(k) - from] = i + 1;
+            if (!events.empty())
+                to = std::max(to, events.RecordAt(events.size() - 1) + 1);
         }
         mLiveOf = TZeros<std::int32_t>(static_cast<std::size_t>(mLast - mFirst));
         P.Addresses.Reserve(static_cast<std::size_t>(mLast - mFirst));
         mLive.reserve(1024);
-        // The state of the sessions of coming records is fetched ahead,
-        // in stages: the slot's number, then the slot.
-        auto ahead = [&](std::uint32_t r, std::uint32_t d) {
-            return r + d < to ? owner[r + d - from] : 0;
+        auto at = [&](std::uint32_t r) { return r < to ? owner[r - from] - 1 : -1; };
+        // The records are walked at r; a session's first record is read
+        // kAhead records before (at q), so that the slot of its address in
+        // the table can be fetched meanwhile, and its session and list of
+        // events fetched before that. A session's first record is the first
+        // that names a later session than all records before it.
+        std::int32_t newest[3] = {mFirst - 1, mFirst - 1, mFirst - 1};
+        auto first = [&](std::uint32_t r, std::int32_t& newestSoFar) {
+            const std::int32_t j = at(r);
+            if (j <= newestSoFar)
+                return -1;
+            newestSoFar = j;
+            return j;
         };
-        for (std::uint32_t r = from; r < to; ++r) {
-            if ((r & 4095) == 0 && !proceed())
+        for (std::uint32_t q = from; q < to + kAhead; ++q) {
+            if (q < to && (q & 4095) == 0 && !proceed())
                 return false;
-            if (const std::int32_t j = ahead(r, 24); j > 0)
-                kx::Prefetch(&mLiveOf[static_cast<std::size_t>(j - 1 - mFirst)]);
-            if (const std::int32_t j = ahead(r, 12); j > 0) {
-                const std::int32_t slot = mLiveOf[static_cast<std::size_t>(j - 1 - mFirst)];
+            if (const std::int32_t j = first(q + 2 * kAhead, newest[0]); j >= 0)
+                kx::Prefetch(S.Session(j));
+            if (const std::int32_t j = first(q + kAhead, newest[1]); j >= 0) {
+                S.Session(j)->Events().Prefetch();
+                S.Session(j)->IdText().Prefetch();
+            }
+            if (const std::int32_t j = first(q, newest[2]); j >= 0)
+                ReadAhead(q, j);
+            if (q < from + kAhead)
+                continue;
+            const std::uint32_t r = q - kAhead;
+            // The state of the sessions of coming records is fetched ahead,
+            // in stages: the slot's number, then the slot.
+            if (const std::int32_t j = at(r + 24); j >= 0)
+                kx::Prefetch(&mLiveOf[static_cast<std::size_t>(j - mFirst)]);
+            if (const std::int32_t j = at(r + 12); j >= 0) {
+                const std::int32_t slot = mLiveOf[static_cast<std::size_t>(j - mFirst)];
                 if (slot > 0) {
                     // Its events, what every record reads, what a request reads.
                     const char* live = reinterpret_cast<const char*>(&mLive[static_cast<std::size_t>(slot - 1)]);
                     for (std::size_t line = 0; line < 5 * 64; line += 64)
                         kx::Prefetch(live + line);
-                } else {
-                    kx::Prefetch(S.Session(j - 1));
                 }
             }
             // A session near its end adds to its address's facts.
-            if (const std::int32_t j = ahead(r, 6); j > 0) {
-                const std::int32_t slot = mLiveOf[static_cast<std::size_t>(j - 1 - mFirst)];
+            if (const std::int32_t j = at(r + 6); j >= 0) {
+                const std::int32_t slot = mLiveOf[static_cast<std::size_t>(j - mFirst)];
                 if (slot > 0) {
                     const TLive& live = mLive[static_cast<std::size_t>(slot - 1)];
                     if (live.Next + 1 >= live.Count) {
-                        kx::Prefetch(S.Session(j - 1));
+                        kx::Prefetch(S.Session(j));
                         if (live.LastAddress != kNone)
                             kx::Prefetch(&P.Facts[live.LastAddress]);
                     }
                 }
             }
-            const std::int32_t i = owner[r - from];
-            if (i > 0)
-                Step(i - 1, r);
+            if (const std::int32_t i = at(r); i >= 0)
+                Step(i, r);
         }
         return true;
     }
 
 private:
+    // The first record of the range's first session with any (kNone: none).
+    std::uint32_t FirstRecordOf(std::int32_t first) const {
+        for (std::int32_t i = first; i < mLast; ++i)
+            if (!S.Session(i)->Events().empty())
+                return S.Session(i)->Events().RecordAt(0);
+        return kNone;
+    }
+
     // Addresses up to this long are compared in the session's state.
     static constexpr std::size_t kKeptAddress = 46;
     // Sessions of up to this many events keep them in their state.
@@ -544,9 +591,70 @@ private:
         }
     };
 
-    std::uint32_t AddressId(std::string_view address) {
+    // The texts of the record being walked, in place in the file; copied
+    // where the record is in the registry's private form (which may hold
+    // encoded surrogates that a copy makes well-formed).
+    struct TTexts {
+        std::string_view RemoteAddr, PathInfo, BrowserUA;
+        TFieldView ContentFields, CookieFields;
+    };
+
+    // Reads the texts whose FieldBit is in fields (the others read empty)
+    // into mTexts.
+    void ReadTexts(const TSessionEvent& e, unsigned fields) {
+        if (ReadViews(e, fields, mTexts))
+            return;
+        e.ReadTexts(mCopies, fields);
+        mTexts = {mCopies.RemoteAddr, mCopies.PathInfo, mCopies.BrowserUA, Joined(mCopies.ContentFields),
+                  Joined(mCopies.CookieFields)};
+    }
+
+    // The same in place in the file; false (nothing read) for a record in
+    // the registry's private form.
+    bool ReadViews(const TSessionEvent& e, unsigned fields, TTexts& out) {
+        TFieldView views[kRecordFieldCount];
+        TRecordLayout layout;
+        e.ReadFieldViews(views, fields, layout, &mBulk);
+        if (layout.PrivateForm)
+            return false;
+        auto text = [](const TFieldView& v) {
+            return std::string_view(reinterpret_cast<const char*>(v.Bytes), v.Length);
+        };
+        out = {text(views[rfRemoteAddr]), text(views[rfPathInfo]), text(views[rfBrowserUA]),
+               views[rfContentFields], views[rfCookieFields]};
+        return true;
+    }
+
+    static TFieldView Joined(const std::string& list) {
+        return TFieldView{reinterpret_cast<const unsigned char*>(list.data()), list.size(), -1};
+    }
+
+    // A session's first record read ahead of its turn, with the hash of its
+    // address.
+    struct TAhead {
+        std::uint32_t Record = kNone;
+        std::uint64_t AddressHash = 0;
+        TTexts Texts;
+    };
+    static constexpr std::uint32_t kAhead = 16;
+
+    // Reads record q, the first of session j, and asks for the slot of its
+    // address in the table to be fetched. A record in the registry's
+    // private form is read at its turn.
+    void ReadAhead(std::uint32_t q, std::int32_t j) {
+        TAhead& a = mAhead[q % (2 * kAhead)];
+        a.Record = kNone;
+        if (!ReadViews(S.Session(j)->Events()[0], mFirstFields, a.Texts))
+            return;
+        a.Record = q;
+        a.AddressHash = TTextIds::Hash(a.Texts.RemoteAddr);
+        P.Addresses.Prefetch(a.AddressHash);
+    }
+
+    std::uint32_t AddressId(std::string_view address) { return AddressId(address, TTextIds::Hash(address)); }
+    std::uint32_t AddressId(std::string_view address, std::uint64_t hash) {
         bool added = false;
-        const std::uint32_t id = P.Addresses.Intern(address, &added);
+        const std::uint32_t id = P.Addresses.Intern(address, hash, &added);
         if (added) {
             P.Facts.emplace_back().Network = NetworkKeyOf(address);
         }
@@ -642,13 +750,18 @@ private:
         const bool cookies = mWantCookies && (L.Requests == 0 || (L.Requests == 1 && !request));
         if (cookies)
             fields |= FieldBit(rfCookieFields);
-        TEventTexts& t = mTexts;
-        e.ReadTexts(t, fields);
+        const TAhead& ahead = mAhead[record % (2 * kAhead)];
+        const bool readAhead = k == 0 && ahead.Record == record;
+        if (readAhead)
+            mTexts = ahead.Texts;
+        else
+            ReadTexts(e, fields);
+        const TTexts& t = mTexts;
 
         if (k == 0)
-            StartSession(L, i, kind, stamp, seq);
+            StartSession(L, i, kind, stamp, seq, readAhead ? ahead.AddressHash : TTextIds::Hash(t.RemoteAddr));
         MinuteOf(kind, stamp);
-        if (cookies && !t.CookieFields.empty())
+        if (cookies && !IsEmptyList(t.CookieFields))
             L.Cookies = true;
         if (mWantContent && FieldListHas(t.ContentFields, C.IdParameterNames))
             L.IdFields.Add(seq, stamp);
@@ -723,7 +836,7 @@ private:
 
     // Whether a path holds one of the login paths, ignoring the case of
     // ASCII letters (the entries are lower case).
-    bool IsLoginPath(const std::string& path) {
+    bool IsLoginPath(std::string_view path) {
         std::string& lower = mLower;
         lower.resize(path.size());
         const auto* from = reinterpret_cast<const unsigned char*>(path.data());
@@ -738,16 +851,17 @@ private:
 
     // What the first record tells: the session's first address and agent,
     // its chain, whether its id was never issued.
-    void StartSession(TLive& L, std::int32_t i, TSessionEventKind kind, double created, std::int64_t seq) {
+    void StartSession(TLive& L, std::int32_t i, TSessionEventKind kind, double created, std::int64_t seq,
+                      std::uint64_t addressHash) {
         const auto u = static_cast<std::size_t>(i);
-        const TEventTexts& t = mTexts;
+        const TTexts& t = mTexts;
         L.FirstKind = kind;
         L.Created = created;
         if (X.InChain[u]) {
             L.Chain = &P.Chains[X.Root[u]];
             L.Chain->Members.push_back(i);
         }
-        const std::uint32_t firstAddress = AddressId(t.RemoteAddr);
+        const std::uint32_t firstAddress = AddressId(t.RemoteAddr, addressHash);
         L.FirstAddress = firstAddress;
         // Taken as the last address too: a request from it needs no lookup.
         SetAddress(L, firstAddress, t.RemoteAddr);
@@ -883,7 +997,11 @@ private:
     const std::int32_t mFirst, mLast;
     TPart& P;
     bool mWantContent = false, mWantPath = false, mWantCookies = false, mLongLived = false;
-    TEventTexts mTexts;
+    TTexts mTexts;
+    TAhead mAhead[2 * kAhead]; // by record
+    unsigned mFirstFields = 0; // what a session's first record may need read
+    TBulkRead mBulk;
+    TEventTexts mCopies; // of a record in the registry's private form
     std::string mLower; // a path in lower case
     std::vector<TLive> mLive;          // the sessions between their first and last record, and free slots
     std::vector<std::int32_t> mFree;   // the free slots of mLive

@@ -85,10 +85,9 @@ const char* TTextIds::Keep(std::string_view text) {
     return kept;
 }
 
-std::uint32_t TTextIds::Intern(std::string_view text, bool* added) {
+std::uint32_t TTextIds::Intern(std::string_view text, std::uint64_t hash, bool* added) {
     if ((static_cast<std::size_t>(Size()) + 1) * 2 > mSlotCount)
         Reserve(static_cast<std::size_t>(Size()) + 1);
-    const std::uint64_t hash = Hash(text);
     TSlot& slot = mSlots.Get<TSlot>()[SlotOf(text, hash)];
     if (added != nullptr)
         *added = slot.Id == 0;

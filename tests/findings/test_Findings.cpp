@@ -222,6 +222,14 @@ std::vector<PlantCase> PlantCases() {
         TRule::IdInParameter, "p", TSeverity::High);
     add("id_parameter_semicolon_without_space", {Record(sekCreated, u"p", At(0)).Content({u"q=1;sid=2", u"sid2"})},
         TRule::IdInParameter, "");
+    // An entry's own line breaks split it too; an empty entry, one ending
+    // in a separator or a line break's first half, and a separator at an
+    // entry's start name nothing.
+    add("id_parameter_on_an_entry_s_second_line", {Record(sekCreated, u"p", At(0)).Content({u"q=1\r\nSID=2"})},
+        TRule::IdInParameter, "p", TSeverity::High);
+    add("id_parameter_odd_entries",
+        {Record(sekCreated, u"p", At(0)).Content({u"", u"q=1; ", u"x=sid\r", u";sid=1", u"\nsid", u"sid\r"})},
+        TRule::IdInParameter, "");
     // Two requests a minute: median 2, MAD 0, so the deviation is the square
     // root of 2 and a minute needs 2 + 5 * 1.414 = 9.07 requests.
     add("site_surge", Background() + Surge(30), TRule::SiteBurst, "2023-03-15 12:25", TSeverity::Medium);
@@ -260,34 +268,57 @@ TAnswers SqlAnswers(const TSessions& sessions, TRule rule, const TFindingConfig&
     return answers;
 }
 
+// The case's records handed over to a registry as values, and the same
+// records written to a log file and loaded from it: the pass reads the
+// texts of the two in different ways.
+struct PlantedRegistries {
+    explicit PlantedRegistries(const PlantCase& c) : handedOver(RegistryOf(c.records, c.timeout)) {
+        const std::vector<TLogRecord> records(c.records.begin(), c.records.end());
+        LoadLogFile(AsciiToUtf16(dir.Write("planted.log", LogBytes(records, 4, true, c.timeout))), loaded);
+    }
+    std::vector<std::pair<const char*, const TSessions*>> Each() const {
+        return {{"handed over", handedOver.get()}, {"loaded", &loaded}};
+    }
+
+    TempFolder dir;
+    std::unique_ptr<TSessions> handedOver;
+    TSessions loaded;
+};
+
 class PlantedRule : public ::testing::TestWithParam<PlantCase> {};
 
 TEST_P(PlantedRule, FindsThePlantedSubjectOnly) {
     const PlantCase& c = GetParam();
-    const auto sessions = RegistryOf(c.records, c.timeout);
-    const std::vector<TFinding> findings = FindFindings(*sessions, TFindingConfig());
-    // The rule names the planted subject alone; no rule finds the clean
-    // traffic's sessions.
-    const TAnswers answers = NativeAnswers(findings, c.rule);
-    if (c.subject.empty()) {
-        EXPECT_TRUE(answers.empty()) << answers.begin()->first;
-    } else {
-        ASSERT_EQ(answers.count(c.subject), 1u);
-        EXPECT_EQ(answers.at(c.subject), SeverityText(c.severity));
+    const PlantedRegistries registries(c);
+    for (const auto& [form, sessions] : registries.Each()) {
+        SCOPED_TRACE(form);
+        const std::vector<TFinding> findings = FindFindings(*sessions, TFindingConfig());
+        // The rule names the planted subject alone; no rule finds the clean
+        // traffic's sessions.
+        const TAnswers answers = NativeAnswers(findings, c.rule);
+        if (c.subject.empty()) {
+            EXPECT_TRUE(answers.empty()) << answers.begin()->first;
+        } else {
+            ASSERT_EQ(answers.count(c.subject), 1u);
+            EXPECT_EQ(answers.at(c.subject), SeverityText(c.severity));
+        }
+        for (const TFinding& f : findings)
+            EXPECT_TRUE(f.Subject.rfind("c", 0) != 0 && f.Subject.rfind("198.51.100.", 0) != 0 &&
+                        f.Subject != "192.0.2.10")
+                << RuleInfo(f.Rule).Id << " found clean traffic: " << f.Subject;
     }
-    for (const TFinding& f : findings)
-        EXPECT_TRUE(f.Subject.rfind("c", 0) != 0 && f.Subject.rfind("198.51.100.", 0) != 0 &&
-                    f.Subject != "192.0.2.10")
-            << RuleInfo(f.Rule).Id << " found clean traffic: " << f.Subject;
 }
 
 TEST_P(PlantedRule, NativeAgreesWithEveryRuleSql) {
     const PlantCase& c = GetParam();
-    const auto sessions = RegistryOf(c.records, c.timeout);
+    const PlantedRegistries registries(c);
     const TFindingConfig config;
-    const std::vector<TFinding> findings = FindFindings(*sessions, config);
-    for (const TRule rule : AllRules())
-        EXPECT_EQ(NativeAnswers(findings, rule), SqlAnswers(*sessions, rule, config)) << RuleInfo(rule).Id;
+    for (const auto& [form, sessions] : registries.Each()) {
+        const std::vector<TFinding> findings = FindFindings(*sessions, config);
+        for (const TRule rule : AllRules())
+            EXPECT_EQ(NativeAnswers(findings, rule), SqlAnswers(*sessions, rule, config))
+                << form << ": " << RuleInfo(rule).Id;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, PlantedRule, ::testing::ValuesIn(PlantCases()), CaseName());
