@@ -460,22 +460,23 @@ public:
             if (const std::int32_t j = at(r + 12); j >= 0) {
                 const std::int32_t slot = mLiveOf[static_cast<std::size_t>(j - mFirst)];
                 if (slot > 0) {
-                    // Its events, what every record reads, what a request reads.
+                    // Its events, what every record reads, what a request
+                    // reads; the session, which holds its id.
                     const char* live = reinterpret_cast<const char*>(&mLive[static_cast<std::size_t>(slot - 1)]);
                     for (std::size_t line = 0; line < 5 * 64; line += 64)
                         kx::Prefetch(live + line);
+                    kx::Prefetch(S.Session(j));
                 }
             }
-            // A session near its end adds to its address's facts.
+            // The id, which the read of the record compares with the file's;
+            // a session near its end adds to its address's facts.
             if (const std::int32_t j = at(r + 6); j >= 0) {
                 const std::int32_t slot = mLiveOf[static_cast<std::size_t>(j - mFirst)];
                 if (slot > 0) {
+                    S.Session(j)->IdText().Prefetch();
                     const TLive& live = mLive[static_cast<std::size_t>(slot - 1)];
-                    if (live.Next + 1 >= live.Count) {
-                        kx::Prefetch(S.Session(j));
-                        if (live.LastAddress != kNone)
-                            kx::Prefetch(&P.Facts[live.LastAddress]);
-                    }
+                    if (live.Next + 1 >= live.Count && live.LastAddress != kNone)
+                        kx::Prefetch(&P.Facts[live.LastAddress]);
                 }
             }
             if (const std::int32_t i = at(r); i >= 0)
@@ -837,14 +838,17 @@ private:
     // Whether a path holds one of the login paths, ignoring the case of
     // ASCII letters (the entries are lower case).
     bool IsLoginPath(std::string_view path) {
-        std::string& lower = mLower;
-        lower.resize(path.size());
+        char* lower = mLowerPath;
+        if (path.size() > sizeof mLowerPath) {
+            mLower.resize(path.size());
+            lower = mLower.data();
+        }
         const auto* from = reinterpret_cast<const unsigned char*>(path.data());
-        auto* to = reinterpret_cast<unsigned char*>(lower.data());
         for (std::size_t k = 0; k < path.size(); ++k)
-            to[k] = static_cast<unsigned char>(from[k] + (static_cast<unsigned char>(from[k] - 'A') < 26 ? 32 : 0));
+            lower[k] = static_cast<char>(from[k] + (static_cast<unsigned char>(from[k] - 'A') < 26 ? 32 : 0));
+        const std::string_view text(lower, path.size());
         for (const std::string& entry : C.LoginPaths)
-            if (lower.find(entry) != std::string::npos)
+            if (text.find(entry) != std::string_view::npos)
                 return true;
         return false;
     }
@@ -1002,7 +1006,8 @@ private:
     unsigned mFirstFields = 0; // what a session's first record may need read
     TBulkRead mBulk;
     TEventTexts mCopies; // of a record in the registry's private form
-    std::string mLower; // a path in lower case
+    char mLowerPath[256]; // a path in lower case
+    std::string mLower;   // a longer one
     std::vector<TLive> mLive;          // the sessions between their first and last record, and free slots
     std::vector<std::int32_t> mFree;   // the free slots of mLive
     TZeros<std::int32_t> mLiveOf;      // each session's slot plus one (0: none)
@@ -1219,11 +1224,22 @@ private:
         // Looked up in two halves at once: all's table is only read, and
         // two addresses of the range are never one of all's.
         auto look = [&all, &part, offset](std::uint32_t from, std::uint32_t to) {
-            for (std::uint32_t a = from; a < to; ++a) {
-                const std::uint32_t id = all.Addresses.Find(part.Addresses.Text(a));
+            // The hashes are taken a few addresses ahead, their slots fetched
+            // meanwhile.
+            constexpr std::uint32_t kAhead = 8;
+            std::uint64_t hashes[kAhead];
+            for (std::uint32_t a = from; a < to + kAhead; ++a) {
+                if (a < to) {
+                    hashes[a % kAhead] = TTextIds::Hash(part.Addresses.Text(a));
+                    all.Addresses.Prefetch(hashes[a % kAhead]);
+                }
+                if (a < from + kAhead)
+                    continue;
+                const std::uint32_t b = a - kAhead;
+                const std::uint32_t id = all.Addresses.Find(part.Addresses.Text(b), hashes[b % kAhead]);
                 if (id != TTextIds::kNone)
-                    all.Facts[id].Merge(part.Facts[a]);
-                part.AddressInAll[a] = id != TTextIds::kNone ? id : offset + a;
+                    all.Facts[id].Merge(part.Facts[b]);
+                part.AddressInAll[b] = id != TTextIds::kNone ? id : offset + b;
             }
         };
         if (count >= 4096 && std::thread::hardware_concurrency() >= 2) {

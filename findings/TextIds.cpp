@@ -99,9 +99,9 @@ std::uint32_t TTextIds::Intern(std::string_view text, std::uint64_t hash, bool* 
     return id;
 }
 
-std::uint32_t TTextIds::Find(std::string_view text) const {
+std::uint32_t TTextIds::Find(std::string_view text, std::uint64_t hash) const {
     if (mSlotCount == 0)
         return kNone;
-    const TSlot& slot = mSlots.Get<TSlot>()[SlotOf(text, Hash(text))];
+    const TSlot& slot = mSlots.Get<TSlot>()[SlotOf(text, hash)];
     return slot.Id == 0 ? kNone : slot.Id - 1;
 }

@@ -30,7 +30,8 @@ public:
     }
     static std::uint64_t Hash(std::string_view text);
     // The number of text, or kNone when it has none.
-    std::uint32_t Find(std::string_view text) const;
+    std::uint32_t Find(std::string_view text) const { return Find(text, Hash(text)); }
+    std::uint32_t Find(std::string_view text, std::uint64_t hash) const;
     std::string_view Text(std::uint32_t id) const {
         const TText& t = mTexts[id];
         return {t.Data, t.Size};
