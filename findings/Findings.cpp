@@ -21,6 +21,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <span>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -67,11 +68,10 @@ std::string Seconds(double s) {
 
 // True when some k+1 of the sorted stamps lie within window seconds: the
 // windows of SQL's lead(stamp, k) over the same stamps.
-bool HasDenseWindow(std::vector<double>& stamps, std::int64_t k, double window) {
-    std::sort(stamps.begin(), stamps.end());
+bool HasDenseWindow(const std::vector<double>& sorted, std::int64_t k, double window) {
     const auto offset = static_cast<std::size_t>(k);
-    for (std::size_t i = 0; i + offset < stamps.size(); ++i)
-        if ((stamps[i + offset] - stamps[i]) * kDay <= window)
+    for (std::size_t i = 0; i + offset < sorted.size(); ++i)
+        if ((sorted[i + offset] - sorted[i]) * kDay <= window)
             return true;
     return false;
 }
@@ -147,13 +147,6 @@ bool IsEmptyList(const TFieldView& list) {
     return list.Entries < 0 ? list.Length == 0 : list.Entries == 0;
 }
 
-// The number of distinct values.
-template <typename T>
-std::size_t DistinctCount(std::vector<T>& values) {
-    std::sort(values.begin(), values.end());
-    return static_cast<std::size_t>(std::unique(values.begin(), values.end()) - values.begin());
-}
-
 // What one address did, as the events name it and as the sessions' first
 // records name it: counts here, stamps and samples in flat lists (a log has
 // about as many addresses as sessions).
@@ -220,13 +213,38 @@ struct TAddressSample {
     std::int64_t Seq;
 };
 
-// A Reset Id chain: its sessions, their agents (numbers) and networks, each
-// as often as met, and its Reset Id stamps.
+// A fact of a Reset Id chain (by its first session) or of a session alone.
+template <typename T>
+struct TFactOf {
+    std::int32_t Key;
+    T Value;
+    friend bool operator<(const TFactOf& a, const TFactOf& b) {
+        return a.Key != b.Key ? a.Key < b.Key : a.Value < b.Value;
+    }
+};
+
+// What the Reset Id chains gathered, as flat lists by chain: their
+// sessions, their agents (numbers) and networks, each as often as met, and
+// their Reset Id stamps; the Reset Id stamps of sessions in no chain.
 struct TChainFacts {
-    std::vector<std::int32_t> Members;
-    std::vector<std::uint32_t> Agents;
-    std::vector<TNetworkKey> Networks;
-    std::vector<double> Resets;
+    std::vector<TFactOf<std::int32_t>> Members;
+    std::vector<TFactOf<std::uint32_t>> Agents;
+    std::vector<TFactOf<TNetworkKey>> Networks;
+    std::vector<TFactOf<double>> Resets;
+    std::vector<TFactOf<double>> LoneResets; // by session
+
+    // The list of each chain in the order of the chains: [begin, end) of
+    // each in turn, the lists sorted by chain.
+    template <typename T>
+    static std::pair<std::size_t, std::size_t> Next(const std::vector<TFactOf<T>>& list, std::size_t& at,
+                                                    std::int32_t key) {
+        while (at < list.size() && list[at].Key < key)
+            ++at;
+        const std::size_t begin = at;
+        while (at < list.size() && list[at].Key == key)
+            ++at;
+        return {begin, at};
+    }
 };
 
 // The Created, Destroyed and Request records of a minute, and a stamp in it.
@@ -315,8 +333,7 @@ struct TPart {
     std::vector<std::uint32_t> AddressInAll;
     std::vector<std::uint32_t> AgentInAll;
     std::vector<std::pair<std::uint32_t, std::int32_t>> Unknown; // first address, session; in session order
-    std::map<std::int32_t, TChainFacts> Chains;                   // by first session
-    std::map<std::int32_t, std::vector<double>> LoneResets;       // by session
+    TChainFacts Chains;
     std::map<std::int64_t, TMinute> Minutes;                      // by MinuteKeyOf
     std::vector<std::pair<std::int32_t, TFinding>> SessionFindings;
 
@@ -543,8 +560,7 @@ private:
         bool OldElsewhere = false;
         double IdleLongest = 0;
         TSpan After, Old, Idle, IdFields;
-        TChainFacts* Chain = nullptr;
-        std::vector<double>* LoneResets = nullptr;
+        std::int32_t Chain = -1; // its chain's first session (-1: none)
         std::vector<TSessionEvent> Many;
         TSessionEvent Event(std::uint32_t k) const { return Count <= kFewEvents ? Few[k].Event : Many[k]; }
         TSeen<TSessionNetwork, TSessionNetworkHash> Nets; // in order of first use
@@ -576,8 +592,7 @@ private:
             OldElsewhere = false;
             IdleLongest = 0;
             After = Old = Idle = IdFields = TSpan();
-            Chain = nullptr;
-            LoneResets = nullptr;
+            Chain = -1;
             Many.clear();
             if (Count <= kFewEvents) {
                 for (std::uint32_t k = 0; k < Count; ++k)
@@ -814,13 +829,10 @@ private:
             }
         }
         if (kind == sekResetId && std::isfinite(stamp)) {
-            if (L.Chain != nullptr) {
-                L.Chain->Resets.push_back(stamp);
-            } else {
-                if (L.LoneResets == nullptr)
-                    L.LoneResets = &P.LoneResets[i];
-                L.LoneResets->push_back(stamp);
-            }
+            if (L.Chain >= 0)
+                P.Chains.Resets.push_back({L.Chain, stamp});
+            else
+                P.Chains.LoneResets.push_back({i, stamp});
         }
         if (kind == sekDestroyed && L.DestroyedSeq < 0) {
             L.DestroyedSeq = seq;
@@ -862,8 +874,8 @@ private:
         L.FirstKind = kind;
         L.Created = created;
         if (X.InChain[u]) {
-            L.Chain = &P.Chains[X.Root[u]];
-            L.Chain->Members.push_back(i);
+            L.Chain = X.Root[u];
+            P.Chains.Members.push_back({L.Chain, i});
         }
         const std::uint32_t firstAddress = AddressId(t.RemoteAddr, addressHash);
         L.FirstAddress = firstAddress;
@@ -888,8 +900,8 @@ private:
         first.AnyAgent = true;
         if (!P.Crawlers[agent])
             first.AllCrawlers = false;
-        if (L.Chain != nullptr)
-            L.Chain->Agents.push_back(agent);
+        if (L.Chain >= 0)
+            P.Chains.Agents.push_back({L.Chain, agent});
     }
 
     // Counts the record in its minute.
@@ -937,9 +949,9 @@ private:
     void EndSession(TLive& L, const TSession& s) {
         const std::int32_t i = L.Session;
         const TSeen<TSessionNetwork, TSessionNetworkHash>& nets = L.Nets;
-        if (L.Chain != nullptr)
+        if (L.Chain >= 0)
             for (std::size_t n = 0; n < nets.size(); ++n)
-                L.Chain->Networks.push_back(nets[n].Key);
+                P.Chains.Networks.push_back({L.Chain, nets[n].Key});
         if (nets.size() > 1 && X.On(TRule::SeveralNetworks)) {
             std::string evidence = "networks";
             for (std::size_t n = 0; n < std::min<std::size_t>(nets.size(), 10); ++n)
@@ -1001,13 +1013,13 @@ private:
     const std::int32_t mFirst, mLast;
     TPart& P;
     bool mWantContent = false, mWantPath = false, mWantCookies = false, mLongLived = false;
+    char mLowerPath[256]; // a path in lower case
+    std::string mLower;   // a longer one
     TTexts mTexts;
     TAhead mAhead[2 * kAhead]; // by record
     unsigned mFirstFields = 0; // what a session's first record may need read
     TBulkRead mBulk;
     TEventTexts mCopies; // of a record in the registry's private form
-    char mLowerPath[256]; // a path in lower case
-    std::string mLower;   // a longer one
     std::vector<TLive> mLive;          // the sessions between their first and last record, and free slots
     std::vector<std::int32_t> mFree;   // the free slots of mLive
     TZeros<std::int32_t> mLiveOf;      // each session's slot plus one (0: none)
@@ -1227,16 +1239,16 @@ private:
             // The hashes are taken a few addresses ahead, their slots fetched
             // meanwhile.
             constexpr std::uint32_t kAhead = 8;
-            std::uint64_t hashes[kAhead];
+            std::uint64_t hashes[2 * kAhead];
             for (std::uint32_t a = from; a < to + kAhead; ++a) {
                 if (a < to) {
-                    hashes[a % kAhead] = TTextIds::Hash(part.Addresses.Text(a));
-                    all.Addresses.Prefetch(hashes[a % kAhead]);
+                    hashes[a % (2 * kAhead)] = TTextIds::Hash(part.Addresses.Text(a));
+                    all.Addresses.Prefetch(hashes[a % (2 * kAhead)]);
                 }
                 if (a < from + kAhead)
                     continue;
                 const std::uint32_t b = a - kAhead;
-                const std::uint32_t id = all.Addresses.Find(part.Addresses.Text(b), hashes[b % kAhead]);
+                const std::uint32_t id = all.Addresses.Find(part.Addresses.Text(b), hashes[b % (2 * kAhead)]);
                 if (id != TTextIds::kNone)
                     all.Facts[id].Merge(part.Facts[b]);
                 part.AddressInAll[b] = id != TTextIds::kNone ? id : offset + b;
@@ -1256,16 +1268,14 @@ private:
             if (added)
                 all.Crawlers.push_back(part.Crawlers[g]);
         }
-        for (auto& [root, chain] : part.Chains) {
-            TChainFacts& to = all.Chains[root];
-            to.Members.insert(to.Members.end(), chain.Members.begin(), chain.Members.end());
-            for (const std::uint32_t g : chain.Agents)
-                to.Agents.push_back(part.AgentInAll[g]);
-            to.Networks.insert(to.Networks.end(), chain.Networks.begin(), chain.Networks.end());
-            to.Resets.insert(to.Resets.end(), chain.Resets.begin(), chain.Resets.end());
-        }
-        for (auto& [session, resets] : part.LoneResets)
-            all.LoneResets[session] = std::move(resets);
+        TChainFacts& to = all.Chains;
+        const TChainFacts& from = part.Chains;
+        to.Members.insert(to.Members.end(), from.Members.begin(), from.Members.end());
+        for (const auto& [root, g] : from.Agents)
+            to.Agents.push_back({root, part.AgentInAll[g]});
+        to.Networks.insert(to.Networks.end(), from.Networks.begin(), from.Networks.end());
+        to.Resets.insert(to.Resets.end(), from.Resets.begin(), from.Resets.end());
+        to.LoneResets.insert(to.LoneResets.end(), from.LoneResets.begin(), from.LoneResets.end());
         for (const auto& [key, minute] : part.Minutes) {
             const auto [it, added] = all.Minutes.try_emplace(key, minute);
             if (!added)
@@ -1276,7 +1286,7 @@ private:
             all.SessionFindings.push_back(std::move(f));
     }
 
-    TFinding ChainFinding(TRule rule, TSeverity severity, std::int32_t root, const std::vector<std::int32_t>& members,
+    TFinding ChainFinding(TRule rule, TSeverity severity, std::int32_t root, std::span<const std::int32_t> members,
                           std::int64_t count, std::string evidence) {
         TFinding f;
         f.Rule = rule;
@@ -1295,24 +1305,63 @@ private:
         return f;
     }
 
+    // Each chain's findings in the order of the chains (by their first
+    // session, sessions in order), then those of sessions in no chain.
     void FinishChains(TPart& all) {
-        for (auto& [root, chain] : all.Chains) {
-            const std::size_t agents = DistinctCount(chain.Agents);
+        TChainFacts& c = all.Chains;
+        // Each range's sessions come in order, the later range's after.
+        std::stable_sort(c.Members.begin(), c.Members.end(),
+                         [](const auto& a, const auto& b) { return a.Key < b.Key; });
+        std::sort(c.Agents.begin(), c.Agents.end());
+        std::sort(c.Networks.begin(), c.Networks.end());
+        std::sort(c.Resets.begin(), c.Resets.end());
+        std::sort(c.LoneResets.begin(), c.LoneResets.end());
+        std::vector<std::int32_t> members;
+        std::vector<double> resets;
+        std::size_t agentAt = 0, networkAt = 0, resetAt = 0;
+        for (std::size_t m = 0; m < c.Members.size();) {
+            const std::int32_t root = c.Members[m].Key;
+            members.clear();
+            for (; m < c.Members.size() && c.Members[m].Key == root; ++m)
+                members.push_back(c.Members[m].Value);
+            const auto [agentsBegin, agentsEnd] = TChainFacts::Next(c.Agents, agentAt, root);
+            const auto [networksBegin, networksEnd] = TChainFacts::Next(c.Networks, networkAt, root);
+            const auto [resetsBegin, resetsEnd] = TChainFacts::Next(c.Resets, resetAt, root);
+            const std::size_t agents = DistinctValues(c.Agents, agentsBegin, agentsEnd);
             if (agents > 1 && On(TRule::AgentChanged)) {
-                const std::size_t networks = DistinctCount(chain.Networks);
+                const std::size_t networks = DistinctValues(c.Networks, networksBegin, networksEnd);
                 Add(ChainFinding(TRule::AgentChanged, networks > 1 ? TSeverity::High : TSeverity::Medium, root,
-                                 chain.Members, static_cast<std::int64_t>(agents),
-                                 std::to_string(agents) + " user agents across " +
-                                     std::to_string(chain.Members.size()) + " sessions" +
+                                 members, static_cast<std::int64_t>(agents),
+                                 std::to_string(agents) + " user agents across " + std::to_string(members.size()) +
+                                     " sessions" +
                                      (networks > 1 ? ", from " + std::to_string(networks) + " networks" : "")));
             }
-            Churn(root, chain.Resets, chain.Members);
+            resets.clear();
+            for (std::size_t r = resetsBegin; r < resetsEnd; ++r)
+                resets.push_back(c.Resets[r].Value);
+            Churn(root, resets, members);
         }
-        for (auto& [root, resets] : all.LoneResets)
-            Churn(root, resets, {root});
+        for (std::size_t r = 0; r < c.LoneResets.size();) {
+            const std::int32_t session = c.LoneResets[r].Key;
+            resets.clear();
+            for (; r < c.LoneResets.size() && c.LoneResets[r].Key == session; ++r)
+                resets.push_back(c.LoneResets[r].Value);
+            Churn(session, resets, std::span<const std::int32_t>(&session, 1));
+        }
     }
 
-    void Churn(std::int32_t root, std::vector<double>& resets, const std::vector<std::int32_t>& members) {
+    // The distinct values among list[begin, end), sorted.
+    template <typename T>
+    static std::size_t DistinctValues(const std::vector<TFactOf<T>>& list, std::size_t begin, std::size_t end) {
+        std::size_t distinct = 0;
+        for (std::size_t i = begin; i < end; ++i)
+            if (i == begin || list[i - 1].Value < list[i].Value)
+                ++distinct;
+        return distinct;
+    }
+
+    // resets: sorted.
+    void Churn(std::int32_t root, const std::vector<double>& resets, std::span<const std::int32_t> members) {
         if (!On(TRule::IdChurn) || !HasDenseWindow(resets, C.ChurnResets, C.ChurnWindowS))
             return;
         TFinding f = ChainFinding(TRule::IdChurn, TSeverity::Medium, root, members,

@@ -175,6 +175,22 @@ std::vector<PlantCase> PlantCases() {
     add("automation_fast_below", Records{Record(sekCreated, u"b", At(0)).Address(u"203.0.113.50")} +
                                      Requests(u"b", 99, u"203.0.113.50", 1, 0.5),
         TRule::Automation, "");
+    {
+        // With two cores the sessions are walked in two ranges, cut in the
+        // file's middle, and an address's facts joined afterwards: here 102
+        // requests within a minute, half before the cut and half after it
+        // among thirty other addresses.
+        auto others = [](int from, int to, double at) {
+            Records r;
+            for (int i = from; i < to; ++i)
+                r = r + NewSessions(u"f" + AsciiToUtf16(std::to_string(i)), 1,
+                                    u"198.18.0." + AsciiToUtf16(std::to_string(i + 1)), at, 1);
+            return r;
+        };
+        const Records split = NewSessions(u"x", 51, u"203.0.113.51", 0, 0.5) + others(0, 20, 26) +
+                              NewSessions(u"y", 51, u"203.0.113.51", 26, 0.5) + others(20, 30, 52);
+        add("automation_fast_across_the_file", split, TRule::Automation, "203.0.113.51", TSeverity::Medium);
+    }
     add("automation_crawler",
         Records{Record(sekCreated, u"b", At(0)).Address(u"203.0.113.50").Browser(u"bot", u"Mozilla/5.0 (compatible; Googlebot/2.1)")} +
             Requests(u"b", 100, u"203.0.113.50", 1, 0.5),
