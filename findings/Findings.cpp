@@ -42,10 +42,11 @@ public:
     const T& operator[](std::size_t i) const { return mBlock.Get<T>()[i]; }
 
 private:
-    // Beyond a few pages, whole huge pages.
+    // Beyond a few pages, whole huge pages: a fault per 4 KB page costs
+    // more than clearing a huge page from 256 KB on.
     static std::size_t Rounded(std::size_t bytes) {
         constexpr std::size_t kHuge = std::size_t{2} << 20;
-        return bytes < (std::size_t{1} << 20) ? bytes : (bytes + kHuge - 1) / kHuge * kHuge;
+        return bytes < (std::size_t{256} << 10) ? bytes : (bytes + kHuge - 1) / kHuge * kHuge;
     }
     kx::TPageBlock mBlock;
 };
@@ -146,6 +147,71 @@ bool FieldListHas(const TFieldView& list, const std::vector<std::string>& names)
 bool IsEmptyList(const TFieldView& list) {
     return list.Entries < 0 ? list.Length == 0 : list.Entries == 0;
 }
+
+// Finds lower-case entries in texts, ignoring the case of ASCII letters.
+// With SSE2, sixteen places of a text at a time: the places where an
+// entry's first two bytes lie are found at once, then compared one by one.
+class TFoldedSearch {
+public:
+    explicit TFoldedSearch(const std::vector<std::string>& entries) : mEntries(entries) {}
+
+    bool AnyIn(std::string_view text) {
+        const std::size_t n = text.size();
+#if defined(__SSE2__)
+        if (n <= kPadded) {
+            std::memcpy(mPad, text.data(), n);
+            std::memset(mPad + n, 0, 32);
+            for (std::size_t at = 0; at < n; at += 16) {
+                const __m128i here = Lower(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mPad + at)));
+                const __m128i next = Lower(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mPad + at + 1)));
+                for (const std::string& entry : mEntries) {
+                    const std::size_t m = entry.size();
+                    if (m == 0)
+                        return true;
+                    __m128i hits = _mm_cmpeq_epi8(here, _mm_set1_epi8(entry[0]));
+                    if (m > 1)
+                        hits = _mm_and_si128(hits, _mm_cmpeq_epi8(next, _mm_set1_epi8(entry[1])));
+                    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+                        const std::size_t place = at + static_cast<std::size_t>(__builtin_ctz(mask));
+                        if (place + m > n)
+                            break;
+                        std::size_t k = 2;
+                        while (k < m && Lower(mPad[place + k]) == static_cast<unsigned char>(entry[k]))
+                            ++k;
+                        if (k >= m)
+                            return true;
+                    }
+                }
+            }
+            return false;
+        }
+#endif
+        mLower.resize(n);
+        for (std::size_t k = 0; k < n; ++k)
+            mLower[k] = static_cast<char>(Lower(static_cast<unsigned char>(text[k])));
+        for (const std::string& entry : mEntries)
+            if (mLower.find(entry) != std::string::npos)
+                return true;
+        return false;
+    }
+
+private:
+    static unsigned char Lower(unsigned char c) {
+        return static_cast<unsigned char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
+    }
+#if defined(__SSE2__)
+    static __m128i Lower(__m128i x) {
+        const __m128i upper =
+            _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('Z' + 1)));
+        return _mm_or_si128(x, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+    }
+#endif
+
+    static constexpr std::size_t kPadded = 480;
+    const std::vector<std::string>& mEntries;
+    alignas(16) unsigned char mPad[kPadded + 32];
+    std::string mLower; // a longer text in lower case
+};
 
 // What one address did, as the events name it and as the sessions' first
 // records name it: counts here, stamps and samples in flat lists (a log has
@@ -405,7 +471,7 @@ struct TSpan {
 class TRangeWalk {
 public:
     TRangeWalk(const TShared& shared, std::int32_t first, std::int32_t last, TPart& out)
-        : X(shared), S(shared.S), C(shared.C), mFirst(first), mLast(last), P(out) {
+        : X(shared), S(shared.S), C(shared.C), mFirst(first), mLast(last), P(out), mLoginPaths(C.LoginPaths) {
         mWantContent = X.On(TRule::IdInParameter) && !C.IdParameterNames.empty();
         mWantPath = X.On(TRule::LoginBurst);
         mWantCookies = X.On(TRule::Automation);
@@ -848,22 +914,8 @@ private:
     }
 
     // Whether a path holds one of the login paths, ignoring the case of
-    // ASCII letters (the entries are lower case).
-    bool IsLoginPath(std::string_view path) {
-        char* lower = mLowerPath;
-        if (path.size() > sizeof mLowerPath) {
-            mLower.resize(path.size());
-            lower = mLower.data();
-        }
-        const auto* from = reinterpret_cast<const unsigned char*>(path.data());
-        for (std::size_t k = 0; k < path.size(); ++k)
-            lower[k] = static_cast<char>(from[k] + (static_cast<unsigned char>(from[k] - 'A') < 26 ? 32 : 0));
-        const std::string_view text(lower, path.size());
-        for (const std::string& entry : C.LoginPaths)
-            if (text.find(entry) != std::string_view::npos)
-                return true;
-        return false;
-    }
+    // ASCII letters.
+    bool IsLoginPath(std::string_view path) { return mLoginPaths.AnyIn(path); }
 
     // What the first record tells: the session's first address and agent,
     // its chain, whether its id was never issued.
@@ -1013,8 +1065,7 @@ private:
     const std::int32_t mFirst, mLast;
     TPart& P;
     bool mWantContent = false, mWantPath = false, mWantCookies = false, mLongLived = false;
-    char mLowerPath[256]; // a path in lower case
-    std::string mLower;   // a longer one
+    TFoldedSearch mLoginPaths;
     TTexts mTexts;
     TAhead mAhead[2 * kAhead]; // by record
     unsigned mFirstFields = 0; // what a session's first record may need read

@@ -168,6 +168,19 @@ std::vector<PlantCase> PlantCases() {
     add("login_eleven", NewSessions(u"s", 11, u"203.0.113.9", 0, 5, u"/account/Login"), TRule::LoginBurst,
         "203.0.113.9", TSeverity::High);
     add("login_ten", NewSessions(u"s", 10, u"203.0.113.9", 0, 5, u"/account/Login"), TRule::LoginBurst, "");
+    // Paths are searched sixteen bytes at a time: a login path across two
+    // of them, at a path's very end, and in a path longer than the room
+    // kept for one.
+    add("login_eleven_across_sixteen_bytes", NewSessions(u"s", 11, u"203.0.113.9", 0, 5, u"/abcdefghijklm/LoGiN/x"),
+        TRule::LoginBurst, "203.0.113.9", TSeverity::High);
+    add("login_eleven_at_the_end", NewSessions(u"s", 11, u"203.0.113.9", 0, 5, u"/abcdefghijklmnopqrstuvwxyz/signIN"),
+        TRule::LoginBurst, "203.0.113.9", TSeverity::High);
+    add("login_eleven_in_long_paths",
+        NewSessions(u"s", 11, u"203.0.113.9", 0, 5, u"/" + std::u16string(600, u'a') + u"/SIGNIN"), TRule::LoginBurst,
+        "203.0.113.9", TSeverity::High);
+    add("login_ten_and_a_cut_one", NewSessions(u"s", 10, u"203.0.113.9", 0, 5, u"/account/Login") +
+                                       NewSessions(u"t", 1, u"203.0.113.9", 50, 5, u"/abcdefghijklmnopqrstuvwxyz/logi"),
+        TRule::LoginBurst, "");
     add("login_eleven_slowly", NewSessions(u"s", 11, u"203.0.113.9", 0, 6.1, u"/signin"), TRule::LoginBurst, "");
     add("automation_fast", Records{Record(sekCreated, u"b", At(0)).Address(u"203.0.113.50")} +
                                Requests(u"b", 100, u"203.0.113.50", 1, 0.5),
