@@ -256,8 +256,8 @@ struct TAddressStamp {
     double Stamp;
 };
 
-// Stamps of addresses as the walk keeps them: twelve bytes each (there is
-// one per request), in two arrays of huge pages.
+// Stamps of addresses as the walk keeps them (of login requests, of
+// sessions of one request): twelve bytes each, in two arrays.
 struct TStamps {
     TChunkedArray<std::uint32_t, 19> Addresses;
     TChunkedArray<double, 18> Stamps;
@@ -268,6 +268,16 @@ struct TStamps {
         Stamps.emplace_back(stamp);
     }
     TAddressStamp operator[](std::size_t i) const { return {Addresses[i], 0, Stamps[i]}; }
+};
+
+// A run of a session's requests from one address: the requests with a
+// finite stamp among its events First to Last (places in its list of
+// events). The request rules read the stamps of the few addresses with many
+// requests from the registry afterwards instead of keeping every request's.
+struct TRequestRun {
+    std::uint32_t Address;
+    std::int32_t Session;
+    std::uint32_t First, Last;
 };
 
 // Which list of sample sessions of an address.
@@ -389,7 +399,7 @@ struct TPart {
     TChunkedArray<TAddressFacts, 15> Facts;  // of each address
     TTextIds Agents;
     std::vector<bool> Crawlers; // of each agent
-    TStamps RequestStamps;
+    TChunkedArray<TRequestRun, 16> RequestRuns;
     TStamps LoginStamps;
     TStamps SingleStamps;
     TChunkedArray<TAddressStamp, 17> AgentStamps;
@@ -609,6 +619,7 @@ private:
         // The requests of the address of the last request since it became
         // that address; added to the address's facts when it changes.
         std::uint32_t RunRequests = 0, RunLogins = 0;
+        std::uint32_t RunFirst = 0, RunLast = 0; // its events with the first and last of them
         std::int64_t DestroyedSeq = -1;
         std::int64_t ResetSeq = -1;
         // What a request reads.
@@ -766,6 +777,7 @@ private:
         if (L.RunRequests == 0)
             return;
         const std::uint32_t address = L.LastAddress;
+        P.RequestRuns.emplace_back(TRequestRun{address, L.Session, L.RunFirst, L.RunLast});
         TAddressFacts& facts = P.Facts[address];
         facts.Requests += L.RunRequests;
         if (L.Requested.Insert(address))
@@ -879,9 +891,11 @@ private:
                 L.IdleLongest = std::max(L.IdleLongest, (stamp - L.PrevStamp) * kDay);
             }
             if (std::isfinite(stamp)) {
-                if (L.RunRequests++ == 0)
+                if (L.RunRequests++ == 0) {
                     L.RunRequestSeq = seq;
-                P.RequestStamps.Add(address, stamp);
+                    L.RunFirst = k;
+                }
+                L.RunLast = k;
                 if (mWantPath && IsLoginPath(t.PathInfo)) {
                     if (L.RunLogins++ == 0)
                         L.RunLoginSeq = seq;
@@ -1439,10 +1453,37 @@ private:
                     crowded.push_back({address, std::is_same_v<List, TStamps> ? 0 : part.AgentIn(s.Agent), s.Stamp});
             }
         }
-        std::sort(crowded.begin(), crowded.end(), [](const TAddressStamp& a, const TAddressStamp& b) {
+        SortByAddress(crowded);
+        return crowded;
+    }
+
+    // The same for the requests of the addresses with more than k of them,
+    // read from the registry.
+    std::vector<TAddressStamp> CrowdedRequests(std::int64_t k) const {
+        std::vector<TAddressStamp> crowded;
+        for (const TPart& part : mParts) {
+            for (std::size_t i = 0; i < part.RequestRuns.size(); ++i) {
+                const TRequestRun& run = part.RequestRuns[i];
+                const std::uint32_t address = part.InAll(run.Address);
+                if (FactsOf(address).Requests <= k)
+                    continue;
+                const TEventList& events = S.Session(run.Session)->Events();
+                for (std::uint32_t e = run.First; e <= run.Last; ++e) {
+                    const std::uint32_t record = events.RecordAt(e);
+                    const double stamp = S.RecordStamp(record);
+                    if (IsRequest(S.RecordKind(record)) && std::isfinite(stamp))
+                        crowded.push_back({address, 0, stamp});
+                }
+            }
+        }
+        SortByAddress(crowded);
+        return crowded;
+    }
+
+    static void SortByAddress(std::vector<TAddressStamp>& stamps) {
+        std::sort(stamps.begin(), stamps.end(), [](const TAddressStamp& a, const TAddressStamp& b) {
             return a.Address != b.Address ? a.Address < b.Address : a.Stamp < b.Stamp;
         });
-        return crowded;
     }
 
     // The addresses among sorted stamps with k+1 of them within window
@@ -1593,8 +1634,7 @@ private:
         if (!On(TRule::Automation))
             return;
         std::map<std::uint32_t, TAutomated> automated;
-        const std::vector<TAddressStamp> requests =
-            Crowded(&TPart::RequestStamps, C.AutomationRequests, [](const TAddressFacts& f) { return f.Requests; });
+        const std::vector<TAddressStamp> requests = CrowdedRequests(C.AutomationRequests);
         for (const std::uint32_t a : DenseAddresses(requests, C.AutomationRequests, C.AutomationWindowS))
             automated[a].Fast = true;
         const std::vector<TAddressStamp> singles = Crowded(&TPart::SingleStamps, C.AutomationSingleSessions - 1,

@@ -204,6 +204,17 @@ std::vector<PlantCase> PlantCases() {
                               NewSessions(u"y", 51, u"203.0.113.51", 26, 0.5) + others(20, 30, 52);
         add("automation_fast_across_the_file", split, TRule::Automation, "203.0.113.51", TSeverity::Medium);
     }
+    {
+        // 101 requests over 100 seconds, no 101 within a minute; the
+        // Destroyed records among them are no requests.
+        Records destroyed;
+        for (int i = 0; i < 50; ++i)
+            destroyed.push_back(Record(sekDestroyed, u"b", At(30)).Address(u"203.0.113.50"));
+        add("automation_fast_below_with_other_records_between",
+            Records{Record(sekCreated, u"b", At(0)).Address(u"203.0.113.50")} +
+                Requests(u"b", 50, u"203.0.113.50", 1, 1) + destroyed + Requests(u"b", 50, u"203.0.113.50", 51, 1),
+            TRule::Automation, "");
+    }
     add("automation_crawler",
         Records{Record(sekCreated, u"b", At(0)).Address(u"203.0.113.50").Browser(u"bot", u"Mozilla/5.0 (compatible; Googlebot/2.1)")} +
             Requests(u"b", 100, u"203.0.113.50", 1, 0.5),
