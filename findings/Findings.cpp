@@ -42,11 +42,10 @@ public:
     const T& operator[](std::size_t i) const { return mBlock.Get<T>()[i]; }
 
 private:
-    // Beyond a few pages, whole huge pages: a fault per 4 KB page costs
-    // more than clearing a huge page from 256 KB on.
+    // Beyond a few pages, whole huge pages.
     static std::size_t Rounded(std::size_t bytes) {
         constexpr std::size_t kHuge = std::size_t{2} << 20;
-        return bytes < (std::size_t{256} << 10) ? bytes : (bytes + kHuge - 1) / kHuge * kHuge;
+        return bytes < (std::size_t{1} << 20) ? bytes : (bytes + kHuge - 1) / kHuge * kHuge;
     }
     kx::TPageBlock mBlock;
 };

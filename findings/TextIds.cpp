@@ -1,10 +1,13 @@
 #include "findings/TextIds.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
-// The bytes of texts come in blocks of one huge page.
+// The bytes of texts come in blocks from 64 KB on, each twice the one
+// before up to one huge page: a table of a few texts takes a few pages.
+constexpr std::size_t kFirstBlockBytes = std::size_t{64} << 10;
 constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
 
 } // namespace
@@ -73,7 +76,9 @@ const char* TTextIds::Keep(std::string_view text) {
     if (text.empty())
         return "";
     if (text.size() > mLeft) {
-        const std::size_t bytes = std::max(kBlockBytes, text.size());
+        const std::size_t grown =
+            mBlocks.empty() ? kFirstBlockBytes : std::min(kBlockBytes, mBlocks.back().Bytes() * 2);
+        const std::size_t bytes = std::max(grown, text.size());
         mBlocks.emplace_back(bytes);
         mFree = mBlocks.back().Get<char>();
         mLeft = bytes;
