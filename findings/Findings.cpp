@@ -123,7 +123,7 @@ bool PiecesHave(std::string_view text, const std::vector<std::string>& names, bo
             equals == nullptr ? stop : static_cast<std::size_t>(static_cast<const char*>(equals) - data);
         const std::string_view name(data + i, nameEnd - i);
         for (const std::string& wanted : names) {
-            if (EqualIgnoringAsciiCase(name, wanted))
+            if (name.size() == wanted.size() && EqualIgnoringAsciiCase(name, wanted))
                 return true;
         }
         if (end == std::string_view::npos)
@@ -142,17 +142,31 @@ bool FieldListHas(const TFieldView& list, const std::vector<std::string>& names)
     return has;
 }
 
+// The bytes of a field list (of its entries and their counts).
+std::string_view BytesOf(const TFieldView& list) {
+    return {reinterpret_cast<const char*>(list.Bytes), list.Length};
+}
+
 // Whether a field list has no entry.
 bool IsEmptyList(const TFieldView& list) {
     return list.Entries < 0 ? list.Length == 0 : list.Entries == 0;
 }
 
-// Finds lower-case entries in texts, ignoring the case of ASCII letters.
-// With SSE2, sixteen places of a text at a time: the places where an
-// entry's first two bytes lie are found at once, then compared one by one.
+// Finds entries in texts, ignoring the case of ASCII letters. With SSE2,
+// sixteen places of a text at a time: the places where an entry's first two
+// bytes lie are found at once, then compared one by one.
 class TFoldedSearch {
 public:
-    explicit TFoldedSearch(const std::vector<std::string>& entries) : mEntries(entries) {}
+    explicit TFoldedSearch(std::vector<std::string> entries) : mEntries(std::move(entries)) {
+        for (std::string& entry : mEntries) {
+            for (char& c : entry)
+                c = static_cast<char>(Lower(static_cast<unsigned char>(c)));
+#if defined(__SSE2__)
+            mStarts.push_back({_mm_set1_epi8(entry.empty() ? 0 : entry[0]),
+                               _mm_set1_epi8(entry.size() < 2 ? 0 : entry[1])});
+#endif
+        }
+    }
 
     bool AnyIn(std::string_view text) {
         const std::size_t n = text.size();
@@ -163,21 +177,22 @@ public:
             for (std::size_t at = 0; at < n; at += 16) {
                 const __m128i here = Lower(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mPad + at)));
                 const __m128i next = Lower(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mPad + at + 1)));
-                for (const std::string& entry : mEntries) {
+                for (std::size_t k = 0; k < mEntries.size(); ++k) {
+                    const std::string& entry = mEntries[k];
                     const std::size_t m = entry.size();
                     if (m == 0)
                         return true;
-                    __m128i hits = _mm_cmpeq_epi8(here, _mm_set1_epi8(entry[0]));
+                    __m128i hits = _mm_cmpeq_epi8(here, mStarts[k].First);
                     if (m > 1)
-                        hits = _mm_and_si128(hits, _mm_cmpeq_epi8(next, _mm_set1_epi8(entry[1])));
+                        hits = _mm_and_si128(hits, _mm_cmpeq_epi8(next, mStarts[k].Second));
                     for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
                         const std::size_t place = at + static_cast<std::size_t>(__builtin_ctz(mask));
                         if (place + m > n)
                             break;
-                        std::size_t k = 2;
-                        while (k < m && Lower(mPad[place + k]) == static_cast<unsigned char>(entry[k]))
-                            ++k;
-                        if (k >= m)
+                        std::size_t b = 2;
+                        while (b < m && Lower(mPad[place + b]) == static_cast<unsigned char>(entry[b]))
+                            ++b;
+                        if (b >= m)
                             return true;
                     }
                 }
@@ -207,7 +222,14 @@ private:
 #endif
 
     static constexpr std::size_t kPadded = 480;
-    const std::vector<std::string>& mEntries;
+    std::vector<std::string> mEntries; // in lower case
+#if defined(__SSE2__)
+    // Each entry's first and second byte in every place.
+    struct TStart {
+        __m128i First, Second;
+    };
+    std::vector<TStart> mStarts;
+#endif
     alignas(16) unsigned char mPad[kPadded + 32];
     std::string mLower; // a longer text in lower case
 };
@@ -480,7 +502,8 @@ struct TSpan {
 class TRangeWalk {
 public:
     TRangeWalk(const TShared& shared, std::int32_t first, std::int32_t last, TPart& out)
-        : X(shared), S(shared.S), C(shared.C), mFirst(first), mLast(last), P(out), mLoginPaths(C.LoginPaths) {
+        : X(shared), S(shared.S), C(shared.C), mFirst(first), mLast(last), P(out), mLoginPaths(C.LoginPaths),
+          mIdNames(C.IdParameterNames) {
         mWantContent = X.On(TRule::IdInParameter) && !C.IdParameterNames.empty();
         mWantPath = X.On(TRule::LoginBurst);
         mWantCookies = X.On(TRule::Automation);
@@ -856,7 +879,10 @@ private:
         MinuteOf(kind, stamp);
         if (cookies && !IsEmptyList(t.CookieFields))
             L.Cookies = true;
-        if (mWantContent && FieldListHas(t.ContentFields, C.IdParameterNames))
+        // A list holds a field of one of the names only where its bytes hold
+        // the name: most are passed over by that first look.
+        if (mWantContent && mIdNames.AnyIn(BytesOf(t.ContentFields)) &&
+            FieldListHas(t.ContentFields, C.IdParameterNames))
             L.IdFields.Add(seq, stamp);
         if (request) {
             if (L.Requests++ == 0) {
@@ -1079,6 +1105,7 @@ private:
     TPart& P;
     bool mWantContent = false, mWantPath = false, mWantCookies = false, mLongLived = false;
     TFoldedSearch mLoginPaths;
+    TFoldedSearch mIdNames;
     TTexts mTexts;
     TAhead mAhead[2 * kAhead]; // by record
     unsigned mFirstFields = 0; // what a session's first record may need read

@@ -267,6 +267,9 @@ std::vector<PlantCase> PlantCases() {
     // entry's start name nothing.
     add("id_parameter_on_an_entry_s_second_line", {Record(sekCreated, u"p", At(0)).Content({u"q=1\r\nSID=2"})},
         TRule::IdInParameter, "p", TSeverity::High);
+    add("id_parameter_after_a_long_entry",
+        {Record(sekCreated, u"p", At(0)).Content({std::u16string(600, u'q') + u"=1", u"x=1; Sid=2"})},
+        TRule::IdInParameter, "p", TSeverity::High);
     add("id_parameter_odd_entries",
         {Record(sekCreated, u"p", At(0)).Content({u"", u"q=1; ", u"x=sid\r", u";sid=1", u"\nsid", u"sid\r"})},
         TRule::IdInParameter, "");
