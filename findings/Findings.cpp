@@ -452,7 +452,7 @@ struct TShared {
     const TFindingConfig& C;
     double TimeoutS = 0.0; // the header's session timeout; 0 without one
     TZeros<std::int32_t> FirstIn; // the session that moved to this one's id, plus one (0: none)
-    TZeros<std::int32_t> Root;    // the first session of its chain
+    TZeros<std::int32_t> Root;    // the first session of its chain, of a session in one
     TZeros<bool> InChain;         // in a chain of more than one session
 
     bool On(TRule rule) const { return C.Enabled(rule); }
@@ -1182,31 +1182,37 @@ private:
         X.FirstIn = TZeros<std::int32_t>(n);
         X.Root = TZeros<std::int32_t>(n);
         X.InChain = TZeros<bool>(n);
-        // The session carrying each one's new id, plus one (0: none); the
-        // ids are read in two ranges at once.
-        TZeros<std::int32_t> next(n);
-        OnTwoThreads(cut, [&](std::int32_t first, std::int32_t last, std::size_t,
+        // Each session with a later session carrying its new id, and that
+        // one, in the order of the sessions; the ids are read in two ranges
+        // at once.
+        std::vector<std::pair<std::int32_t, std::int32_t>> links[2];
+        OnTwoThreads(cut, [&](std::int32_t first, std::int32_t last, std::size_t range,
                               const std::function<bool()>& proceed) {
             for (std::int32_t i = first; i < last; ++i) {
                 if ((i & 1023) == 0 && !proceed())
                     return false;
                 // NewId is empty without a Reset Id.
                 const std::u16string id = S.Session(i)->NewId();
-                if (!id.empty())
-                    next[static_cast<std::size_t>(i)] = S.IndexOf(id) + 1;
+                if (id.empty())
+                    continue;
+                if (const std::int32_t j = S.IndexOf(id); j > i)
+                    links[range].emplace_back(i, j);
             }
             return true;
         });
-        for (std::int32_t i = 0; i < count; ++i) {
-            const auto u = static_cast<std::size_t>(i);
-            if (X.FirstIn[u] == 0)
-                X.Root[u] = i;
-            const std::int32_t j = next[u] - 1;
-            if (j > i && X.FirstIn[static_cast<std::size_t>(j)] == 0) {
-                X.FirstIn[static_cast<std::size_t>(j)] = i + 1;
-                X.Root[static_cast<std::size_t>(j)] = X.Root[u];
+        // A session no earlier one moved to is its chain's first; Root is
+        // kept for the sessions of chains only.
+        for (const auto& range : links) {
+            for (const auto& [i, j] : range) {
+                const auto u = static_cast<std::size_t>(i), v = static_cast<std::size_t>(j);
+                if (X.FirstIn[v] != 0)
+                    continue;
+                X.FirstIn[v] = i + 1;
+                if (X.FirstIn[u] == 0)
+                    X.Root[u] = i;
+                X.Root[v] = X.Root[u];
                 X.InChain[u] = true;
-                X.InChain[static_cast<std::size_t>(j)] = true;
+                X.InChain[v] = true;
             }
         }
     }
