@@ -7,6 +7,7 @@
 #include "query/LogFunctions.h"
 #include "query/LogQuery.h"
 #include "session_log/ChunkedArray.h"
+#include "session_log/RecordCodec.h"
 #include "session_log/SessionState.h"
 #include "session_log/Sessions.h"
 
@@ -20,6 +21,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <span>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -66,11 +68,10 @@ std::string Seconds(double s) {
 
 // True when some k+1 of the sorted stamps lie within window seconds: the
 // windows of SQL's lead(stamp, k) over the same stamps.
-bool HasDenseWindow(std::vector<double>& stamps, std::int64_t k, double window) {
-    std::sort(stamps.begin(), stamps.end());
+bool HasDenseWindow(const std::vector<double>& sorted, std::int64_t k, double window) {
     const auto offset = static_cast<std::size_t>(k);
-    for (std::size_t i = 0; i + offset < stamps.size(); ++i)
-        if ((stamps[i + offset] - stamps[i]) * kDay <= window)
+    for (std::size_t i = 0; i + offset < sorted.size(); ++i)
+        if ((sorted[i + offset] - sorted[i]) * kDay <= window)
             return true;
     return false;
 }
@@ -88,13 +89,16 @@ bool ContainsAny(std::string_view text, const std::vector<std::string>& entries)
     return false;
 }
 
-// Whether an entry of a field list (entries ending with CR LF or "; ", each
-// 'name=value' or a bare name) has one of the names, ignoring the case of
-// ASCII letters: has_field() in one pass over the list.
-bool FieldListHas(std::string_view fields, const std::vector<std::string>& names) {
-    const char* const data = fields.data();
-    const std::size_t n = fields.size();
-    // The first two-byte terminator at or after from and before limit: c
+// Whether a piece of a field list has one of the names, ignoring the case
+// of ASCII letters: the list's entries are split further at CR LF and at
+// "; ", each piece 'name=value' or a bare name. A list joined into one text
+// (every entry followed by CR LF) ends with an empty piece that is not one;
+// an entry on its own is one piece more than its separators, the last
+// possibly empty: has_field() over the joined text, either way.
+bool PiecesHave(std::string_view text, const std::vector<std::string>& names, bool joined) {
+    const char* const data = text.data();
+    const std::size_t n = text.size();
+    // The first two-byte separator at or after from and before limit: c
     // followed by next; npos without one.
     auto find = [&](char c, char next, std::size_t from, std::size_t limit) {
         while (from < limit) {
@@ -109,7 +113,7 @@ bool FieldListHas(std::string_view fields, const std::vector<std::string>& names
         return std::string_view::npos;
     };
     std::size_t i = 0;
-    while (i < n) {
+    while (i < n || (!joined && i == n)) {
         const std::size_t crlf = find('\r', '\n', i, n);
         const std::size_t semicolon = find(';', ' ', i, crlf == std::string_view::npos ? n : crlf);
         const std::size_t end = semicolon != std::string_view::npos ? semicolon : crlf;
@@ -119,7 +123,7 @@ bool FieldListHas(std::string_view fields, const std::vector<std::string>& names
             equals == nullptr ? stop : static_cast<std::size_t>(static_cast<const char*>(equals) - data);
         const std::string_view name(data + i, nameEnd - i);
         for (const std::string& wanted : names) {
-            if (EqualIgnoringAsciiCase(name, wanted))
+            if (name.size() == wanted.size() && EqualIgnoringAsciiCase(name, wanted))
                 return true;
         }
         if (end == std::string_view::npos)
@@ -129,12 +133,106 @@ bool FieldListHas(std::string_view fields, const std::vector<std::string>& names
     return false;
 }
 
-// The number of distinct values.
-template <typename T>
-std::size_t DistinctCount(std::vector<T>& values) {
-    std::sort(values.begin(), values.end());
-    return static_cast<std::size_t>(std::unique(values.begin(), values.end()) - values.begin());
+// Whether a field list, in place in its record, has one of the names.
+bool FieldListHas(const TFieldView& list, const std::vector<std::string>& names) {
+    if (list.Entries < 0)
+        return PiecesHave({reinterpret_cast<const char*>(list.Bytes), list.Length}, names, true);
+    bool has = false;
+    ForEachEntry(list, [&](std::string_view entry) { has = has || PiecesHave(entry, names, false); });
+    return has;
 }
+
+// The bytes of a field list (of its entries and their counts).
+std::string_view BytesOf(const TFieldView& list) {
+    return {reinterpret_cast<const char*>(list.Bytes), list.Length};
+}
+
+// Whether a field list has no entry.
+bool IsEmptyList(const TFieldView& list) {
+    return list.Entries < 0 ? list.Length == 0 : list.Entries == 0;
+}
+
+// Finds entries in texts, ignoring the case of ASCII letters. With SSE2,
+// sixteen places of a text at a time: the places where an entry's first two
+// bytes lie are found at once, then compared one by one.
+class TFoldedSearch {
+public:
+    explicit TFoldedSearch(std::vector<std::string> entries) : mEntries(std::move(entries)) {
+        for (std::string& entry : mEntries) {
+            for (char& c : entry)
+                c = static_cast<char>(Lower(static_cast<unsigned char>(c)));
+#if defined(__SSE2__)
+            mStarts.push_back({_mm_set1_epi8(entry.empty() ? 0 : entry[0]),
+                               _mm_set1_epi8(entry.size() < 2 ? 0 : entry[1])});
+#endif
+        }
+    }
+
+    bool AnyIn(std::string_view text) {
+        const std::size_t n = text.size();
+#if defined(__SSE2__)
+        if (n <= kPadded) {
+            std::memcpy(mPad, text.data(), n);
+            std::memset(mPad + n, 0, 32);
+            for (std::size_t at = 0; at < n; at += 16) {
+                const __m128i here = Lower(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mPad + at)));
+                const __m128i next = Lower(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mPad + at + 1)));
+                for (std::size_t k = 0; k < mEntries.size(); ++k) {
+                    const std::string& entry = mEntries[k];
+                    const std::size_t m = entry.size();
+                    if (m == 0)
+                        return true;
+                    __m128i hits = _mm_cmpeq_epi8(here, mStarts[k].First);
+                    if (m > 1)
+                        hits = _mm_and_si128(hits, _mm_cmpeq_epi8(next, mStarts[k].Second));
+                    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+                        const std::size_t place = at + static_cast<std::size_t>(__builtin_ctz(mask));
+                        if (place + m > n)
+                            break;
+                        std::size_t b = 2;
+                        while (b < m && Lower(mPad[place + b]) == static_cast<unsigned char>(entry[b]))
+                            ++b;
+                        if (b >= m)
+                            return true;
+                    }
+                }
+            }
+            return false;
+        }
+#endif
+        mLower.resize(n);
+        for (std::size_t k = 0; k < n; ++k)
+            mLower[k] = static_cast<char>(Lower(static_cast<unsigned char>(text[k])));
+        for (const std::string& entry : mEntries)
+            if (mLower.find(entry) != std::string::npos)
+                return true;
+        return false;
+    }
+
+private:
+    static unsigned char Lower(unsigned char c) {
+        return static_cast<unsigned char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
+    }
+#if defined(__SSE2__)
+    static __m128i Lower(__m128i x) {
+        const __m128i upper =
+            _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('Z' + 1)));
+        return _mm_or_si128(x, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+    }
+#endif
+
+    static constexpr std::size_t kPadded = 480;
+    std::vector<std::string> mEntries; // in lower case
+#if defined(__SSE2__)
+    // Each entry's first and second byte in every place.
+    struct TStart {
+        __m128i First, Second;
+    };
+    std::vector<TStart> mStarts;
+#endif
+    alignas(16) unsigned char mPad[kPadded + 32];
+    std::string mLower; // a longer text in lower case
+};
 
 // What one address did, as the events name it and as the sessions' first
 // records name it: counts here, stamps and samples in flat lists (a log has
@@ -179,8 +277,8 @@ struct TAddressStamp {
     double Stamp;
 };
 
-// Stamps of addresses as the walk keeps them: twelve bytes each (there is
-// one per request), in two arrays of huge pages.
+// Stamps of addresses as the walk keeps them (of login requests, of
+// sessions of one request): twelve bytes each, in two arrays.
 struct TStamps {
     TChunkedArray<std::uint32_t, 19> Addresses;
     TChunkedArray<double, 18> Stamps;
@@ -193,6 +291,16 @@ struct TStamps {
     TAddressStamp operator[](std::size_t i) const { return {Addresses[i], 0, Stamps[i]}; }
 };
 
+// A run of a session's requests from one address: the requests with a
+// finite stamp among its events First to Last (places in its list of
+// events). The request rules read the stamps of the few addresses with many
+// requests from the registry afterwards instead of keeping every request's.
+struct TRequestRun {
+    std::uint32_t Address;
+    std::int32_t Session;
+    std::uint32_t First, Last;
+};
+
 // Which list of sample sessions of an address.
 enum class TSampleKind : std::uint8_t { Request, Login, First };
 
@@ -202,13 +310,38 @@ struct TAddressSample {
     std::int64_t Seq;
 };
 
-// A Reset Id chain: its sessions, their agents (numbers) and networks, each
-// as often as met, and its Reset Id stamps.
+// A fact of a Reset Id chain (by its first session) or of a session alone.
+template <typename T>
+struct TFactOf {
+    std::int32_t Key;
+    T Value;
+    friend bool operator<(const TFactOf& a, const TFactOf& b) {
+        return a.Key != b.Key ? a.Key < b.Key : a.Value < b.Value;
+    }
+};
+
+// What the Reset Id chains gathered, as flat lists by chain: their
+// sessions, their agents (numbers) and networks, each as often as met, and
+// their Reset Id stamps; the Reset Id stamps of sessions in no chain.
 struct TChainFacts {
-    std::vector<std::int32_t> Members;
-    std::vector<std::uint32_t> Agents;
-    std::vector<TNetworkKey> Networks;
-    std::vector<double> Resets;
+    std::vector<TFactOf<std::int32_t>> Members;
+    std::vector<TFactOf<std::uint32_t>> Agents;
+    std::vector<TFactOf<TNetworkKey>> Networks;
+    std::vector<TFactOf<double>> Resets;
+    std::vector<TFactOf<double>> LoneResets; // by session
+
+    // The list of each chain in the order of the chains: [begin, end) of
+    // each in turn, the lists sorted by chain.
+    template <typename T>
+    static std::pair<std::size_t, std::size_t> Next(const std::vector<TFactOf<T>>& list, std::size_t& at,
+                                                    std::int32_t key) {
+        while (at < list.size() && list[at].Key < key)
+            ++at;
+        const std::size_t begin = at;
+        while (at < list.size() && list[at].Key == key)
+            ++at;
+        return {begin, at};
+    }
 };
 
 // The Created, Destroyed and Request records of a minute, and a stamp in it.
@@ -287,7 +420,7 @@ struct TPart {
     TChunkedArray<TAddressFacts, 15> Facts;  // of each address
     TTextIds Agents;
     std::vector<bool> Crawlers; // of each agent
-    TStamps RequestStamps;
+    TChunkedArray<TRequestRun, 16> RequestRuns;
     TStamps LoginStamps;
     TStamps SingleStamps;
     TChunkedArray<TAddressStamp, 17> AgentStamps;
@@ -297,8 +430,7 @@ struct TPart {
     std::vector<std::uint32_t> AddressInAll;
     std::vector<std::uint32_t> AgentInAll;
     std::vector<std::pair<std::uint32_t, std::int32_t>> Unknown; // first address, session; in session order
-    std::map<std::int32_t, TChainFacts> Chains;                   // by first session
-    std::map<std::int32_t, std::vector<double>> LoneResets;       // by session
+    TChainFacts Chains;
     std::map<std::int64_t, TMinute> Minutes;                      // by MinuteKeyOf
     std::vector<std::pair<std::int32_t, TFinding>> SessionFindings;
 
@@ -320,7 +452,7 @@ struct TShared {
     const TFindingConfig& C;
     double TimeoutS = 0.0; // the header's session timeout; 0 without one
     TZeros<std::int32_t> FirstIn; // the session that moved to this one's id, plus one (0: none)
-    TZeros<std::int32_t> Root;    // the first session of its chain
+    TZeros<std::int32_t> Root;    // the first session of its chain, of a session in one
     TZeros<bool> InChain;         // in a chain of more than one session
 
     bool On(TRule rule) const { return C.Enabled(rule); }
@@ -370,11 +502,15 @@ struct TSpan {
 class TRangeWalk {
 public:
     TRangeWalk(const TShared& shared, std::int32_t first, std::int32_t last, TPart& out)
-        : X(shared), S(shared.S), C(shared.C), mFirst(first), mLast(last), P(out) {
+        : X(shared), S(shared.S), C(shared.C), mFirst(first), mLast(last), P(out), mLoginPaths(C.LoginPaths),
+          mIdNames(C.IdParameterNames) {
         mWantContent = X.On(TRule::IdInParameter) && !C.IdParameterNames.empty();
         mWantPath = X.On(TRule::LoginBurst);
         mWantCookies = X.On(TRule::Automation);
         mLongLived = X.On(TRule::LongLived);
+        mFirstFields = FieldBit(rfRemoteAddr) | FieldBit(rfBrowserUA) |
+                       (mWantContent ? FieldBit(rfContentFields) : 0u) | (mWantPath ? FieldBit(rfPathInfo) : 0u) |
+                       (mWantCookies ? FieldBit(rfCookieFields) : 0u);
     }
 
     // Walks every record of the range's sessions; stops early (false) when
@@ -383,69 +519,96 @@ public:
     bool Run(Proceed proceed) {
         if (mFirst >= mLast)
             return true;
-        // Which session of the range each record between the range's first
-        // and last record belongs to.
-        std::uint32_t from = kNone, to = 0;
-        for (std::int32_t i = mFirst; i < mLast; ++i) {
-            const TEventList& events = S.Session(i)->Events();
-            if (events.empty())
-                continue;
-            from = std::min(from, events.RecordAt(0));
-            to = std::max(to, events.RecordAt(events.size() - 1) + 1);
-        }
+        // Which session of the range each record from the range's first
+        // record on belongs to, plus one (0: another range's), in one pass
+        // over the sessions' lists; the sessions are numbered in the order
+        // of their first records.
+        const std::uint32_t from = FirstRecordOf(mFirst);
         if (from == kNone)
             return true;
-        // Each record's session plus one (0: another range's).
-        TZeros<std::int32_t> owner(to - from);
+        std::uint32_t to = from;
+        TZeros<std::int32_t> owner(static_cast<std::size_t>(S.RecordsFiled() - from));
         for (std::int32_t i = mFirst; i < mLast; ++i) {
+            if (i + 8 < mLast)
+                S.Session(i + 8)->Events().Prefetch();
             const TEventList& events = S.Session(i)->Events();
             for (std::size_t k = 0; k < events.size(); ++k)
                 owner[events.RecordAt(k) - from] = i + 1;
+            if (!events.empty())
+                to = std::max(to, events.RecordAt(events.size() - 1) + 1);
         }
         mLiveOf = TZeros<std::int32_t>(static_cast<std::size_t>(mLast - mFirst));
         P.Addresses.Reserve(static_cast<std::size_t>(mLast - mFirst));
         mLive.reserve(1024);
-        // The state of the sessions of coming records is fetched ahead,
-        // in stages: the slot's number, then the slot.
-        auto ahead = [&](std::uint32_t r, std::uint32_t d) {
-            return r + d < to ? owner[r + d - from] : 0;
+        auto at = [&](std::uint32_t r) { return r < to ? owner[r - from] - 1 : -1; };
+        // The records are walked at r; a session's first record is read
+        // kAhead records before (at q), so that the slot of its address in
+        // the table can be fetched meanwhile, and its session and list of
+        // events fetched before that. A session's first record is the first
+        // that names a later session than all records before it.
+        std::int32_t newest[3] = {mFirst - 1, mFirst - 1, mFirst - 1};
+        auto first = [&](std::uint32_t r, std::int32_t& newestSoFar) {
+            const std::int32_t j = at(r);
+            if (j <= newestSoFar)
+                return -1;
+            newestSoFar = j;
+            return j;
         };
-        for (std::uint32_t r = from; r < to; ++r) {
-            if ((r & 4095) == 0 && !proceed())
+        for (std::uint32_t q = from; q < to + kAhead; ++q) {
+            if (q < to && (q & 4095) == 0 && !proceed())
                 return false;
-            if (const std::int32_t j = ahead(r, 24); j > 0)
-                kx::Prefetch(&mLiveOf[static_cast<std::size_t>(j - 1 - mFirst)]);
-            if (const std::int32_t j = ahead(r, 12); j > 0) {
-                const std::int32_t slot = mLiveOf[static_cast<std::size_t>(j - 1 - mFirst)];
+            if (const std::int32_t j = first(q + 2 * kAhead, newest[0]); j >= 0)
+                kx::Prefetch(S.Session(j));
+            if (const std::int32_t j = first(q + kAhead, newest[1]); j >= 0) {
+                S.Session(j)->Events().Prefetch();
+                S.Session(j)->IdText().Prefetch();
+            }
+            if (const std::int32_t j = first(q, newest[2]); j >= 0)
+                ReadAhead(q, j);
+            if (q < from + kAhead)
+                continue;
+            const std::uint32_t r = q - kAhead;
+            // The state of the sessions of coming records is fetched ahead,
+            // in stages: the slot's number, then the slot.
+            if (const std::int32_t j = at(r + 24); j >= 0)
+                kx::Prefetch(&mLiveOf[static_cast<std::size_t>(j - mFirst)]);
+            if (const std::int32_t j = at(r + 12); j >= 0) {
+                const std::int32_t slot = mLiveOf[static_cast<std::size_t>(j - mFirst)];
                 if (slot > 0) {
-                    // Its events, what every record reads, what a request reads.
+                    // Its events, what every record reads, what a request
+                    // reads; the session, which holds its id.
                     const char* live = reinterpret_cast<const char*>(&mLive[static_cast<std::size_t>(slot - 1)]);
                     for (std::size_t line = 0; line < 5 * 64; line += 64)
                         kx::Prefetch(live + line);
-                } else {
-                    kx::Prefetch(S.Session(j - 1));
+                    kx::Prefetch(S.Session(j));
                 }
             }
-            // A session near its end adds to its address's facts.
-            if (const std::int32_t j = ahead(r, 6); j > 0) {
-                const std::int32_t slot = mLiveOf[static_cast<std::size_t>(j - 1 - mFirst)];
+            // The id, which the read of the record compares with the file's;
+            // a session near its end adds to its address's facts.
+            if (const std::int32_t j = at(r + 6); j >= 0) {
+                const std::int32_t slot = mLiveOf[static_cast<std::size_t>(j - mFirst)];
                 if (slot > 0) {
+                    S.Session(j)->IdText().Prefetch();
                     const TLive& live = mLive[static_cast<std::size_t>(slot - 1)];
-                    if (live.Next + 1 >= live.Count) {
-                        kx::Prefetch(S.Session(j - 1));
-                        if (live.LastAddress != kNone)
-                            kx::Prefetch(&P.Facts[live.LastAddress]);
-                    }
+                    if (live.Next + 1 >= live.Count && live.LastAddress != kNone)
+                        kx::Prefetch(&P.Facts[live.LastAddress]);
                 }
             }
-            const std::int32_t i = owner[r - from];
-            if (i > 0)
-                Step(i - 1, r);
+            if (const std::int32_t i = at(r); i >= 0)
+                Step(i, r);
         }
         return true;
     }
 
 private:
+    // The first record of the range's first session with any (kNone: none).
+    std::uint32_t FirstRecordOf(std::int32_t first) const {
+        for (std::int32_t i = first; i < mLast; ++i)
+            if (!S.Session(i)->Events().empty())
+                return S.Session(i)->Events().RecordAt(0);
+        return kNone;
+    }
+
     // Addresses up to this long are compared in the session's state.
     static constexpr std::size_t kKeptAddress = 46;
     // Sessions of up to this many events keep them in their state.
@@ -478,6 +641,7 @@ private:
         // The requests of the address of the last request since it became
         // that address; added to the address's facts when it changes.
         std::uint32_t RunRequests = 0, RunLogins = 0;
+        std::uint32_t RunFirst = 0, RunLast = 0; // its events with the first and last of them
         std::int64_t DestroyedSeq = -1;
         std::int64_t ResetSeq = -1;
         // What a request reads.
@@ -495,8 +659,7 @@ private:
         bool OldElsewhere = false;
         double IdleLongest = 0;
         TSpan After, Old, Idle, IdFields;
-        TChainFacts* Chain = nullptr;
-        std::vector<double>* LoneResets = nullptr;
+        std::int32_t Chain = -1; // its chain's first session (-1: none)
         std::vector<TSessionEvent> Many;
         TSessionEvent Event(std::uint32_t k) const { return Count <= kFewEvents ? Few[k].Event : Many[k]; }
         TSeen<TSessionNetwork, TSessionNetworkHash> Nets; // in order of first use
@@ -528,8 +691,7 @@ private:
             OldElsewhere = false;
             IdleLongest = 0;
             After = Old = Idle = IdFields = TSpan();
-            Chain = nullptr;
-            LoneResets = nullptr;
+            Chain = -1;
             Many.clear();
             if (Count <= kFewEvents) {
                 for (std::uint32_t k = 0; k < Count; ++k)
@@ -544,9 +706,70 @@ private:
         }
     };
 
-    std::uint32_t AddressId(std::string_view address) {
+    // The texts of the record being walked, in place in the file; copied
+    // where the record is in the registry's private form (which may hold
+    // encoded surrogates that a copy makes well-formed).
+    struct TTexts {
+        std::string_view RemoteAddr, PathInfo, BrowserUA;
+        TFieldView ContentFields, CookieFields;
+    };
+
+    // Reads the texts whose FieldBit is in fields (the others read empty)
+    // into mTexts.
+    void ReadTexts(const TSessionEvent& e, unsigned fields) {
+        if (ReadViews(e, fields, mTexts))
+            return;
+        e.ReadTexts(mCopies, fields);
+        mTexts = {mCopies.RemoteAddr, mCopies.PathInfo, mCopies.BrowserUA, Joined(mCopies.ContentFields),
+                  Joined(mCopies.CookieFields)};
+    }
+
+    // The same in place in the file; false (nothing read) for a record in
+    // the registry's private form.
+    bool ReadViews(const TSessionEvent& e, unsigned fields, TTexts& out) {
+        TFieldView views[kRecordFieldCount];
+        TRecordLayout layout;
+        e.ReadFieldViews(views, fields, layout, &mBulk);
+        if (layout.PrivateForm)
+            return false;
+        auto text = [](const TFieldView& v) {
+            return std::string_view(reinterpret_cast<const char*>(v.Bytes), v.Length);
+        };
+        out = {text(views[rfRemoteAddr]), text(views[rfPathInfo]), text(views[rfBrowserUA]),
+               views[rfContentFields], views[rfCookieFields]};
+        return true;
+    }
+
+    static TFieldView Joined(const std::string& list) {
+        return TFieldView{reinterpret_cast<const unsigned char*>(list.data()), list.size(), -1};
+    }
+
+    // A session's first record read ahead of its turn, with the hash of its
+    // address.
+    struct TAhead {
+        std::uint32_t Record = kNone;
+        std::uint64_t AddressHash = 0;
+        TTexts Texts;
+    };
+    static constexpr std::uint32_t kAhead = 16;
+
+    // Reads record q, the first of session j, and asks for the slot of its
+    // address in the table to be fetched. A record in the registry's
+    // private form is read at its turn.
+    void ReadAhead(std::uint32_t q, std::int32_t j) {
+        TAhead& a = mAhead[q % (2 * kAhead)];
+        a.Record = kNone;
+        if (!ReadViews(S.Session(j)->Events()[0], mFirstFields, a.Texts))
+            return;
+        a.Record = q;
+        a.AddressHash = TTextIds::Hash(a.Texts.RemoteAddr);
+        P.Addresses.Prefetch(a.AddressHash);
+    }
+
+    std::uint32_t AddressId(std::string_view address) { return AddressId(address, TTextIds::Hash(address)); }
+    std::uint32_t AddressId(std::string_view address, std::uint64_t hash) {
         bool added = false;
-        const std::uint32_t id = P.Addresses.Intern(address, &added);
+        const std::uint32_t id = P.Addresses.Intern(address, hash, &added);
         if (added) {
             P.Facts.emplace_back().Network = NetworkKeyOf(address);
         }
@@ -576,6 +799,7 @@ private:
         if (L.RunRequests == 0)
             return;
         const std::uint32_t address = L.LastAddress;
+        P.RequestRuns.emplace_back(TRequestRun{address, L.Session, L.RunFirst, L.RunLast});
         TAddressFacts& facts = P.Facts[address];
         facts.Requests += L.RunRequests;
         if (L.Requested.Insert(address))
@@ -642,15 +866,23 @@ private:
         const bool cookies = mWantCookies && (L.Requests == 0 || (L.Requests == 1 && !request));
         if (cookies)
             fields |= FieldBit(rfCookieFields);
-        TEventTexts& t = mTexts;
-        e.ReadTexts(t, fields);
+        const TAhead& ahead = mAhead[record % (2 * kAhead)];
+        const bool readAhead = k == 0 && ahead.Record == record;
+        if (readAhead)
+            mTexts = ahead.Texts;
+        else
+            ReadTexts(e, fields);
+        const TTexts& t = mTexts;
 
         if (k == 0)
-            StartSession(L, i, kind, stamp, seq);
+            StartSession(L, i, kind, stamp, seq, readAhead ? ahead.AddressHash : TTextIds::Hash(t.RemoteAddr));
         MinuteOf(kind, stamp);
-        if (cookies && !t.CookieFields.empty())
+        if (cookies && !IsEmptyList(t.CookieFields))
             L.Cookies = true;
-        if (mWantContent && FieldListHas(t.ContentFields, C.IdParameterNames))
+        // A list holds a field of one of the names only where its bytes hold
+        // the name: most are passed over by that first look.
+        if (mWantContent && mIdNames.AnyIn(BytesOf(t.ContentFields)) &&
+            FieldListHas(t.ContentFields, C.IdParameterNames))
             L.IdFields.Add(seq, stamp);
         if (request) {
             if (L.Requests++ == 0) {
@@ -684,9 +916,11 @@ private:
                 L.IdleLongest = std::max(L.IdleLongest, (stamp - L.PrevStamp) * kDay);
             }
             if (std::isfinite(stamp)) {
-                if (L.RunRequests++ == 0)
+                if (L.RunRequests++ == 0) {
                     L.RunRequestSeq = seq;
-                P.RequestStamps.Add(address, stamp);
+                    L.RunFirst = k;
+                }
+                L.RunLast = k;
                 if (mWantPath && IsLoginPath(t.PathInfo)) {
                     if (L.RunLogins++ == 0)
                         L.RunLoginSeq = seq;
@@ -700,13 +934,10 @@ private:
             }
         }
         if (kind == sekResetId && std::isfinite(stamp)) {
-            if (L.Chain != nullptr) {
-                L.Chain->Resets.push_back(stamp);
-            } else {
-                if (L.LoneResets == nullptr)
-                    L.LoneResets = &P.LoneResets[i];
-                L.LoneResets->push_back(stamp);
-            }
+            if (L.Chain >= 0)
+                P.Chains.Resets.push_back({L.Chain, stamp});
+            else
+                P.Chains.LoneResets.push_back({i, stamp});
         }
         if (kind == sekDestroyed && L.DestroyedSeq < 0) {
             L.DestroyedSeq = seq;
@@ -722,32 +953,22 @@ private:
     }
 
     // Whether a path holds one of the login paths, ignoring the case of
-    // ASCII letters (the entries are lower case).
-    bool IsLoginPath(const std::string& path) {
-        std::string& lower = mLower;
-        lower.resize(path.size());
-        const auto* from = reinterpret_cast<const unsigned char*>(path.data());
-        auto* to = reinterpret_cast<unsigned char*>(lower.data());
-        for (std::size_t k = 0; k < path.size(); ++k)
-            to[k] = static_cast<unsigned char>(from[k] + (static_cast<unsigned char>(from[k] - 'A') < 26 ? 32 : 0));
-        for (const std::string& entry : C.LoginPaths)
-            if (lower.find(entry) != std::string::npos)
-                return true;
-        return false;
-    }
+    // ASCII letters.
+    bool IsLoginPath(std::string_view path) { return mLoginPaths.AnyIn(path); }
 
     // What the first record tells: the session's first address and agent,
     // its chain, whether its id was never issued.
-    void StartSession(TLive& L, std::int32_t i, TSessionEventKind kind, double created, std::int64_t seq) {
+    void StartSession(TLive& L, std::int32_t i, TSessionEventKind kind, double created, std::int64_t seq,
+                      std::uint64_t addressHash) {
         const auto u = static_cast<std::size_t>(i);
-        const TEventTexts& t = mTexts;
+        const TTexts& t = mTexts;
         L.FirstKind = kind;
         L.Created = created;
         if (X.InChain[u]) {
-            L.Chain = &P.Chains[X.Root[u]];
-            L.Chain->Members.push_back(i);
+            L.Chain = X.Root[u];
+            P.Chains.Members.push_back({L.Chain, i});
         }
-        const std::uint32_t firstAddress = AddressId(t.RemoteAddr);
+        const std::uint32_t firstAddress = AddressId(t.RemoteAddr, addressHash);
         L.FirstAddress = firstAddress;
         // Taken as the last address too: a request from it needs no lookup.
         SetAddress(L, firstAddress, t.RemoteAddr);
@@ -770,8 +991,8 @@ private:
         first.AnyAgent = true;
         if (!P.Crawlers[agent])
             first.AllCrawlers = false;
-        if (L.Chain != nullptr)
-            L.Chain->Agents.push_back(agent);
+        if (L.Chain >= 0)
+            P.Chains.Agents.push_back({L.Chain, agent});
     }
 
     // Counts the record in its minute.
@@ -819,9 +1040,9 @@ private:
     void EndSession(TLive& L, const TSession& s) {
         const std::int32_t i = L.Session;
         const TSeen<TSessionNetwork, TSessionNetworkHash>& nets = L.Nets;
-        if (L.Chain != nullptr)
+        if (L.Chain >= 0)
             for (std::size_t n = 0; n < nets.size(); ++n)
-                L.Chain->Networks.push_back(nets[n].Key);
+                P.Chains.Networks.push_back({L.Chain, nets[n].Key});
         if (nets.size() > 1 && X.On(TRule::SeveralNetworks)) {
             std::string evidence = "networks";
             for (std::size_t n = 0; n < std::min<std::size_t>(nets.size(), 10); ++n)
@@ -883,8 +1104,13 @@ private:
     const std::int32_t mFirst, mLast;
     TPart& P;
     bool mWantContent = false, mWantPath = false, mWantCookies = false, mLongLived = false;
-    TEventTexts mTexts;
-    std::string mLower; // a path in lower case
+    TFoldedSearch mLoginPaths;
+    TFoldedSearch mIdNames;
+    TTexts mTexts;
+    TAhead mAhead[2 * kAhead]; // by record
+    unsigned mFirstFields = 0; // what a session's first record may need read
+    TBulkRead mBulk;
+    TEventTexts mCopies; // of a record in the registry's private form
     std::vector<TLive> mLive;          // the sessions between their first and last record, and free slots
     std::vector<std::int32_t> mFree;   // the free slots of mLive
     TZeros<std::int32_t> mLiveOf;      // each session's slot plus one (0: none)
@@ -956,31 +1182,37 @@ private:
         X.FirstIn = TZeros<std::int32_t>(n);
         X.Root = TZeros<std::int32_t>(n);
         X.InChain = TZeros<bool>(n);
-        // The session carrying each one's new id, plus one (0: none); the
-        // ids are read in two ranges at once.
-        TZeros<std::int32_t> next(n);
-        OnTwoThreads(cut, [&](std::int32_t first, std::int32_t last, std::size_t,
+        // Each session with a later session carrying its new id, and that
+        // one, in the order of the sessions; the ids are read in two ranges
+        // at once.
+        std::vector<std::pair<std::int32_t, std::int32_t>> links[2];
+        OnTwoThreads(cut, [&](std::int32_t first, std::int32_t last, std::size_t range,
                               const std::function<bool()>& proceed) {
             for (std::int32_t i = first; i < last; ++i) {
                 if ((i & 1023) == 0 && !proceed())
                     return false;
                 // NewId is empty without a Reset Id.
                 const std::u16string id = S.Session(i)->NewId();
-                if (!id.empty())
-                    next[static_cast<std::size_t>(i)] = S.IndexOf(id) + 1;
+                if (id.empty())
+                    continue;
+                if (const std::int32_t j = S.IndexOf(id); j > i)
+                    links[range].emplace_back(i, j);
             }
             return true;
         });
-        for (std::int32_t i = 0; i < count; ++i) {
-            const auto u = static_cast<std::size_t>(i);
-            if (X.FirstIn[u] == 0)
-                X.Root[u] = i;
-            const std::int32_t j = next[u] - 1;
-            if (j > i && X.FirstIn[static_cast<std::size_t>(j)] == 0) {
-                X.FirstIn[static_cast<std::size_t>(j)] = i + 1;
-                X.Root[static_cast<std::size_t>(j)] = X.Root[u];
+        // A session no earlier one moved to is its chain's first; Root is
+        // kept for the sessions of chains only.
+        for (const auto& range : links) {
+            for (const auto& [i, j] : range) {
+                const auto u = static_cast<std::size_t>(i), v = static_cast<std::size_t>(j);
+                if (X.FirstIn[v] != 0)
+                    continue;
+                X.FirstIn[v] = i + 1;
+                if (X.FirstIn[u] == 0)
+                    X.Root[u] = i;
+                X.Root[v] = X.Root[u];
                 X.InChain[u] = true;
-                X.InChain[static_cast<std::size_t>(j)] = true;
+                X.InChain[v] = true;
             }
         }
     }
@@ -1101,11 +1333,22 @@ private:
         // Looked up in two halves at once: all's table is only read, and
         // two addresses of the range are never one of all's.
         auto look = [&all, &part, offset](std::uint32_t from, std::uint32_t to) {
-            for (std::uint32_t a = from; a < to; ++a) {
-                const std::uint32_t id = all.Addresses.Find(part.Addresses.Text(a));
+            // The hashes are taken a few addresses ahead, their slots fetched
+            // meanwhile.
+            constexpr std::uint32_t kAhead = 8;
+            std::uint64_t hashes[2 * kAhead];
+            for (std::uint32_t a = from; a < to + kAhead; ++a) {
+                if (a < to) {
+                    hashes[a % (2 * kAhead)] = TTextIds::Hash(part.Addresses.Text(a));
+                    all.Addresses.Prefetch(hashes[a % (2 * kAhead)]);
+                }
+                if (a < from + kAhead)
+                    continue;
+                const std::uint32_t b = a - kAhead;
+                const std::uint32_t id = all.Addresses.Find(part.Addresses.Text(b), hashes[b % (2 * kAhead)]);
                 if (id != TTextIds::kNone)
-                    all.Facts[id].Merge(part.Facts[a]);
-                part.AddressInAll[a] = id != TTextIds::kNone ? id : offset + a;
+                    all.Facts[id].Merge(part.Facts[b]);
+                part.AddressInAll[b] = id != TTextIds::kNone ? id : offset + b;
             }
         };
         if (count >= 4096 && std::thread::hardware_concurrency() >= 2) {
@@ -1122,16 +1365,14 @@ private:
             if (added)
                 all.Crawlers.push_back(part.Crawlers[g]);
         }
-        for (auto& [root, chain] : part.Chains) {
-            TChainFacts& to = all.Chains[root];
-            to.Members.insert(to.Members.end(), chain.Members.begin(), chain.Members.end());
-            for (const std::uint32_t g : chain.Agents)
-                to.Agents.push_back(part.AgentInAll[g]);
-            to.Networks.insert(to.Networks.end(), chain.Networks.begin(), chain.Networks.end());
-            to.Resets.insert(to.Resets.end(), chain.Resets.begin(), chain.Resets.end());
-        }
-        for (auto& [session, resets] : part.LoneResets)
-            all.LoneResets[session] = std::move(resets);
+        TChainFacts& to = all.Chains;
+        const TChainFacts& from = part.Chains;
+        to.Members.insert(to.Members.end(), from.Members.begin(), from.Members.end());
+        for (const auto& [root, g] : from.Agents)
+            to.Agents.push_back({root, part.AgentInAll[g]});
+        to.Networks.insert(to.Networks.end(), from.Networks.begin(), from.Networks.end());
+        to.Resets.insert(to.Resets.end(), from.Resets.begin(), from.Resets.end());
+        to.LoneResets.insert(to.LoneResets.end(), from.LoneResets.begin(), from.LoneResets.end());
         for (const auto& [key, minute] : part.Minutes) {
             const auto [it, added] = all.Minutes.try_emplace(key, minute);
             if (!added)
@@ -1142,7 +1383,7 @@ private:
             all.SessionFindings.push_back(std::move(f));
     }
 
-    TFinding ChainFinding(TRule rule, TSeverity severity, std::int32_t root, const std::vector<std::int32_t>& members,
+    TFinding ChainFinding(TRule rule, TSeverity severity, std::int32_t root, std::span<const std::int32_t> members,
                           std::int64_t count, std::string evidence) {
         TFinding f;
         f.Rule = rule;
@@ -1161,24 +1402,63 @@ private:
         return f;
     }
 
+    // Each chain's findings in the order of the chains (by their first
+    // session, sessions in order), then those of sessions in no chain.
     void FinishChains(TPart& all) {
-        for (auto& [root, chain] : all.Chains) {
-            const std::size_t agents = DistinctCount(chain.Agents);
+        TChainFacts& c = all.Chains;
+        // Each range's sessions come in order, the later range's after.
+        std::stable_sort(c.Members.begin(), c.Members.end(),
+                         [](const auto& a, const auto& b) { return a.Key < b.Key; });
+        std::sort(c.Agents.begin(), c.Agents.end());
+        std::sort(c.Networks.begin(), c.Networks.end());
+        std::sort(c.Resets.begin(), c.Resets.end());
+        std::sort(c.LoneResets.begin(), c.LoneResets.end());
+        std::vector<std::int32_t> members;
+        std::vector<double> resets;
+        std::size_t agentAt = 0, networkAt = 0, resetAt = 0;
+        for (std::size_t m = 0; m < c.Members.size();) {
+            const std::int32_t root = c.Members[m].Key;
+            members.clear();
+            for (; m < c.Members.size() && c.Members[m].Key == root; ++m)
+                members.push_back(c.Members[m].Value);
+            const auto [agentsBegin, agentsEnd] = TChainFacts::Next(c.Agents, agentAt, root);
+            const auto [networksBegin, networksEnd] = TChainFacts::Next(c.Networks, networkAt, root);
+            const auto [resetsBegin, resetsEnd] = TChainFacts::Next(c.Resets, resetAt, root);
+            const std::size_t agents = DistinctValues(c.Agents, agentsBegin, agentsEnd);
             if (agents > 1 && On(TRule::AgentChanged)) {
-                const std::size_t networks = DistinctCount(chain.Networks);
+                const std::size_t networks = DistinctValues(c.Networks, networksBegin, networksEnd);
                 Add(ChainFinding(TRule::AgentChanged, networks > 1 ? TSeverity::High : TSeverity::Medium, root,
-                                 chain.Members, static_cast<std::int64_t>(agents),
-                                 std::to_string(agents) + " user agents across " +
-                                     std::to_string(chain.Members.size()) + " sessions" +
+                                 members, static_cast<std::int64_t>(agents),
+                                 std::to_string(agents) + " user agents across " + std::to_string(members.size()) +
+                                     " sessions" +
                                      (networks > 1 ? ", from " + std::to_string(networks) + " networks" : "")));
             }
-            Churn(root, chain.Resets, chain.Members);
+            resets.clear();
+            for (std::size_t r = resetsBegin; r < resetsEnd; ++r)
+                resets.push_back(c.Resets[r].Value);
+            Churn(root, resets, members);
         }
-        for (auto& [root, resets] : all.LoneResets)
-            Churn(root, resets, {root});
+        for (std::size_t r = 0; r < c.LoneResets.size();) {
+            const std::int32_t session = c.LoneResets[r].Key;
+            resets.clear();
+            for (; r < c.LoneResets.size() && c.LoneResets[r].Key == session; ++r)
+                resets.push_back(c.LoneResets[r].Value);
+            Churn(session, resets, std::span<const std::int32_t>(&session, 1));
+        }
     }
 
-    void Churn(std::int32_t root, std::vector<double>& resets, const std::vector<std::int32_t>& members) {
+    // The distinct values among list[begin, end), sorted.
+    template <typename T>
+    static std::size_t DistinctValues(const std::vector<TFactOf<T>>& list, std::size_t begin, std::size_t end) {
+        std::size_t distinct = 0;
+        for (std::size_t i = begin; i < end; ++i)
+            if (i == begin || list[i - 1].Value < list[i].Value)
+                ++distinct;
+        return distinct;
+    }
+
+    // resets: sorted.
+    void Churn(std::int32_t root, const std::vector<double>& resets, std::span<const std::int32_t> members) {
         if (!On(TRule::IdChurn) || !HasDenseWindow(resets, C.ChurnResets, C.ChurnWindowS))
             return;
         TFinding f = ChainFinding(TRule::IdChurn, TSeverity::Medium, root, members,
@@ -1205,10 +1485,37 @@ private:
                     crowded.push_back({address, std::is_same_v<List, TStamps> ? 0 : part.AgentIn(s.Agent), s.Stamp});
             }
         }
-        std::sort(crowded.begin(), crowded.end(), [](const TAddressStamp& a, const TAddressStamp& b) {
+        SortByAddress(crowded);
+        return crowded;
+    }
+
+    // The same for the requests of the addresses with more than k of them,
+    // read from the registry.
+    std::vector<TAddressStamp> CrowdedRequests(std::int64_t k) const {
+        std::vector<TAddressStamp> crowded;
+        for (const TPart& part : mParts) {
+            for (std::size_t i = 0; i < part.RequestRuns.size(); ++i) {
+                const TRequestRun& run = part.RequestRuns[i];
+                const std::uint32_t address = part.InAll(run.Address);
+                if (FactsOf(address).Requests <= k)
+                    continue;
+                const TEventList& events = S.Session(run.Session)->Events();
+                for (std::uint32_t e = run.First; e <= run.Last; ++e) {
+                    const std::uint32_t record = events.RecordAt(e);
+                    const double stamp = S.RecordStamp(record);
+                    if (IsRequest(S.RecordKind(record)) && std::isfinite(stamp))
+                        crowded.push_back({address, 0, stamp});
+                }
+            }
+        }
+        SortByAddress(crowded);
+        return crowded;
+    }
+
+    static void SortByAddress(std::vector<TAddressStamp>& stamps) {
+        std::sort(stamps.begin(), stamps.end(), [](const TAddressStamp& a, const TAddressStamp& b) {
             return a.Address != b.Address ? a.Address < b.Address : a.Stamp < b.Stamp;
         });
-        return crowded;
     }
 
     // The addresses among sorted stamps with k+1 of them within window
@@ -1359,8 +1666,7 @@ private:
         if (!On(TRule::Automation))
             return;
         std::map<std::uint32_t, TAutomated> automated;
-        const std::vector<TAddressStamp> requests =
-            Crowded(&TPart::RequestStamps, C.AutomationRequests, [](const TAddressFacts& f) { return f.Requests; });
+        const std::vector<TAddressStamp> requests = CrowdedRequests(C.AutomationRequests);
         for (const std::uint32_t a : DenseAddresses(requests, C.AutomationRequests, C.AutomationWindowS))
             automated[a].Fast = true;
         const std::vector<TAddressStamp> singles = Crowded(&TPart::SingleStamps, C.AutomationSingleSessions - 1,

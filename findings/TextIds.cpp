@@ -1,10 +1,13 @@
 #include "findings/TextIds.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
-// The bytes of texts come in blocks of one huge page.
+// The bytes of texts come in blocks from 64 KB on, each twice the one
+// before up to one huge page: a table of a few texts takes a few pages.
+constexpr std::size_t kFirstBlockBytes = std::size_t{64} << 10;
 constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
 
 } // namespace
@@ -73,7 +76,9 @@ const char* TTextIds::Keep(std::string_view text) {
     if (text.empty())
         return "";
     if (text.size() > mLeft) {
-        const std::size_t bytes = std::max(kBlockBytes, text.size());
+        const std::size_t grown =
+            mBlocks.empty() ? kFirstBlockBytes : std::min(kBlockBytes, mBlocks.back().Bytes() * 2);
+        const std::size_t bytes = std::max(grown, text.size());
         mBlocks.emplace_back(bytes);
         mFree = mBlocks.back().Get<char>();
         mLeft = bytes;
@@ -85,10 +90,9 @@ const char* TTextIds::Keep(std::string_view text) {
     return kept;
 }
 
-std::uint32_t TTextIds::Intern(std::string_view text, bool* added) {
+std::uint32_t TTextIds::Intern(std::string_view text, std::uint64_t hash, bool* added) {
     if ((static_cast<std::size_t>(Size()) + 1) * 2 > mSlotCount)
         Reserve(static_cast<std::size_t>(Size()) + 1);
-    const std::uint64_t hash = Hash(text);
     TSlot& slot = mSlots.Get<TSlot>()[SlotOf(text, hash)];
     if (added != nullptr)
         *added = slot.Id == 0;
@@ -100,9 +104,9 @@ std::uint32_t TTextIds::Intern(std::string_view text, bool* added) {
     return id;
 }
 
-std::uint32_t TTextIds::Find(std::string_view text) const {
+std::uint32_t TTextIds::Find(std::string_view text, std::uint64_t hash) const {
     if (mSlotCount == 0)
         return kNone;
-    const TSlot& slot = mSlots.Get<TSlot>()[SlotOf(text, Hash(text))];
+    const TSlot& slot = mSlots.Get<TSlot>()[SlotOf(text, hash)];
     return slot.Id == 0 ? kNone : slot.Id - 1;
 }

@@ -19,9 +19,19 @@ public:
 
     // The number of text, given the next free number when it is new (added
     // tells which).
-    std::uint32_t Intern(std::string_view text, bool* added = nullptr);
+    std::uint32_t Intern(std::string_view text, bool* added = nullptr) { return Intern(text, Hash(text), added); }
+    // The same with the text's Hash, computed before.
+    std::uint32_t Intern(std::string_view text, std::uint64_t hash, bool* added = nullptr);
+    // Asks for the slot of a text of this Hash to be fetched: a hint for a
+    // caller that knows a coming text.
+    void Prefetch(std::uint64_t hash) const {
+        if (mSlotCount != 0)
+            kx::Prefetch(mSlots.Get<TSlot>() + (static_cast<std::size_t>(hash) & (mSlotCount - 1)));
+    }
+    static std::uint64_t Hash(std::string_view text);
     // The number of text, or kNone when it has none.
-    std::uint32_t Find(std::string_view text) const;
+    std::uint32_t Find(std::string_view text) const { return Find(text, Hash(text)); }
+    std::uint32_t Find(std::string_view text, std::uint64_t hash) const;
     std::string_view Text(std::uint32_t id) const {
         const TText& t = mTexts[id];
         return {t.Data, t.Size};
@@ -33,7 +43,6 @@ public:
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
 private:
-    static std::uint64_t Hash(std::string_view text);
     // The slot that holds text, or the empty slot where it goes.
     std::size_t SlotOf(std::string_view text, std::uint64_t hash) const;
     void Rehash(std::size_t slots);

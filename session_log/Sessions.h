@@ -166,6 +166,9 @@ public:
     const_iterator end() const { return const_iterator(this, mSize); }
     // The record number (0-based, file order) of the event at i.
     std::uint32_t RecordAt(std::size_t i) const { return mData[i]; }
+    // Asks for the first record numbers to be fetched: a hint for a reader
+    // that will soon read the list.
+    void Prefetch() const { kx::Prefetch(mData); }
 
 private:
     friend class TSessions;

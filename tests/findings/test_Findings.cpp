@@ -168,6 +168,19 @@ std::vector<PlantCase> PlantCases() {
     add("login_eleven", NewSessions(u"s", 11, u"203.0.113.9", 0, 5, u"/account/Login"), TRule::LoginBurst,
         "203.0.113.9", TSeverity::High);
     add("login_ten", NewSessions(u"s", 10, u"203.0.113.9", 0, 5, u"/account/Login"), TRule::LoginBurst, "");
+    // Paths are searched sixteen bytes at a time: a login path across two
+    // of them, at a path's very end, and in a path longer than the room
+    // kept for one.
+    add("login_eleven_across_sixteen_bytes", NewSessions(u"s", 11, u"203.0.113.9", 0, 5, u"/abcdefghijklm/LoGiN/x"),
+        TRule::LoginBurst, "203.0.113.9", TSeverity::High);
+    add("login_eleven_at_the_end", NewSessions(u"s", 11, u"203.0.113.9", 0, 5, u"/abcdefghijklmnopqrstuvwxyz/signIN"),
+        TRule::LoginBurst, "203.0.113.9", TSeverity::High);
+    add("login_eleven_in_long_paths",
+        NewSessions(u"s", 11, u"203.0.113.9", 0, 5, u"/" + std::u16string(600, u'a') + u"/SIGNIN"), TRule::LoginBurst,
+        "203.0.113.9", TSeverity::High);
+    add("login_ten_and_a_cut_one", NewSessions(u"s", 10, u"203.0.113.9", 0, 5, u"/account/Login") +
+                                       NewSessions(u"t", 1, u"203.0.113.9", 50, 5, u"/abcdefghijklmnopqrstuvwxyz/logi"),
+        TRule::LoginBurst, "");
     add("login_eleven_slowly", NewSessions(u"s", 11, u"203.0.113.9", 0, 6.1, u"/signin"), TRule::LoginBurst, "");
     add("automation_fast", Records{Record(sekCreated, u"b", At(0)).Address(u"203.0.113.50")} +
                                Requests(u"b", 100, u"203.0.113.50", 1, 0.5),
@@ -175,6 +188,33 @@ std::vector<PlantCase> PlantCases() {
     add("automation_fast_below", Records{Record(sekCreated, u"b", At(0)).Address(u"203.0.113.50")} +
                                      Requests(u"b", 99, u"203.0.113.50", 1, 0.5),
         TRule::Automation, "");
+    {
+        // With two cores the sessions are walked in two ranges, cut in the
+        // file's middle, and an address's facts joined afterwards: here 102
+        // requests within a minute, half before the cut and half after it
+        // among thirty other addresses.
+        auto others = [](int from, int to, double at) {
+            Records r;
+            for (int i = from; i < to; ++i)
+                r = r + NewSessions(u"f" + AsciiToUtf16(std::to_string(i)), 1,
+                                    u"198.18.0." + AsciiToUtf16(std::to_string(i + 1)), at, 1);
+            return r;
+        };
+        const Records split = NewSessions(u"x", 51, u"203.0.113.51", 0, 0.5) + others(0, 20, 26) +
+                              NewSessions(u"y", 51, u"203.0.113.51", 26, 0.5) + others(20, 30, 52);
+        add("automation_fast_across_the_file", split, TRule::Automation, "203.0.113.51", TSeverity::Medium);
+    }
+    {
+        // 101 requests over 100 seconds, no 101 within a minute; the
+        // Destroyed records among them are no requests.
+        Records destroyed;
+        for (int i = 0; i < 50; ++i)
+            destroyed.push_back(Record(sekDestroyed, u"b", At(30)).Address(u"203.0.113.50"));
+        add("automation_fast_below_with_other_records_between",
+            Records{Record(sekCreated, u"b", At(0)).Address(u"203.0.113.50")} +
+                Requests(u"b", 50, u"203.0.113.50", 1, 1) + destroyed + Requests(u"b", 50, u"203.0.113.50", 51, 1),
+            TRule::Automation, "");
+    }
     add("automation_crawler",
         Records{Record(sekCreated, u"b", At(0)).Address(u"203.0.113.50").Browser(u"bot", u"Mozilla/5.0 (compatible; Googlebot/2.1)")} +
             Requests(u"b", 100, u"203.0.113.50", 1, 0.5),
@@ -222,6 +262,17 @@ std::vector<PlantCase> PlantCases() {
         TRule::IdInParameter, "p", TSeverity::High);
     add("id_parameter_semicolon_without_space", {Record(sekCreated, u"p", At(0)).Content({u"q=1;sid=2", u"sid2"})},
         TRule::IdInParameter, "");
+    // An entry's own line breaks split it too; an empty entry, one ending
+    // in a separator or a line break's first half, and a separator at an
+    // entry's start name nothing.
+    add("id_parameter_on_an_entry_s_second_line", {Record(sekCreated, u"p", At(0)).Content({u"q=1\r\nSID=2"})},
+        TRule::IdInParameter, "p", TSeverity::High);
+    add("id_parameter_after_a_long_entry",
+        {Record(sekCreated, u"p", At(0)).Content({std::u16string(600, u'q') + u"=1", u"x=1; Sid=2"})},
+        TRule::IdInParameter, "p", TSeverity::High);
+    add("id_parameter_odd_entries",
+        {Record(sekCreated, u"p", At(0)).Content({u"", u"q=1; ", u"x=sid\r", u";sid=1", u"\nsid", u"sid\r"})},
+        TRule::IdInParameter, "");
     // Two requests a minute: median 2, MAD 0, so the deviation is the square
     // root of 2 and a minute needs 2 + 5 * 1.414 = 9.07 requests.
     add("site_surge", Background() + Surge(30), TRule::SiteBurst, "2023-03-15 12:25", TSeverity::Medium);
@@ -260,34 +311,57 @@ TAnswers SqlAnswers(const TSessions& sessions, TRule rule, const TFindingConfig&
     return answers;
 }
 
+// The case's records handed over to a registry as values, and the same
+// records written to a log file and loaded from it: the pass reads the
+// texts of the two in different ways.
+struct PlantedRegistries {
+    explicit PlantedRegistries(const PlantCase& c) : handedOver(RegistryOf(c.records, c.timeout)) {
+        const std::vector<TLogRecord> records(c.records.begin(), c.records.end());
+        LoadLogFile(AsciiToUtf16(dir.Write("planted.log", LogBytes(records, 4, true, c.timeout))), loaded);
+    }
+    std::vector<std::pair<const char*, const TSessions*>> Each() const {
+        return {{"handed over", handedOver.get()}, {"loaded", &loaded}};
+    }
+
+    TempFolder dir;
+    std::unique_ptr<TSessions> handedOver;
+    TSessions loaded;
+};
+
 class PlantedRule : public ::testing::TestWithParam<PlantCase> {};
 
 TEST_P(PlantedRule, FindsThePlantedSubjectOnly) {
     const PlantCase& c = GetParam();
-    const auto sessions = RegistryOf(c.records, c.timeout);
-    const std::vector<TFinding> findings = FindFindings(*sessions, TFindingConfig());
-    // The rule names the planted subject alone; no rule finds the clean
-    // traffic's sessions.
-    const TAnswers answers = NativeAnswers(findings, c.rule);
-    if (c.subject.empty()) {
-        EXPECT_TRUE(answers.empty()) << answers.begin()->first;
-    } else {
-        ASSERT_EQ(answers.count(c.subject), 1u);
-        EXPECT_EQ(answers.at(c.subject), SeverityText(c.severity));
+    const PlantedRegistries registries(c);
+    for (const auto& [form, sessions] : registries.Each()) {
+        SCOPED_TRACE(form);
+        const std::vector<TFinding> findings = FindFindings(*sessions, TFindingConfig());
+        // The rule names the planted subject alone; no rule finds the clean
+        // traffic's sessions.
+        const TAnswers answers = NativeAnswers(findings, c.rule);
+        if (c.subject.empty()) {
+            EXPECT_TRUE(answers.empty()) << answers.begin()->first;
+        } else {
+            ASSERT_EQ(answers.count(c.subject), 1u);
+            EXPECT_EQ(answers.at(c.subject), SeverityText(c.severity));
+        }
+        for (const TFinding& f : findings)
+            EXPECT_TRUE(f.Subject.rfind("c", 0) != 0 && f.Subject.rfind("198.51.100.", 0) != 0 &&
+                        f.Subject != "192.0.2.10")
+                << RuleInfo(f.Rule).Id << " found clean traffic: " << f.Subject;
     }
-    for (const TFinding& f : findings)
-        EXPECT_TRUE(f.Subject.rfind("c", 0) != 0 && f.Subject.rfind("198.51.100.", 0) != 0 &&
-                    f.Subject != "192.0.2.10")
-            << RuleInfo(f.Rule).Id << " found clean traffic: " << f.Subject;
 }
 
 TEST_P(PlantedRule, NativeAgreesWithEveryRuleSql) {
     const PlantCase& c = GetParam();
-    const auto sessions = RegistryOf(c.records, c.timeout);
+    const PlantedRegistries registries(c);
     const TFindingConfig config;
-    const std::vector<TFinding> findings = FindFindings(*sessions, config);
-    for (const TRule rule : AllRules())
-        EXPECT_EQ(NativeAnswers(findings, rule), SqlAnswers(*sessions, rule, config)) << RuleInfo(rule).Id;
+    for (const auto& [form, sessions] : registries.Each()) {
+        const std::vector<TFinding> findings = FindFindings(*sessions, config);
+        for (const TRule rule : AllRules())
+            EXPECT_EQ(NativeAnswers(findings, rule), SqlAnswers(*sessions, rule, config))
+                << form << ": " << RuleInfo(rule).Id;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, PlantedRule, ::testing::ValuesIn(PlantCases()), CaseName());
