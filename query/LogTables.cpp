@@ -385,7 +385,6 @@ void SortRunByIds(const TSessions& sessions, TKeyed* run, std::size_t n) {
 // statements for the registry it was made from. A registry loaded again
 // (another file, fewer sessions or records) starts it afresh; one that grew
 // (follow) brings it up to date from where it stopped.
-
 struct TLogTablesCache {
     // Sessions with fewer events are counted on every read.
     static constexpr std::size_t kKeptFrom = 64;

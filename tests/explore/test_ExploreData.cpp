@@ -69,6 +69,18 @@ void ExpectSqlCounts(const TSessions& sessions, const TTopSnapshot& snapshot) {
               sqlCounts("SELECT user_agent, SUM(requests), COUNT(*) FROM sessions GROUP BY user_agent"));
 }
 
+// The top tables of sessions, counted in one go, each entry checked against
+// what SQL counts; eventsCounted, when given, gets the events they counted.
+TTopSnapshot CountedAsSqlCounts(const TSessions& sessions, std::int64_t* eventsCounted = nullptr) {
+    TTopTables tables;
+    EXPECT_TRUE(tables.Update(sessions, std::atomic<bool>{false}));
+    TTopSnapshot snapshot = tables.Snapshot();
+    ExpectSqlCounts(sessions, snapshot);
+    if (eventsCounted != nullptr)
+        *eventsCounted = tables.EventsCounted();
+    return snapshot;
+}
+
 // The entries of two snapshots, in their order.
 void ExpectSameTables(const TTopSnapshot& a, const TTopSnapshot& b) {
     for (int kind = 0; kind < kTopKindCount; ++kind) {
@@ -181,12 +193,10 @@ TEST_F(ExploreData, TopTablesCountInterleavedSessionsOncePerValue) {
         Record(2, u"b", kNoon + 10 * kMinute, u"10.0.0.1", u"/x"),
     };
     const std::unique_ptr<TSessions> sessions = LoadLog(Dir.File("interleaved.log"), records);
-    TTopTables tables;
-    ASSERT_TRUE(tables.Update(*sessions, std::atomic<bool>{false}));
-    const TTopSnapshot snapshot = tables.Snapshot();
-    ExpectSqlCounts(*sessions, snapshot);
+    std::int64_t events = 0;
+    const TTopSnapshot snapshot = CountedAsSqlCounts(*sessions, &events);
     EXPECT_EQ(snapshot.Table(TTopKind::RemoteAddr).Distinct, 3);
-    EXPECT_EQ(tables.EventsCounted(), 12);
+    EXPECT_EQ(events, 12);
 }
 
 // Addresses of every length a session's requests come from, one after
@@ -206,10 +216,7 @@ TEST_F(ExploreData, TopTablesCountAddressesOfEveryLengthAsSqlCounts) {
         Record(2, u"b", kNoon + 9 * kMinute, u"10.0.0.1", u"/z"),
     };
     const std::unique_ptr<TSessions> sessions = LoadLog(Dir.File("lengths.log"), records);
-    TTopTables tables;
-    ASSERT_TRUE(tables.Update(*sessions, std::atomic<bool>{false}));
-    const TTopSnapshot snapshot = tables.Snapshot();
-    ExpectSqlCounts(*sessions, snapshot);
+    const TTopSnapshot snapshot = CountedAsSqlCounts(*sessions);
     EXPECT_EQ(snapshot.Table(TTopKind::RemoteAddr).Distinct, 4);
 }
 
@@ -226,10 +233,7 @@ TEST_F(ExploreData, TopTablesOfRecordsHandedOverAsValuesCountAsSqlCounts) {
                                    Record(sekDestroyed, u"b", kNoon + 3 * kMinute).Path(u"/gone"),
                                    Record(sekRequest, u"a", kNoon + 4 * kMinute).Path(u"/caf\u00E9")})
         sessions.AddEvent(record);
-    TTopTables tables;
-    ASSERT_TRUE(tables.Update(sessions, std::atomic<bool>{false}));
-    const TTopSnapshot snapshot = tables.Snapshot();
-    ExpectSqlCounts(sessions, snapshot);
+    const TTopSnapshot snapshot = CountedAsSqlCounts(sessions);
     EXPECT_EQ(snapshot.Table(TTopKind::Path).Distinct, 2);
     EXPECT_EQ(snapshot.Table(TTopKind::RemoteAddr).Distinct, 2);
 }
