@@ -1083,17 +1083,20 @@ private:
 TTopTables::TTopTables() = default;
 TTopTables::~TTopTables() = default;
 
+void TTopTables::CoverSessions(std::int32_t count) {
+    if (FDone.size() >= static_cast<std::size_t>(count))
+        return;
+    if (FDone.empty()) {
+        ReserveLarge(FDone, static_cast<std::size_t>(count));
+        ReserveLarge(FAgentOf, static_cast<std::size_t>(count));
+    }
+    FDone.resize(static_cast<std::size_t>(count), 0);
+    FAgentOf.resize(static_cast<std::size_t>(count), -1);
+}
+
 bool TTopTables::Update(const TSessions& sessions, const TProceed& proceed) {
     FSessions = &sessions;
-    const std::int32_t count = sessions.Count();
-    if (FDone.size() < static_cast<std::size_t>(count)) {
-        if (FDone.empty()) {
-            ReserveLarge(FDone, static_cast<std::size_t>(count));
-            ReserveLarge(FAgentOf, static_cast<std::size_t>(count));
-        }
-        FDone.resize(static_cast<std::size_t>(count), 0);
-        FAgentOf.resize(static_cast<std::size_t>(count), -1);
-    }
+    CoverSessions(sessions.Count());
     if (!FFileOrderDone) {
         if (!CountInFileOrder(sessions, proceed))
             return false;
@@ -1246,6 +1249,7 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
         TPass& pass = *FFilePass;
         pass.End = static_cast<std::uint32_t>(std::min<std::int64_t>(sessions.RecordsFiled(), kNone));
         pass.SessionCount = sessions.Count();
+        CoverSessions(pass.SessionCount);
         const auto sessionCount = static_cast<std::size_t>(pass.SessionCount);
         ReserveLarge(pass.Slot, pass.End);
         pass.Slot.assign(pass.End, kNone);
@@ -1425,7 +1429,10 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
 }
 
 bool TTopTables::CountBySession(const TSessions& sessions, const TProceed& proceed) {
+    // The first count may have let a writer in: sessions added meanwhile
+    // are counted here too.
     const std::int32_t count = sessions.Count();
+    CoverSessions(count);
     TCounts& addresses = Of(TTopKind::RemoteAddr);
     TCounts& agents = Of(TTopKind::UserAgent);
     TCounts& paths = Of(TTopKind::Path);

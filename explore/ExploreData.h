@@ -392,6 +392,9 @@ private:
     // The events of the sessions that are not counted yet, session by
     // session.
     bool CountBySession(const TSessions& sessions, const TProceed& proceed);
+    // Makes room in the per-session state for count sessions. Asked again
+    // after every call of proceed: a writer let in may have added sessions.
+    void CoverSessions(std::int32_t count);
 
     const TSessions* FSessions = nullptr;
     TCounts FCounts[kTopKindCount] = {TCounts(rfRemoteAddr, std::size_t{64} << 20),

@@ -238,6 +238,35 @@ TEST_F(ExploreData, TopTablesOfRecordsHandedOverAsValuesCountAsSqlCounts) {
     EXPECT_EQ(snapshot.Table(TTopKind::RemoteAddr).Distinct, 2);
 }
 
+// A writer let in when the count asks to proceed adds sessions: the count
+// goes on over them too, as SQL counts them afterwards.
+TEST_F(ExploreData, TopTablesCountSessionsAddedWhileTheyProceed) {
+    using kxtest::Record;
+    const auto id = [](const char* prefix, int i) {
+        const std::string text = prefix + std::to_string(i);
+        return std::u16string(text.begin(), text.end());
+    };
+    TSessions sessions;
+    for (int i = 0; i < 5; ++i)
+        sessions.AddEvent(Record(sekCreated, id("s", i), kNoon + i * kMinute).Address(u"10.0.0.1").Path(u"/a"));
+    // Sessions come before the first count takes its measure of the
+    // registry, and again after it did.
+    int calls = 0;
+    TTopTables tables;
+    ASSERT_TRUE(tables.Update(sessions, [&] {
+        if (calls < 2) {
+            for (int i = 0; i < 300; ++i)
+                sessions.AddEvent(Record(sekCreated, id(calls == 0 ? "n" : "m", i), kNoon + (10 + i) * kMinute)
+                                      .Address(u"10.0.0.2")
+                                      .Path(u"/b"));
+        }
+        ++calls;
+        return true;
+    }));
+    ExpectSqlCounts(sessions, tables.Snapshot());
+    EXPECT_EQ(tables.EventsCounted(), 605);
+}
+
 // Two paths whose hashes share the half a table keeps: they meet in one slot
 // and only their texts tell them apart.
 TEST_F(ExploreData, TopTablesTellApartValuesOfTheSameHash) {
