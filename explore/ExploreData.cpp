@@ -1096,7 +1096,6 @@ void TTopTables::CoverSessions(std::int32_t count) {
 
 bool TTopTables::Update(const TSessions& sessions, const TProceed& proceed) {
     FSessions = &sessions;
-    CoverSessions(sessions.Count());
     if (!FFileOrderDone) {
         if (!CountInFileOrder(sessions, proceed))
             return false;

@@ -392,8 +392,9 @@ private:
     // The events of the sessions that are not counted yet, session by
     // session.
     bool CountBySession(const TSessions& sessions, const TProceed& proceed);
-    // Makes room in the per-session state for count sessions. Asked again
-    // after every call of proceed: a writer let in may have added sessions.
+    // Makes room in the per-session state for count sessions: each count
+    // asks it once it has taken its measure of the registry, as a writer
+    // let in by proceed may have added sessions before.
     void CoverSessions(std::int32_t count);
 
     const TSessions* FSessions = nullptr;
