@@ -200,6 +200,30 @@ void TMappedFile::Unmap() {
     mData = nullptr;
 }
 
+namespace {
+
+TFileStamp StampOf(const struct stat& st) {
+    return TFileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::int64_t>(st.st_size),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+} // namespace
+
+std::optional<TFileStamp> TFileStamp::Of(const std::u16string& path) {
+    struct stat st {};
+    if (::stat(Utf16ToUtf8(path).c_str(), &st) != 0)
+        return std::nullopt;
+    return StampOf(st);
+}
+
+std::optional<TFileStamp> TFileStamp::OfOpen(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    return StampOf(st);
+}
+
 std::int64_t TMappedFile::CurrentSize() const {
     struct stat st {};
     if (mFd < 0 || ::fstat(mFd, &st) != 0 || !S_ISREG(st.st_mode))

@@ -12,7 +12,23 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+
+// What tells one state of a file from another: which file it is (device and
+// inode), its size and its modification time.
+struct TFileStamp {
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    std::int64_t Size = 0;
+    std::int64_t ModifiedNs = 0;
+    friend bool operator==(const TFileStamp&, const TFileStamp&) = default;
+
+    // The stamp of the file that path names now; nullopt when it names none.
+    static std::optional<TFileStamp> Of(const std::u16string& path);
+    // The stamp of the open file descriptor fd; nullopt when it is not open.
+    static std::optional<TFileStamp> OfOpen(int fd);
+};
 
 class TMappedFile {
 public:

@@ -138,6 +138,7 @@ TDecompression::TDecompression(const std::u16string& path, TCompression kind) {
     struct stat st {};
     ::fstat(in, &st);
     mCompressedSize = static_cast<std::int64_t>(st.st_size);
+    mSource = TFileStamp::OfOpen(in).value_or(TFileStamp{});
 
     const std::string folder = LogCacheFolder();
     if (folder.empty() || !MakeFolder(folder)) {

@@ -12,6 +12,8 @@
 // ended before its copy was complete).
 #pragma once
 
+#include "platform/MappedFile.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -52,6 +54,9 @@ public:
     // The file the decompressed bytes are written to (the cache file itself
     // when it was there already).
     const std::string& OutputPath() const { return mOutput; }
+    // The compressed file as it was opened: a later stamp that differs
+    // tells that it changed since.
+    const TFileStamp& Source() const { return mSource; }
     bool WasCached() const { return mCached; }
 
     // Waits until more than have bytes are written or the stream ended, and
@@ -78,6 +83,7 @@ private:
     void Run(int in, int out, TCompression kind);
     void Publish(std::int64_t written, bool ended, bool damaged, const std::string& failure = {});
 
+    TFileStamp mSource;
     std::string mFinal;  // the cache file's path
     std::string mOutput; // where the bytes are written
     bool mCached = false;

@@ -70,6 +70,7 @@ TLoadResult LoadCompressed(const std::u16string& path, TCompression kind, TSessi
         stopped = true;
     }
     TRegistryWriter::SetName(sessions, 0, path);
+    TRegistryWriter::SetSource(sessions, 0, decompression.Source());
     while (!stopped) {
         if (Cancelled(options))
             throw ELoadCancelled();
@@ -234,6 +235,10 @@ TLoadResult LoadLogFiles(const std::vector<std::u16string>& paths, TSessions& se
         if (decompressions[i])
             names[i] = paths[i];
     const TLogSetWalkResult walk = ReadLogFiles(std::move(files), sessions, options, true, names);
+    for (std::int32_t k = 0; k < sessions.FileCount(); ++k)
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            if (decompressions[i] && sessions.FileName(k) == paths[i])
+                TRegistryWriter::SetSource(sessions, static_cast<std::size_t>(k), decompressions[i]->Source());
 
     sessions.SetExpiredSessions(CountExpiredSessions(sessions));
     for (std::int32_t i = 0; i < sessions.FileCount(); ++i)
@@ -252,6 +257,17 @@ TFollowResult FollowLogFile(TSessions& sessions, const TFollowOptions& options) 
     if (sessions.FileCount() == 0)
         return result;
     const std::int32_t last = sessions.FileCount() - 1;
+    // A compressed file is read from its decompressed copy, which never
+    // changes: the file itself is looked at, and any change to it means
+    // that it is to be read again from its start.
+    if (const std::optional<TFileStamp>& source = TRegistryWriter::Source(sessions, static_cast<std::size_t>(last))) {
+        const std::optional<TFileStamp> now = TFileStamp::Of(sessions.FileName(last));
+        if (!now)
+            result.Status = TFollowStatus::Gone;
+        else if (*now != *source)
+            result.Status = TFollowStatus::Rewritten;
+        return result;
+    }
     TMappedFile* file = TRegistryWriter::File(sessions, static_cast<std::size_t>(last));
     const TMappedFile::TState state = file->Probe();
     if (state.Size < file->Size() || file->Damaged()) {

@@ -87,4 +87,7 @@ struct TFollowResult {
 // last complete record before that is reported (Replaced, Gone), so that
 // nothing written to it before a rotation is lost. Invalid UTF-8 in an
 // appended record raises EEncodingError after filing the records before it.
+// A compressed file (read from its decompressed copy) files nothing: any
+// change to it since it was opened is Rewritten, and Gone while its path
+// names no file.
 TFollowResult FollowLogFile(TSessions& sessions, const TFollowOptions& options = {});

@@ -18,17 +18,22 @@ struct TRegistryWriter {
     static void Attach(TSessions& s, std::unique_ptr<TMappedFile> file, std::int32_t version,
                        std::int64_t firstRecord) {
         s.mFiles.clear();
-        s.mFiles.push_back(TSessions::TFileSlot{std::move(file), firstRecord, {}});
+        s.mFiles.push_back(TSessions::TFileSlot{std::move(file), firstRecord, {}, {}});
         s.mVersion = version;
         s.mFileLayout = TRecordLayout::OfVersion(version);
     }
     // Adds a file to the set, after those attached before.
     static void AttachMore(TSessions& s, std::unique_ptr<TMappedFile> file, std::int64_t firstRecord) {
-        s.mFiles.push_back(TSessions::TFileSlot{std::move(file), firstRecord, {}});
+        s.mFiles.push_back(TSessions::TFileSlot{std::move(file), firstRecord, {}, {}});
     }
     static void Detach(TSessions& s) { s.mFiles.clear(); }
     // The name the file is known by, when it is read from a copy.
     static void SetName(TSessions& s, std::size_t file, std::u16string name) { s.mFiles[file].Name = std::move(name); }
+    // The compressed file a decompressed copy was made from, as it was then.
+    static void SetSource(TSessions& s, std::size_t file, const TFileStamp& source) { s.mFiles[file].Source = source; }
+    static const std::optional<TFileStamp>& Source(const TSessions& s, std::size_t file) {
+        return s.mFiles[file].Source;
+    }
     // The first file (the one of a single log), or null.
     static TMappedFile* File(const TSessions& s) { return s.mFiles.empty() ? nullptr : s.mFiles[0].File.get(); }
     static TMappedFile* File(const TSessions& s, std::size_t file) {

@@ -17,6 +17,7 @@
 
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
+#include "platform/MappedFile.h"
 #include "session_log/ChunkedArray.h"
 #include "session_log/LogFormat.h"
 #include "session_log/RecordCodec.h"
@@ -27,12 +28,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-class TMappedFile;
 
 // One decoded log record.
 struct TSessionData {
@@ -378,6 +378,7 @@ private:
         std::unique_ptr<TMappedFile> File;
         std::int64_t IndexedEnd = 0;
         std::u16string Name; // the path given, when File is a decompressed copy
+        std::optional<TFileStamp> Source; // of that compressed file, when it was opened
     };
     std::vector<TFileSlot> mFiles;
     TRecordLayout mFileLayout;

@@ -9,6 +9,7 @@
 #include "session_log/Loader.h"
 #include "session_log/LogWriter.h"
 #include "tests/TestSupport.h"
+#include "tests/support/Compress.h"
 #include "tests/support/RecordBuilder.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +17,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -543,6 +546,64 @@ INSTANTIATE_TEST_SUITE_P(
         FollowChangeCase{"Truncated", [](const std::string& path, auto&, auto&) { Truncate(path, 20); },
                          TFollowStatus::Shrunk, 0}),
     kxtest::CaseName());
+
+// A compressed log is read from its decompressed copy in the cache, which
+// never changes: following looks at the compressed file itself, alone or as
+// the last file of a set, and a change to it means loading it again.
+TEST(FollowLogFile, ACompressedLogIsLoadedAgainOnceItChanges) {
+    std::vector<TLogRecord> records;
+    for (int i = 0; i < 8; ++i)
+        records.push_back(Rec(2, u"s" + AsciiToUtf16(std::to_string(i % 3)), 45000.5 + i / 1440.0,
+                              u"/p/" + AsciiToUtf16(std::to_string(i))));
+    const Bytes all = kxtest::LogBytes(records, 4);
+    const Bytes first = kxtest::LogBytes({records.begin(), records.begin() + 5}, 4);
+    const Bytes earlier = kxtest::LogBytes({Rec(2, u"old", 44999.5, u"/old")}, 4);
+    kxtest::TempFolder folder;
+    ::setenv("XDG_CACHE_HOME", folder.File("cache").c_str(), 1);
+    struct TUnset {
+        ~TUnset() { ::unsetenv("XDG_CACHE_HOME"); }
+    } unset;
+    const std::string packed = folder.Write("app.log.gz", kxtest::Gzip(first));
+    const std::string plain = folder.Write("app.log.1", earlier);
+
+    struct TLoaded {
+        const char* name;
+        std::vector<std::u16string> paths;
+    };
+    const TLoaded loads[] = {{"decompressed", {U(packed)}},
+                             {"from the cache", {U(packed)}},
+                             {"last of a set", {U(plain), U(packed)}}};
+    std::vector<std::unique_ptr<TSessions>> loaded;
+    for (const TLoaded& l : loads) {
+        SCOPED_TRACE(l.name);
+        loaded.push_back(std::make_unique<TSessions>());
+        LoadLogFiles(l.paths, *loaded.back());
+        const std::int64_t filed = loaded.back()->RecordsFiled();
+        const TFollowResult r = FollowLogFile(*loaded.back());
+        EXPECT_EQ(r.Status, TFollowStatus::Ok);
+        EXPECT_EQ(r.Records, 0);
+        EXPECT_EQ(loaded.back()->RecordsFiled(), filed);
+    }
+
+    // Three more records, as a second gzip member.
+    const Bytes rest(all.begin() + static_cast<std::ptrdiff_t>(first.size()), all.end());
+    TGrowingFile(packed).Append(kxtest::Gzip(rest), 0, kxtest::Gzip(rest).size());
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+        SCOPED_TRACE(loads[i].name);
+        const std::int64_t filed = loaded[i]->RecordsFiled();
+        EXPECT_EQ(FollowLogFile(*loaded[i]).Status, TFollowStatus::Rewritten);
+        EXPECT_EQ(loaded[i]->RecordsFiled(), filed);
+    }
+    TSessions again;
+    LoadLogFile(U(packed), again);
+    EXPECT_EQ(again.RecordsFiled(), 8);
+
+    std::remove(packed.c_str());
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+        SCOPED_TRACE(loads[i].name);
+        EXPECT_EQ(FollowLogFile(*loaded[i]).Status, TFollowStatus::Gone);
+    }
+}
 
 TEST(FollowLogFile, ReadsALargeAppendInPiecesOfAtMostMaxBytes) {
     std::vector<TLogRecord> records;

@@ -8,12 +8,10 @@
 #include "session_log/LogWriter.h"
 
 #include "tests/TestSupport.h"
+#include "tests/support/Compress.h"
 #include "tests/tools/ProgramRun.h"
 
 #include <gtest/gtest.h>
-
-#include <zlib.h>
-#include <zstd.h>
 
 #include <chrono>
 #include <csignal>
@@ -29,31 +27,13 @@
 namespace {
 
 using kxtest::CaseName;
+using kxtest::Gzip;
 using kxtest::KxLog;
 using kxtest::TempFolder;
 using kxtest::TRun;
+using kxtest::Zstd;
 
 using TBytes = std::vector<unsigned char>;
-
-TBytes Gzip(const TBytes& in) {
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); // 16: a gzip header
-    TBytes out(deflateBound(&z, static_cast<uLong>(in.size())) + 32);
-    z.next_in = const_cast<unsigned char*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-TBytes Zstd(const TBytes& in) {
-    TBytes out(ZSTD_compressBound(in.size()));
-    out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 3));
-    return out;
-}
 
 // 64 bytes changed in the middle of a stream.
 void Damage(TBytes& packed) {
