@@ -543,8 +543,8 @@ public:
         auto at = [&](std::uint32_t r) { return r < to ? owner[r - from] - 1 : -1; };
         // The records are walked at r; a session's first record is read
         // kAhead records before (at q), so that the slot of its address in
-        // the table can be fetched meanwhile, and its session and list of
-        // events fetched before that. A session's first record is the first
+        // the table can be fetched meanwhile, and its session and id
+        // fetched before that. A session's first record is the first
         // that names a later session than all records before it.
         std::int32_t newest[3] = {mFirst - 1, mFirst - 1, mFirst - 1};
         auto first = [&](std::uint32_t r, std::int32_t& newestSoFar) {
@@ -559,10 +559,8 @@ public:
                 return false;
             if (const std::int32_t j = first(q + 2 * kAhead, newest[0]); j >= 0)
                 kx::Prefetch(S.Session(j));
-            if (const std::int32_t j = first(q + kAhead, newest[1]); j >= 0) {
-                S.Session(j)->Events().Prefetch();
+            if (const std::int32_t j = first(q + kAhead, newest[1]); j >= 0)
                 S.Session(j)->IdText().Prefetch();
-            }
             if (const std::int32_t j = first(q, newest[2]); j >= 0)
                 ReadAhead(q, j);
             if (q < from + kAhead)
@@ -575,8 +573,8 @@ public:
             if (const std::int32_t j = at(r + 12); j >= 0) {
                 const std::int32_t slot = mLiveOf[static_cast<std::size_t>(j - mFirst)];
                 if (slot > 0) {
-                    // Its events, what every record reads, what a request
-                    // reads; the session, which holds its id.
+                    // What every record reads, what a request reads; the
+                    // session, which holds its id.
                     const char* live = reinterpret_cast<const char*>(&mLive[static_cast<std::size_t>(slot - 1)]);
                     for (std::size_t line = 0; line < 5 * 64; line += 64)
                         kx::Prefetch(live + line);
@@ -611,22 +609,9 @@ private:
 
     // Addresses up to this long are compared in the session's state.
     static constexpr std::size_t kKeptAddress = 46;
-    // Sessions of up to this many events keep them in their state.
-    static constexpr std::uint32_t kFewEvents = 8;
-    // Room for an event (which is made only by the registry's lists).
-    union TEventSlot {
-        TEventSlot() : Raw(0) {}
-        char Raw;
-        TSessionEvent Event;
-    };
-
     // The state of a session between its first and last record.
     struct alignas(64) TLive {
-        // Its events, copied at its first record: read from here, not from
-        // the registry's lists spread over memory. A few in place, more in
-        // a list.
-        TEventSlot Few[kFewEvents];
-        // What every record reads: one cache line.
+        // What every record reads: about one cache line.
         std::int32_t Session = -1;
         std::uint32_t Next = 0; // its next event
         std::uint32_t Count = 0; // its events
@@ -660,8 +645,6 @@ private:
         double IdleLongest = 0;
         TSpan After, Old, Idle, IdFields;
         std::int32_t Chain = -1; // its chain's first session (-1: none)
-        std::vector<TSessionEvent> Many;
-        TSessionEvent Event(std::uint32_t k) const { return Count <= kFewEvents ? Few[k].Event : Many[k]; }
         TSeen<TSessionNetwork, TSessionNetworkHash> Nets; // in order of first use
         TSeen<std::uint32_t, TIdHash> Requested;           // addresses with a request counted
         TSeen<std::uint32_t, TIdHash> LoggedIn;            // addresses with a login counted
@@ -692,14 +675,6 @@ private:
             IdleLongest = 0;
             After = Old = Idle = IdFields = TSpan();
             Chain = -1;
-            Many.clear();
-            if (Count <= kFewEvents) {
-                for (std::uint32_t k = 0; k < Count; ++k)
-                    ::new (&Few[k].Event) TSessionEvent(events[k]);
-            } else {
-                for (const TSessionEvent e : events)
-                    Many.push_back(e);
-            }
             Nets.Clear();
             Requested.Clear();
             LoggedIn.Clear();
@@ -759,7 +734,7 @@ private:
     void ReadAhead(std::uint32_t q, std::int32_t j) {
         TAhead& a = mAhead[q % (2 * kAhead)];
         a.Record = kNone;
-        if (!ReadViews(S.Session(j)->Events()[0], mFirstFields, a.Texts))
+        if (!ReadViews(S.Session(j)->EventOf(q), mFirstFields, a.Texts))
             return;
         a.Record = q;
         a.AddressHash = TTextIds::Hash(a.Texts.RemoteAddr);
@@ -848,7 +823,7 @@ private:
         }
         TLive& L = mLive[static_cast<std::size_t>(slot - 1)];
         const std::uint32_t k = L.Next++;
-        const TSessionEvent e = L.Event(k);
+        const TSessionEvent e = S.Session(i)->EventOf(record);
         const TSessionEventKind kind = S.RecordKind(record);
         const double stamp = S.RecordStamp(record);
         const std::int64_t seq = static_cast<std::int64_t>(record) + 1;

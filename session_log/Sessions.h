@@ -122,6 +122,7 @@ public:
 
 private:
     friend class TEventList;
+    friend class TSession;
     TSessionEvent(const TSession* session, std::uint32_t record) : mSession(session), mRecord(record) {}
     std::u16string Field(TRecordField field) const;
 
@@ -197,6 +198,9 @@ public:
     std::u16string NewId() const;
     bool HasNewId() const;
     const TEventList& Events() const { return mEvents; }
+    // Its event of a record whose number a reader knows (its list's
+    // RecordAt), without a look at the list.
+    TSessionEvent EventOf(std::uint32_t record) const { return TSessionEvent(this, record); }
     // The time stamp of the first record; of the last Destroyed record (0
     // without one).
     TDateTime CreatedAt() const;
