@@ -171,35 +171,27 @@ public:
     bool AnyIn(std::string_view text) {
         const std::size_t n = text.size();
 #if defined(__SSE2__)
-        if (n <= kPadded) {
-            std::memcpy(mPad, text.data(), n);
-            std::memset(mPad + n, 0, 32);
-            for (std::size_t at = 0; at < n; at += 16) {
-                const __m128i here = Lower(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mPad + at)));
-                const __m128i next = Lower(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mPad + at + 1)));
-                for (std::size_t k = 0; k < mEntries.size(); ++k) {
-                    const std::string& entry = mEntries[k];
-                    const std::size_t m = entry.size();
-                    if (m == 0)
-                        return true;
-                    __m128i hits = _mm_cmpeq_epi8(here, mStarts[k].First);
-                    if (m > 1)
-                        hits = _mm_and_si128(hits, _mm_cmpeq_epi8(next, mStarts[k].Second));
-                    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
-                        const std::size_t place = at + static_cast<std::size_t>(__builtin_ctz(mask));
-                        if (place + m > n)
-                            break;
-                        std::size_t b = 2;
-                        while (b < m && Lower(mPad[place + b]) == static_cast<unsigned char>(entry[b]))
-                            ++b;
-                        if (b >= m)
-                            return true;
-                    }
-                }
-            }
+        const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+        if (n == 0)
             return false;
+        if (n < 16) {
+            // One block: the text's bytes, zeros after them.
+            const __m128i here = Lower(Short(data, n));
+            return AnyInBlock(data, n, 0, here, _mm_srli_si128(here, 1), 0xFFFFu);
         }
-#endif
+        // Blocks whose next bytes lie in the text, then the last sixteen
+        // bytes (the byte after the last is none), without the places done.
+        std::size_t at = 0;
+        for (; at + 16 < n; at += 16) {
+            const __m128i here = Lower(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)));
+            const __m128i next = Lower(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1)));
+            if (AnyInBlock(data, n, at, here, next, 0xFFFFu))
+                return true;
+        }
+        const std::size_t last = n - 16;
+        const __m128i here = Lower(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + last)));
+        return AnyInBlock(data, n, last, here, _mm_srli_si128(here, 1), 0xFFFFu << (at - last));
+#else
         mLower.resize(n);
         for (std::size_t k = 0; k < n; ++k)
             mLower[k] = static_cast<char>(Lower(static_cast<unsigned char>(text[k])));
@@ -207,6 +199,7 @@ public:
             if (mLower.find(entry) != std::string::npos)
                 return true;
         return false;
+#endif
     }
 
 private:
@@ -219,9 +212,56 @@ private:
             _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('Z' + 1)));
         return _mm_or_si128(x, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
     }
+
+    // The n (below 16) bytes at p, zeros after them, read without a byte
+    // beyond them.
+    static __m128i Short(const unsigned char* p, std::size_t n) {
+        std::uint64_t low = 0, high = 0;
+        if (n >= 8) {
+            std::memcpy(&low, p, 8);
+            std::memcpy(&high, p + n - 8, 8);
+            high = n == 8 ? 0 : high >> (8 * (16 - n));
+        } else if (n >= 4) {
+            std::uint32_t a, b;
+            std::memcpy(&a, p, 4);
+            std::memcpy(&b, p + n - 4, 4);
+            low = a | (n == 4 ? 0 : std::uint64_t{b >> (8 * (8 - n))} << 32);
+        } else {
+            for (std::size_t k = 0; k < n; ++k)
+                low |= std::uint64_t{p[k]} << (8 * k);
+        }
+        return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+    }
+
+    // Whether an entry starts at one of the places at + 0 to 15 of the n
+    // bytes at data whose bit is in places: here holds the (lower-case)
+    // bytes from at on, next those from at + 1 on.
+    bool AnyInBlock(const unsigned char* data, std::size_t n, std::size_t at, __m128i here, __m128i next,
+                    unsigned places) const {
+        for (std::size_t k = 0; k < mEntries.size(); ++k) {
+            const std::string& entry = mEntries[k];
+            const std::size_t m = entry.size();
+            if (m == 0)
+                return true;
+            __m128i hits = _mm_cmpeq_epi8(here, mStarts[k].First);
+            if (m > 1)
+                hits = _mm_and_si128(hits, _mm_cmpeq_epi8(next, mStarts[k].Second));
+            for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)) & places; mask != 0;
+                 mask &= mask - 1) {
+                const std::size_t place = at + static_cast<std::size_t>(__builtin_ctz(mask));
+                if (place + m > n)
+                    break;
+                std::size_t b = 2;
+                while (b < m && Lower(data[place + b]) == static_cast<unsigned char>(entry[b]))
+                    ++b;
+                if (b >= m)
+                    return true;
+            }
+        }
+        return false;
+    }
 #endif
 
-    static constexpr std::size_t kPadded = 480;
     std::vector<std::string> mEntries; // in lower case
 #if defined(__SSE2__)
     // Each entry's first and second byte in every place.
@@ -229,9 +269,9 @@ private:
         __m128i First, Second;
     };
     std::vector<TStart> mStarts;
+#else
+    std::string mLower; // the text in lower case
 #endif
-    alignas(16) unsigned char mPad[kPadded + 32];
-    std::string mLower; // a longer text in lower case
 };
 
 // What one address did, as the events name it and as the sessions' first
