@@ -601,6 +601,10 @@ public:
                 kx::Prefetch(S.Session(j));
             if (const std::int32_t j = first(q + kAhead, newest[1]); j >= 0)
                 S.Session(j)->IdText().Prefetch();
+            // The bytes of the range's records, a few records before the
+            // first read of each.
+            if (at(q + kAhead / 2) >= 0)
+                S.PrefetchRecord(q + kAhead / 2);
             if (const std::int32_t j = first(q, newest[2]); j >= 0)
                 ReadAhead(q, j);
             if (q < from + kAhead)

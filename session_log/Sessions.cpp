@@ -132,15 +132,7 @@ std::int32_t TSessionEvent::File() const {
 }
 
 void TSessionEvent::Prefetch() const {
-    const TSessions& owner = *mSession->mOwner;
-    const std::uint64_t place = owner.mRecords[mRecord].Place;
-    const std::size_t file = place >> TSessions::kFileShift;
-    if ((place & TSessions::kInBuffer) == 0 && file < owner.mFiles.size()) {
-        const unsigned char* p = owner.mFiles[file].File->Data() + TSessions::OffsetOf(place);
-        kx::Prefetch(p);
-        kx::Prefetch(p + 64);
-        kx::Prefetch(p + 128);
-    }
+    mSession->mOwner->PrefetchRecord(mRecord);
 }
 
 // ---------------------------------------------------------------- TSession
@@ -293,6 +285,17 @@ void TSessions::PrefetchSessionData(std::uint64_t hash) const {
         const TSession& s = mSessions[static_cast<std::size_t>(p)];
         s.mId.Prefetch();
         kx::Prefetch(s.mEvents.mData + s.mEvents.mSize);
+    }
+}
+
+void TSessions::PrefetchRecord(std::uint32_t record) const {
+    const std::uint64_t place = mRecords[record].Place;
+    const std::size_t file = place >> kFileShift;
+    if ((place & kInBuffer) == 0 && file < mFiles.size()) {
+        const unsigned char* p = mFiles[file].File->Data() + OffsetOf(place);
+        kx::Prefetch(p);
+        kx::Prefetch(p + 64);
+        kx::Prefetch(p + 128);
     }
 }
 

@@ -307,6 +307,9 @@ public:
         return (place & kInBuffer) != 0 ? -1 : static_cast<std::int32_t>(place >> kFileShift);
     }
     TDateTime RecordStamp(std::uint32_t record) const { return mRecords[record].Stamp; }
+    // Asks for the record's bytes to be fetched: a hint for a reader that
+    // goes through many records, given a few records ahead.
+    void PrefetchRecord(std::uint32_t record) const;
 
     // Bytes of memory the registry holds (the file's pages not counted).
     std::size_t MemoryBytes() const;
