@@ -1153,17 +1153,29 @@ public:
         for (std::size_t p = 1; p < mParts.size(); ++p)
             Merge(all, mParts[p], mParts[p - 1].Offset + mParts[p - 1].Addresses.Size());
         // Each range's findings in order of their sessions, as one walk
-        // session by session would add them.
-        std::stable_sort(all.SessionFindings.begin(), all.SessionFindings.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (auto& [session, finding] : all.SessionFindings)
-            mFindings.push_back(std::move(finding));
+        // session by session would add them: their places sorted, each
+        // finding moved once.
+        std::vector<std::pair<std::int32_t, std::uint32_t>> bySession(all.SessionFindings.size());
+        for (std::size_t f = 0; f < bySession.size(); ++f)
+            bySession[f] = {all.SessionFindings[f].first, static_cast<std::uint32_t>(f)};
+        std::sort(bySession.begin(), bySession.end());
+        mFindings.reserve(bySession.size());
+        for (const auto& [session, f] : bySession)
+            mFindings.push_back(std::move(all.SessionFindings[f].second));
         if (!mStopped) {
             FinishChains(all);
             FinishAddresses();
             FindSiteBursts(all);
         }
-        std::sort(mFindings.begin(), mFindings.end(), [](const TFinding& a, const TFinding& b) {
+        // The places of the findings sorted, each finding moved once; the
+        // same order as a sort of the findings themselves, whose steps depend
+        // on the comparisons only.
+        std::vector<std::uint32_t> order(mFindings.size());
+        for (std::size_t f = 0; f < order.size(); ++f)
+            order[f] = static_cast<std::uint32_t>(f);
+        std::sort(order.begin(), order.end(), [this](std::uint32_t x, std::uint32_t y) {
+            const TFinding& a = mFindings[x];
+            const TFinding& b = mFindings[y];
             if (a.Rule != b.Rule)
                 return a.Rule < b.Rule;
             if (a.Severity != b.Severity)
@@ -1177,7 +1189,11 @@ public:
                 return a.First < b.First;
             return a.Subject < b.Subject;
         });
-        return std::move(mFindings);
+        std::vector<TFinding> sorted;
+        sorted.reserve(order.size());
+        for (const std::uint32_t f : order)
+            sorted.push_back(std::move(mFindings[f]));
+        return sorted;
     }
 
     // Whether proceed said stop (the findings are then incomplete).
