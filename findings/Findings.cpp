@@ -1506,17 +1506,36 @@ private:
         Add(std::move(f));
     }
 
-    // The stamps (the list of each range) of the addresses that have more
-    // than k of them (counted by count), sorted by address and stamp.
-    template <typename List, typename Count>
-    std::vector<TAddressStamp> Crowded(List TPart::*list, std::int64_t k, Count count) const {
+    // What an address has more of than a rule's threshold, as bits.
+    enum : std::uint8_t { kManyLogins = 1, kManyRequests = 2, kManySingle = 4, kManyAgents = 8 };
+
+    // The bits of every address by its number over all ranges, in one pass
+    // over their facts: the lists of stamps then look up a byte each.
+    void MarkCrowded() {
+        mCrowded.assign(AddressCount(), 0);
+        for (const TPart& part : mParts) {
+            for (std::uint32_t b = 0; b < part.Addresses.Size(); ++b) {
+                const TAddressFacts& f = part.Facts[b];
+                mCrowded[part.Offset + b] =
+                    static_cast<std::uint8_t>((f.Logins > C.LoginRequests ? kManyLogins : 0) |
+                                              (f.Requests > C.AutomationRequests ? kManyRequests : 0) |
+                                              (f.Single > C.AutomationSingleSessions - 1 ? kManySingle : 0) |
+                                              (f.Agents > C.AutomationAgents ? kManyAgents : 0));
+            }
+        }
+    }
+
+    // The stamps (the list of each range) of the addresses with the bit
+    // many, sorted by address and stamp.
+    template <typename List>
+    std::vector<TAddressStamp> Crowded(List TPart::*list, std::uint8_t many) const {
         std::vector<TAddressStamp> crowded;
         for (const TPart& part : mParts) {
             const List& stamps = part.*list;
             for (std::size_t i = 0; i < stamps.size(); ++i) {
                 const TAddressStamp s = stamps[i];
                 const std::uint32_t address = part.InAll(s.Address);
-                if (count(FactsOf(address)) > k)
+                if ((mCrowded[address] & many) != 0)
                     crowded.push_back({address, std::is_same_v<List, TStamps> ? 0 : part.AgentIn(s.Agent), s.Stamp});
             }
         }
@@ -1524,15 +1543,15 @@ private:
         return crowded;
     }
 
-    // The same for the requests of the addresses with more than k of them,
-    // read from the registry.
-    std::vector<TAddressStamp> CrowdedRequests(std::int64_t k) const {
+    // The same for the requests of the addresses with more of them than
+    // the automation rule's threshold, read from the registry.
+    std::vector<TAddressStamp> CrowdedRequests() const {
         std::vector<TAddressStamp> crowded;
         for (const TPart& part : mParts) {
             for (std::size_t i = 0; i < part.RequestRuns.size(); ++i) {
                 const TRequestRun& run = part.RequestRuns[i];
                 const std::uint32_t address = part.InAll(run.Address);
-                if (FactsOf(address).Requests <= k)
+                if ((mCrowded[address] & kManyRequests) == 0)
                     continue;
                 const TEventList& events = S.Session(run.Session)->Events();
                 for (std::uint32_t e = run.First; e <= run.Last; ++e) {
@@ -1673,9 +1692,9 @@ private:
     }
 
     void FinishAddresses() {
+        MarkCrowded();
         if (On(TRule::LoginBurst)) {
-            const std::vector<TAddressStamp> logins =
-                Crowded(&TPart::LoginStamps, C.LoginRequests, [](const TAddressFacts& f) { return f.Logins; });
+            const std::vector<TAddressStamp> logins = Crowded(&TPart::LoginStamps, kManyLogins);
             for (const std::uint32_t a : DenseAddresses(logins, C.LoginRequests, C.LoginWindowS)) {
                 const TAddressFacts& facts = FactsOf(a);
                 Add(AddressFinding(TRule::LoginBurst, TSeverity::High, a, facts.Logins, logins, TSampleKind::Login,
@@ -1701,15 +1720,13 @@ private:
         if (!On(TRule::Automation))
             return;
         std::map<std::uint32_t, TAutomated> automated;
-        const std::vector<TAddressStamp> requests = CrowdedRequests(C.AutomationRequests);
+        const std::vector<TAddressStamp> requests = CrowdedRequests();
         for (const std::uint32_t a : DenseAddresses(requests, C.AutomationRequests, C.AutomationWindowS))
             automated[a].Fast = true;
-        const std::vector<TAddressStamp> singles = Crowded(&TPart::SingleStamps, C.AutomationSingleSessions - 1,
-                                                           [](const TAddressFacts& f) { return f.Single; });
+        const std::vector<TAddressStamp> singles = Crowded(&TPart::SingleStamps, kManySingle);
         for (const std::uint32_t a : DenseAddresses(singles, C.AutomationSingleSessions - 1, C.AutomationSingleWindowS))
             automated[a].Single = true;
-        const std::vector<TAddressStamp> agents =
-            Crowded(&TPart::AgentStamps, C.AutomationAgents, [](const TAddressFacts& f) { return f.Agents; });
+        const std::vector<TAddressStamp> agents = Crowded(&TPart::AgentStamps, kManyAgents);
         for (const std::uint32_t a : ManyAgents(agents, C.AutomationAgents, C.AutomationAgentsWindowS))
             automated[a].Agents = true;
         for (const auto& [address, how] : automated) {
@@ -1841,6 +1858,7 @@ private:
     // The samples of each kind grouped by address: mSamples[k][mSampleStarts[k][a], mSampleStarts[k][a + 1]).
     std::vector<std::size_t> mSampleStarts[3];
     std::vector<TAddressSample> mSamples[3];
+    std::vector<std::uint8_t> mCrowded; // the bits of each address by its number over all ranges
 };
 
 } // namespace
