@@ -1153,15 +1153,21 @@ public:
         for (std::size_t p = 1; p < mParts.size(); ++p)
             Merge(all, mParts[p], mParts[p - 1].Offset + mParts[p - 1].Addresses.Size());
         // Each range's findings in order of their sessions, as one walk
-        // session by session would add them: their places sorted, each
-        // finding moved once.
-        std::vector<std::pair<std::int32_t, std::uint32_t>> bySession(all.SessionFindings.size());
-        for (std::size_t f = 0; f < bySession.size(); ++f)
-            bySession[f] = {all.SessionFindings[f].first, static_cast<std::uint32_t>(f)};
-        std::sort(bySession.begin(), bySession.end());
-        mFindings.reserve(bySession.size());
-        for (const auto& [session, f] : bySession)
-            mFindings.push_back(std::move(all.SessionFindings[f].second));
+        // session by session would add them (the ranges' sessions follow
+        // each other): their places sorted, each finding moved once.
+        std::size_t sessionFindings = 0;
+        for (const TPart& part : mParts)
+            sessionFindings += part.SessionFindings.size();
+        mFindings.reserve(sessionFindings);
+        std::vector<std::pair<std::int32_t, std::uint32_t>> bySession;
+        for (TPart& part : mParts) {
+            bySession.resize(part.SessionFindings.size());
+            for (std::size_t f = 0; f < bySession.size(); ++f)
+                bySession[f] = {part.SessionFindings[f].first, static_cast<std::uint32_t>(f)};
+            std::sort(bySession.begin(), bySession.end());
+            for (const auto& [session, f] : bySession)
+                mFindings.push_back(std::move(part.SessionFindings[f].second));
+        }
         if (!mStopped) {
             FinishChains(all);
             FinishAddresses();
@@ -1189,11 +1195,23 @@ public:
                 return a.First < b.First;
             return a.Subject < b.Subject;
         });
-        std::vector<TFinding> sorted;
-        sorted.reserve(order.size());
-        for (const std::uint32_t f : order)
-            sorted.push_back(std::move(mFindings[f]));
-        return sorted;
+        // In place, a cycle of the order at a time: the finding that
+        // belongs at f is the one at order[f].
+        for (std::uint32_t f = 0; f < order.size(); ++f) {
+            if (order[f] == f)
+                continue;
+            TFinding first = std::move(mFindings[f]);
+            std::uint32_t to = f;
+            while (order[to] != f) {
+                const std::uint32_t from = order[to];
+                mFindings[to] = std::move(mFindings[from]);
+                order[to] = to;
+                to = from;
+            }
+            mFindings[to] = std::move(first);
+            order[to] = to;
+        }
+        return std::move(mFindings);
     }
 
     // Whether proceed said stop (the findings are then incomplete).
@@ -1358,9 +1376,9 @@ private:
     // Takes what a later range gathered into all: its addresses found in
     // all's table get all's numbers, their facts added to all's, the others
     // numbers from offset on (their facts stay in the range); its agents
-    // numbered by all's table; its chains, resets, minutes and findings
-    // moved to all's. Its stamps, samples and unknown ids stay, read through
-    // the new numbers.
+    // numbered by all's table; its chains, resets and minutes moved to
+    // all's. Its stamps, samples, unknown ids and findings of single
+    // sessions stay, read through the new numbers.
     static void Merge(TPart& all, TPart& part, std::uint32_t offset) {
         part.Offset = offset;
         const std::uint32_t count = part.Addresses.Size();
@@ -1414,8 +1432,6 @@ private:
                 for (std::size_t k = 0; k < 3; ++k)
                     it->second.Counts[k] += minute.Counts[k];
         }
-        for (auto& f : part.SessionFindings)
-            all.SessionFindings.push_back(std::move(f));
     }
 
     TFinding ChainFinding(TRule rule, TSeverity severity, std::int32_t root, std::span<const std::int32_t> members,
