@@ -1173,12 +1173,19 @@ public:
             FinishAddresses();
             FindSiteBursts(all);
         }
-        // The places of the findings sorted, each finding moved once; the
-        // same order as a sort of the findings themselves, whose steps depend
-        // on the comparisons only.
         std::vector<std::uint32_t> order(mFindings.size());
         for (std::size_t f = 0; f < order.size(); ++f)
             order[f] = static_cast<std::uint32_t>(f);
+        // What the ranges gathered is given back, the first range's on a
+        // thread of its own meanwhile (what follows throws nothing).
+        std::thread release;
+        if (mParts.size() > 1)
+            release = std::thread([this] { Release(mParts.front()); });
+        for (std::size_t p = release.joinable() ? 1 : 0; p < mParts.size(); ++p)
+            Release(mParts[p]);
+        // The places of the findings sorted, each finding moved once; the
+        // same order as a sort of the findings themselves, whose steps depend
+        // on the comparisons only.
         std::sort(order.begin(), order.end(), [this](std::uint32_t x, std::uint32_t y) {
             const TFinding& a = mFindings[x];
             const TFinding& b = mFindings[y];
@@ -1211,6 +1218,8 @@ public:
             mFindings[to] = std::move(first);
             order[to] = to;
         }
+        if (release.joinable())
+            release.join();
         return std::move(mFindings);
     }
 
@@ -1218,6 +1227,13 @@ public:
     bool Stopped() const { return mStopped; }
 
 private:
+    // Gives back the memory of what a range gathered: the range is empty
+    // afterwards.
+    static void Release(TPart& part) {
+        std::destroy_at(&part);
+        std::construct_at(&part);
+    }
+
     bool On(TRule rule) const { return C.Enabled(rule); }
 
     void Add(TFinding finding) {
