@@ -780,10 +780,52 @@ private:
     std::size_t FEvent = 0;
 };
 
+std::uint64_t Load8(const unsigned char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+std::uint64_t Load4(const unsigned char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+// The 128-bit product of a and b, its halves folded onto each other.
+__extension__ using TWideProduct = unsigned __int128;
+
+std::uint64_t FoldedProduct(std::uint64_t a, std::uint64_t b) {
+    const TWideProduct product = static_cast<TWideProduct>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
 } // namespace
 
 std::uint64_t TopValueHash(std::string_view value) {
-    return std::hash<std::string_view>()(value);
+    constexpr std::uint64_t kSeed = 0x9e3779b97f4a7c15ull;
+    constexpr std::uint64_t kOdd1 = 0xbf58476d1ce4e5b9ull;
+    constexpr std::uint64_t kOdd2 = 0x94d049bb133111ebull;
+    const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+    std::size_t n = value.size();
+    // Sixteen bytes a round; the last one to sixteen as two words that may
+    // overlap.
+    std::uint64_t h = kSeed;
+    for (; n > 16; p += 16, n -= 16)
+        h = FoldedProduct(Load8(p) ^ kOdd1, Load8(p + 8) ^ h);
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    if (n >= 8) {
+        a = Load8(p);
+        b = Load8(p + n - 8);
+    } else if (n >= 4) {
+        a = Load4(p);
+        b = Load4(p + n - 4);
+    } else if (n > 0) {
+        a = (std::uint64_t{p[0]} << 16) | (std::uint64_t{p[n / 2]} << 8) | p[n - 1];
+    }
+    h = FoldedProduct(a ^ kOdd1, b ^ h);
+    return FoldedProduct(h ^ kOdd2, value.size() ^ kSeed);
 }
 
 const std::string& TTopTables::TCounts::Text(const TSessions& sessions, const TEntry& entry,
@@ -806,7 +848,7 @@ void TTopTables::TCounts::PrefetchEntry(std::uint32_t id) const {
 void TTopTables::TCounts::PrefetchKept(std::uint32_t id) const {
     if (FKeptBytes > 0)
         if (const std::uint32_t at = FKeptAt[id]; at != kNotKept)
-            kx::Prefetch(FKept.data() + at);
+            kx::Prefetch(Kept() + at);
 }
 
 std::uint32_t TTopTables::TCounts::Find(const TSessions& sessions, std::string_view value, std::uint64_t hash,
@@ -823,14 +865,16 @@ std::uint32_t TTopTables::TCounts::Find(const TSessions& sessions, std::string_v
             FEntries.emplace_back(TEntry{0, 0, s, event});
             slots[slot] = (std::uint64_t{check} << 32) | (std::uint64_t{id} + 1);
             if (FKeptBytes > 0) {
-                if (value.size() <= kKeptLength && FKept.size() + value.size() + 1 <= FKeptBytes) {
+                if (value.size() <= kKeptLength && FKeptUsed + value.size() + 1 <= FKeptBytes) {
                     // Room for all at once, so that the texts are never
                     // copied: only the pages written are taken.
-                    if (FKept.capacity() < FKeptBytes)
-                        FKept.reserve(FKeptBytes);
-                    FKeptAt.emplace_back(static_cast<std::uint32_t>(FKept.size()));
-                    FKept.push_back(static_cast<char>(value.size()));
-                    FKept.insert(FKept.end(), value.begin(), value.end());
+                    if (FKept.Bytes() == 0)
+                        FKept = kx::TPageBlock(FKeptBytes);
+                    FKeptAt.emplace_back(static_cast<std::uint32_t>(FKeptUsed));
+                    char* const at = Kept() + FKeptUsed;
+                    at[0] = static_cast<char>(value.size());
+                    std::copy(value.begin(), value.end(), at + 1);
+                    FKeptUsed += value.size() + 1;
                 } else {
                     FKeptAt.emplace_back(kNotKept);
                 }
@@ -860,8 +904,8 @@ int TTopTables::TCounts::HoldsKept(std::uint32_t id, std::string_view value) con
     const std::uint32_t at = FKeptAt[id];
     if (at == kNotKept)
         return -1;
-    const auto length = static_cast<unsigned char>(FKept[at]);
-    return std::string_view(FKept.data() + at + 1, length) == value ? 1 : 0;
+    const auto length = static_cast<unsigned char>(Kept()[at]);
+    return std::string_view(Kept() + at + 1, length) == value ? 1 : 0;
 }
 
 bool TTopTables::TCounts::Holds(const TSessions& sessions, std::uint32_t id, std::string_view value,
@@ -1142,6 +1186,10 @@ struct TTopTables::TFilePass {
     // The other addresses of the sessions whose address changed: the
     // session and the entry of the address it left.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> Left;
+    // Per session, as the counting thread keeps it: 1 once a request of it
+    // carried a path whose entry another request made (only such sessions
+    // are looked at again for the sessions of their paths).
+    std::vector<std::uint8_t> MetAgain;
 };
 
 void TTopTables::TRequestCounter::Count(TBatch& batch, TEventTexts& scratch) {
@@ -1232,6 +1280,7 @@ void TTopTables::TRequestCounter::Count(TBatch& batch, TEventTexts& scratch) {
             FPass.Slot[item.Record] = pathId | TFilePass::kMade;
         } else {
             FPass.Slot[item.Record] = pathId;
+            FPass.MetAgain[item.Session] = 1;
         }
     }
     batch.Items.clear();
@@ -1256,6 +1305,7 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
         pass.State.resize(sessionCount);
         ReserveLarge(pass.Address, sessionCount);
         pass.Address.assign(sessionCount, kNone);
+        pass.MetAgain.assign(sessionCount, 0);
     }
     TPass& pass = *FFilePass;
     const std::int32_t sessionCount = pass.SessionCount;
@@ -1302,9 +1352,18 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
             const std::uint32_t to = std::min<std::uint32_t>(stop, from + kGroup);
             group.clear();
             for (std::uint32_t record = from; record < to; ++record) {
+                // The state and the session of a record a group on, then the
+                // events of one half a group on (their place is in the
+                // session).
                 if (record + kGroup < pass.End)
-                    if (const std::uint32_t ahead = pass.Slot[record + kGroup]; ahead != kNone)
+                    if (const std::uint32_t ahead = pass.Slot[record + kGroup]; ahead != kNone) {
                         kx::Prefetch(&pass.State[ahead]);
+                        kx::Prefetch(&FAgentOf[ahead]);
+                        kx::Prefetch(sessions.Session(static_cast<std::int32_t>(ahead)));
+                    }
+                if (record + kGroup / 2 < pass.End)
+                    if (const std::uint32_t ahead = pass.Slot[record + kGroup / 2]; ahead != kNone)
+                        sessions.Session(static_cast<std::int32_t>(ahead))->Events().Prefetch();
                 const std::uint32_t s = pass.Slot[record];
                 pass.Slot[record] = kNone;
                 if (s == kNone)
@@ -1343,6 +1402,9 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
                 }
                 if (!m.Request)
                     continue;
+                // The requests of its user agent: the session's first
+                // record came before.
+                ++agents.At(static_cast<std::uint32_t>(FAgentOf[s])).Requests;
                 // The address is given when it is not the one of the
                 // session's request before.
                 TPass::TSessionState& state = pass.State[s];
@@ -1376,7 +1438,8 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
     counter.WaitIdle();
 
     // The sessions of each value: every session once for each value it met
-    // (the paths it met first are counted for it already).
+    // (the paths whose entries it made are counted for it already: a
+    // session that met no other path is not looked at for its paths).
     std::vector<std::uint32_t> met;
     std::vector<std::uint32_t> made;
     const auto countSessions = [&met, &made](TCounts& counts) {
@@ -1397,21 +1460,20 @@ bool TTopTables::CountInFileOrder(const TSessions& sessions, const TProceed& pro
         const auto s = static_cast<std::uint32_t>(pass.Finished);
         if ((s & 4095) == 0 && proceed && !proceed())
             return false;
-        const TEventList& events = sessions.Session(pass.Finished)->Events();
         const TPass::TSessionState& state = pass.State[s];
-        for (std::uint32_t i = 0; i < state.Met; ++i) {
-            const std::uint32_t path = pass.Slot[events.RecordAt(i)];
-            if (path == kNone)
-                continue;
-            if ((path & TPass::kMade) != 0)
-                made.push_back(path & ~TPass::kMade);
-            else
-                met.push_back(path);
+        if (pass.MetAgain[s] != 0) {
+            const TEventList& events = sessions.Session(pass.Finished)->Events();
+            for (std::uint32_t i = 0; i < state.Met; ++i) {
+                const std::uint32_t path = pass.Slot[events.RecordAt(i)];
+                if (path == kNone)
+                    continue;
+                if ((path & TPass::kMade) != 0)
+                    made.push_back(path & ~TPass::kMade);
+                else
+                    met.push_back(path);
+            }
+            countSessions(Of(TTopKind::Path));
         }
-        // Every request carried a path: the requests of its user agent.
-        if (const std::size_t requests = met.size() + made.size(); requests > 0)
-            agents.At(static_cast<std::uint32_t>(FAgentOf[s])).Requests += static_cast<std::uint32_t>(requests);
-        countSessions(Of(TTopKind::Path));
         if (pass.Address[s] != kNone) {
             Of(TTopKind::RemoteAddr).At(pass.Address[s]).Requests += state.Run;
             met.push_back(pass.Address[s]);

@@ -367,7 +367,11 @@ private:
         static constexpr std::size_t kKeptLength = 255;
         std::size_t FKeptBytes;
         TChunkedArray<std::uint32_t, 17> FKeptAt;
-        std::vector<char> FKept;
+        // Taken whole at the first text kept, in pages the system may back
+        // with huge ones; only the pages written cost memory.
+        kx::TPageBlock FKept;
+        std::size_t FKeptUsed = 0;
+        char* Kept() const { return FKept.Get<char>(); }
         // The texts of a few entries compared lately (short ones), so that
         // a value met again and again is not read again each time.
         struct TKnownText {
