@@ -462,6 +462,19 @@ TEST(FollowLogFile, InvalidTextInAnAppendedRecordFilesTheOnesBefore) {
     EXPECT_EQ(sessions.FindSession(u"a")->Events().back().PathInfo(), u"/3");
 }
 
+// A log that grows: eight requests of three sessions, as the file holds
+// the first five and as it holds all of them.
+struct TGrownLog {
+    Bytes First, All;
+};
+TGrownLog FollowedLog() {
+    std::vector<TLogRecord> records;
+    for (int i = 0; i < 8; ++i)
+        records.push_back(Rec(2, u"s" + AsciiToUtf16(std::to_string(i % 3)), 45000.5 + i / 1440.0,
+                              u"/p/" + AsciiToUtf16(std::to_string(i))));
+    return {kxtest::LogBytes({records.begin(), records.begin() + 5}, 4), kxtest::LogBytes(records, 4)};
+}
+
 } // namespace
 
 // Following as tail -F does: what the file that was read had appended is
@@ -484,12 +497,7 @@ class FollowChange : public ::testing::TestWithParam<FollowChangeCase> {};
 
 TEST_P(FollowChange, NothingAppendedIsLostAndRewritesAreSeen) {
     const FollowChangeCase& c = GetParam();
-    std::vector<TLogRecord> records;
-    for (int i = 0; i < 8; ++i)
-        records.push_back(Rec(2, u"s" + AsciiToUtf16(std::to_string(i % 3)), 45000.5 + i / 1440.0,
-                              u"/p/" + AsciiToUtf16(std::to_string(i))));
-    const Bytes all = kxtest::LogBytes(records, 4);
-    const Bytes first = kxtest::LogBytes({records.begin(), records.begin() + 5}, 4);
+    const auto [first, all] = FollowedLog();
     kxtest::TempFolder folder;
     const std::string path = folder.Write("app.log", first);
     TSessions sessions;
@@ -551,12 +559,7 @@ INSTANTIATE_TEST_SUITE_P(
 // never changes: following looks at the compressed file itself, alone or as
 // the last file of a set, and a change to it means loading it again.
 TEST(FollowLogFile, ACompressedLogIsLoadedAgainOnceItChanges) {
-    std::vector<TLogRecord> records;
-    for (int i = 0; i < 8; ++i)
-        records.push_back(Rec(2, u"s" + AsciiToUtf16(std::to_string(i % 3)), 45000.5 + i / 1440.0,
-                              u"/p/" + AsciiToUtf16(std::to_string(i))));
-    const Bytes all = kxtest::LogBytes(records, 4);
-    const Bytes first = kxtest::LogBytes({records.begin(), records.begin() + 5}, 4);
+    const auto [first, all] = FollowedLog();
     const Bytes earlier = kxtest::LogBytes({Rec(2, u"old", 44999.5, u"/old")}, 4);
     kxtest::TempFolder folder;
     ::setenv("XDG_CACHE_HOME", folder.File("cache").c_str(), 1);
