@@ -42,10 +42,12 @@ public:
     const T& operator[](std::size_t i) const { return mBlock.Get<T>()[i]; }
 
 private:
-    // Beyond a few pages, whole huge pages.
+    // Beyond a few pages, whole huge pages: from a quarter of one on, the
+    // fault and the zeroing of one huge page cost less than a fault per 4 KB
+    // page (read in no order, such arrays are touched everywhere).
     static std::size_t Rounded(std::size_t bytes) {
         constexpr std::size_t kHuge = std::size_t{2} << 20;
-        return bytes < (std::size_t{1} << 20) ? bytes : (bytes + kHuge - 1) / kHuge * kHuge;
+        return bytes < kHuge / 4 ? bytes : (bytes + kHuge - 1) / kHuge * kHuge;
     }
     kx::TPageBlock mBlock;
 };
@@ -1257,11 +1259,36 @@ private:
         std::vector<std::pair<std::int32_t, std::int32_t>> links[2];
         OnTwoThreads(cut, [&](std::int32_t first, std::int32_t last, std::size_t range,
                               const std::function<bool()>& proceed) {
+            // The sessions with a Reset Id (a few of all), then the new id
+            // of the last one of each: the session and the record's bytes
+            // are fetched a few sessions ahead.
+            std::vector<std::int32_t> resets;
             for (std::int32_t i = first; i < last; ++i) {
-                if ((i & 1023) == 0 && !proceed())
+                if ((i & 16383) == 0 && !proceed())
                     return false;
-                // NewId is empty without a Reset Id.
-                const std::u16string id = S.Session(i)->NewId();
+                if (S.Session(i)->HasReset())
+                    resets.push_back(i);
+            }
+            constexpr std::size_t kAhead = 8;
+            std::u16string id;
+            for (std::size_t k = 0; k < resets.size(); ++k) {
+                if ((k & 1023) == 0 && !proceed())
+                    return false;
+                if (k + 2 * kAhead < resets.size())
+                    kx::Prefetch(S.Session(resets[k + 2 * kAhead]));
+                if (k + kAhead < resets.size()) {
+                    const TSession& ahead = *S.Session(resets[k + kAhead]);
+                    ahead.LastReset().Prefetch();
+                    ahead.IdText().Prefetch();
+                }
+                const std::int32_t i = resets[k];
+                TFieldView views[kRecordFieldCount];
+                TRecordLayout layout;
+                S.Session(i)->LastReset().ReadFieldViews(views, FieldBit(rfNewAppId), layout);
+                const TFieldView& newId = views[rfNewAppId];
+                id.clear();
+                AppendRecordText(id, std::string_view(reinterpret_cast<const char*>(newId.Bytes), newId.Length),
+                                 layout);
                 if (id.empty())
                     continue;
                 if (const std::int32_t j = S.IndexOf(id); j > i)

@@ -35,6 +35,10 @@ struct TLoadOptions {
     // Polled while loading; once it reads true the load stops within a few
     // milliseconds and throws ELoadCancelled.
     const std::atomic<bool>* Cancel = nullptr;
+    // Whether the expired sessions are counted once the records are filed
+    // (a pass over the sessions); a reader that never asks the registry's
+    // ExpiredSessions skips it, which then reads 0.
+    bool CountExpired = true;
 };
 
 class ELoadCancelled : public Exception {

@@ -197,6 +197,11 @@ public:
     std::u16string RemoteAddr() const;
     std::u16string NewId() const;
     bool HasNewId() const;
+    // Whether it has a Reset Id event, and the last one (only when it has):
+    // for a reader of many sessions' new ids that fetches their records
+    // ahead.
+    bool HasReset() const { return mLastReset != kNone; }
+    TSessionEvent LastReset() const { return EventOf(mLastReset); }
     const TEventList& Events() const { return mEvents; }
     // Its event of a record whose number a reader knows (its list's
     // RecordAt), without a look at the list.

@@ -6,6 +6,7 @@
 #include "session_log/LogWriter.h"
 
 #include "tests/TestSupport.h"
+#include "tests/support/Compress.h"
 #include "tests/support/RecordBuilder.h"
 
 #include <gtest/gtest.h>
@@ -472,6 +473,36 @@ TEST(ExpiryCount, NotCountedInVersion1Files) {
     TSessions sessions;
     Load(folder, {1, false, 0}, WithLast({Record(0, u"a", kNoon)}, kNoon + 60 * kMinute), sessions);
     EXPECT_EQ(sessions.ExpiredSessions(), 0);
+}
+
+TEST(ExpiryCount, LeftOutWhenNotAsked) {
+    // A reader that never asks the count skips its pass, for a file, a set
+    // and a compressed file alike; the sessions are the same.
+    TempFolder folder;
+    ::setenv("XDG_CACHE_HOME", folder.File("cache").c_str(), 1);
+    struct TUnset {
+        ~TUnset() { ::unsetenv("XDG_CACHE_HOME"); }
+    } unset;
+    const std::vector<TLogRecord> records =
+        WithLast({Record(0, u"a", kNoon), Record(0, u"b", kNoon + 50 * kMinute)}, kNoon + 60 * kMinute);
+    const std::string plain = folder.Write("e.log", LogBytes({4, true, 20}, records));
+    const std::string packed = folder.Write("e.log.gz", kxtest::Gzip(LogBytes({4, true, 20}, records)));
+    const std::string later = folder.Write("e.log.2", LogBytes({4, true, 20}, {Record(0, u"c", kNoon + 61 * kMinute)}));
+    TLoadOptions skip;
+    skip.CountExpired = false;
+    for (const std::string& path : {plain, packed}) {
+        for (const bool asked : {true, false}) {
+            TSessions one, set;
+            LoadLogFile(U(path), one, asked ? TLoadOptions{} : skip);
+            LoadLogFiles({U(path), U(later)}, set, asked ? TLoadOptions{} : skip);
+            EXPECT_EQ(one.ExpiredSessions(), asked ? 1 : 0) << path;
+            EXPECT_EQ(set.ExpiredSessions(), asked ? 1 : 0) << path;
+            EXPECT_EQ(one.Count(), 3) << path;
+            EXPECT_EQ(set.Count(), 4) << path;
+            EXPECT_EQ(CountExpiredSessions(one), 1) << path;
+            EXPECT_EQ(CountExpiredSessions(set), 1) << path;
+        }
+    }
 }
 
 // ------------------------------------------------------------ small texts

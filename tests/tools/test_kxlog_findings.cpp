@@ -59,6 +59,18 @@ TEST_F(KxLogFindings, OneLinePerFinding) {
               "long\tlived 32400 s\tlong@20\n");
 }
 
+TEST_F(KxLogFindings, TabsAndLineBreaksOfAnIdStayOnTheLine) {
+    const Records dead = {Record(sekCreated, u"\tde\r\nad\t", At(3600)).Address(u"203.0.113.5"),
+                          Record(sekDestroyed, u"\tde\r\nad\t", At(3610)).Address(u"203.0.113.5"),
+                          Record(sekRequest, u"\tde\r\nad\t", At(3613)).Address(u"203.0.113.5")};
+    const std::string log = Dir.Write("tabs.log", kxtest::LogBytes(Written(dead)));
+    const TRun r = KxLog({"findings", "--rule", "after-destroy", log});
+    EXPECT_EQ(r.Exit, 3) << r.Err;
+    EXPECT_EQ(r.Out, "high\tafter-destroy\t de  ad \t1\t2023-03-15 13:00:13.000\t2023-03-15 13:00:13.000\t"
+                     "Requests after the session was destroyed\tdestroyed at 2023-03-15 13:00:10.000; 1 requests "
+                     "later\t de  ad @3\n");
+}
+
 TEST_F(KxLogFindings, LevelAndRulePickWhatCounts) {
     TRun r = KxLog({"findings", "--min-severity", "high", Log});
     EXPECT_EQ(r.Exit, 3);

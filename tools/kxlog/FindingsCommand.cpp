@@ -55,9 +55,15 @@ void WriteLines(TOutput& out, const std::vector<TFinding>& findings) {
             if (!first)
                 out.Put('\t');
             first = false;
-            // A tab or a line break of a session id or address stays on its line.
-            for (const char c : field)
-                out.Put(c == '\t' || c == '\n' || c == '\r' ? ' ' : c);
+            // A tab or a line break of a session id or address stays on its
+            // line: written as a space, the runs between them as they are.
+            std::string_view rest = field;
+            for (std::size_t cut; (cut = rest.find_first_of("\t\n\r")) != std::string_view::npos;
+                 rest.remove_prefix(cut + 1)) {
+                out.Put(rest.substr(0, cut));
+                out.Put(' ');
+            }
+            out.Put(rest);
         }
         out.Put('\n');
     }
@@ -211,7 +217,10 @@ int RunKxLogFindings(int argc, const char* const* argv, std::FILE* out, std::FIL
         return kExitUsage;
     kxlog::TModel model;
     model.Release = releaseModel;
-    if (!kxlog::LoadWithMessages(paths, *model.Sessions, err))
+    // No rule reads the count of expired sessions.
+    TLoadOptions load;
+    load.CountExpired = false;
+    if (!kxlog::LoadWithMessages(paths, *model.Sessions, err, load))
         return kExitFailure;
 
     try {
