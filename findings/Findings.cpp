@@ -1179,9 +1179,13 @@ public:
         for (std::size_t f = 0; f < order.size(); ++f)
             order[f] = static_cast<std::uint32_t>(f);
         // What the ranges gathered is given back, the first range's on a
-        // thread of its own meanwhile (what follows throws nothing).
+        // thread of its own meanwhile (what follows throws nothing), or left
+        // to the process's end.
         std::thread release;
-        if (mParts.size() > 1)
+        if (!GiveBack) {
+            static_cast<void>(new std::vector<TPart>(std::move(mParts)));
+            mParts.clear();
+        } else if (mParts.size() > 1)
             release = std::thread([this] { Release(mParts.front()); });
         for (std::size_t p = release.joinable() ? 1 : 0; p < mParts.size(); ++p)
             Release(mParts[p]);
@@ -1227,6 +1231,9 @@ public:
 
     // Whether proceed said stop (the findings are then incomplete).
     bool Stopped() const { return mStopped; }
+
+    // Whether Run gives back what the ranges gathered (see FindFindings).
+    bool GiveBack = true;
 
 private:
     // Gives back the memory of what a range gathered: the range is empty
@@ -1923,10 +1930,12 @@ private:
 } // namespace
 
 std::vector<TFinding> FindFindings(const TSessions& sessions, const TFindingConfig& config,
-                                   const std::atomic<bool>* cancel) {
-    return TFinder(sessions, config, [cancel] {
-               return cancel == nullptr || !cancel->load(std::memory_order_relaxed);
-           }).Run();
+                                   const std::atomic<bool>* cancel, bool giveBack) {
+    TFinder finder(sessions, config, [cancel] {
+        return cancel == nullptr || !cancel->load(std::memory_order_relaxed);
+    });
+    finder.GiveBack = giveBack;
+    return finder.Run();
 }
 
 std::optional<std::vector<TFinding>> FindFindings(const TSessions& sessions, const TFindingConfig& config,

@@ -42,9 +42,11 @@ inline constexpr std::size_t kMaxSampleSessions = 10;
 // Every finding of the enabled rules that is not suppressed, ordered by rule,
 // then severity (highest first), then first stamp and subject. Stops with
 // what it has when cancel reads true. Throws what the registry throws
-// (EFileChanged) when a text cannot be read.
+// (EFileChanged) when a text cannot be read. Without giveBack, what the pass
+// gathered on its way (its tables of addresses, agents and stamps) is left
+// allocated, for a process that ends right after and leaves it to its end.
 std::vector<TFinding> FindFindings(const TSessions& sessions, const TFindingConfig& config,
-                                   const std::atomic<bool>* cancel = nullptr);
+                                   const std::atomic<bool>* cancel = nullptr, bool giveBack = true);
 // The same, asking proceed every few thousand records, always from the
 // calling thread; when it says stop, the pass ends with nothing (its
 // findings would be incomplete).

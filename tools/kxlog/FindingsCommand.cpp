@@ -224,7 +224,7 @@ int RunKxLogFindings(int argc, const char* const* argv, std::FILE* out, std::FIL
         return kExitFailure;
 
     try {
-        std::vector<TFinding> findings = FindFindings(*model.Sessions, config);
+        std::vector<TFinding> findings = FindFindings(*model.Sessions, config, nullptr, releaseModel);
         std::erase_if(findings, [minimum](const TFinding& f) { return f.Severity < minimum; });
         TOutput output(out);
         switch (format) {
