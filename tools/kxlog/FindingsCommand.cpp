@@ -57,13 +57,16 @@ void WriteLines(TOutput& out, const std::vector<TFinding>& findings) {
             first = false;
             // A tab or a line break of a session id or address stays on its
             // line: written as a space, the runs between them as they are.
-            std::string_view rest = field;
-            for (std::size_t cut; (cut = rest.find_first_of("\t\n\r")) != std::string_view::npos;
-                 rest.remove_prefix(cut + 1)) {
-                out.Put(rest.substr(0, cut));
-                out.Put(' ');
+            std::size_t run = 0;
+            for (std::size_t i = 0; i < field.size(); ++i) {
+                const char c = field[i];
+                if (c == '\t' || c == '\n' || c == '\r') {
+                    out.Put(std::string_view(field).substr(run, i - run));
+                    out.Put(' ');
+                    run = i + 1;
+                }
             }
-            out.Put(rest);
+            out.Put(std::string_view(field).substr(run));
         }
         out.Put('\n');
     }
