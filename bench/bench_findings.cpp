@@ -9,15 +9,30 @@
 // 10,000,000-record file. For each, the median of N runs (default 5) from a
 // warm page cache of cat FILE > /dev/null, kxlog summary FILE and kxlog
 // findings --min-severity info FILE (every rule, every finding written), as
-// processes. Goal: findings within 2 times summary.
+// processes; the three take turns, so that a busy moment of a shared machine
+// falls on all of them, and the ratio is also given as the median of each
+// turn's own. Goal: findings within 2 times summary.
 #include "bench/BenchSupport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 using namespace kxbench;
+
+namespace {
+
+// The median of times (negative when one of them is: a run failed).
+double MedianOf(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    if (times.empty() || times.front() < 0)
+        return -1.0;
+    return times[times.size() / 2];
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     int runs = 5;
@@ -60,16 +75,23 @@ int main(int argc, char** argv) {
         }
         const double mb = static_cast<double>(FileSize(f.Path)) / 1e6;
         RunProcess({"/bin/cat", f.Path}); // warm the page cache
-        const double cat = Median(runs, [&] { return RunProcess({"/bin/cat", f.Path}).Seconds; });
-        const double summary = Median(runs, [&] { return RunProcess({kxlog, "summary", f.Path}).Seconds; });
         // findings exits 3 when it finds something (the bench files have
         // findings): through a shell that turns that exit into 0; the
         // shell's start is a millisecond of the figure.
-        const double findings = Median(runs, [&] {
-            return RunProcess({"/bin/sh", "-c", "\"$0\" findings --min-severity info \"$1\"; [ $? -eq 3 ]", kxlog,
-                               f.Path})
-                .Seconds;
-        });
+        const std::vector<std::vector<std::string>> commands = {
+            {"/bin/cat", f.Path},
+            {kxlog, "summary", f.Path},
+            {"/bin/sh", "-c", "\"$0\" findings --min-severity info \"$1\"; [ $? -eq 3 ]", kxlog, f.Path}};
+        std::vector<double> times[3], ratios;
+        for (int run = 0; run < runs; ++run) {
+            for (std::size_t c = 0; c < commands.size(); ++c)
+                times[c].push_back(RunProcess(commands[c]).Seconds);
+            ratios.push_back(times[2].back() / times[1].back());
+        }
+        const double cat = MedianOf(times[0]);
+        const double summary = MedianOf(times[1]);
+        const double findings = MedianOf(times[2]);
+        const double turnRatio = MedianOf(ratios);
         if (cat < 0 || summary < 0 || findings < 0) {
             std::fprintf(stderr, "bench_findings: a run on %s failed\n", f.Path.c_str());
             failed = true;
@@ -78,8 +100,9 @@ int main(int argc, char** argv) {
         std::printf("%s: %s, %.1f MB\n", f.Name, f.Path.c_str(), mb);
         std::printf("  cat FILE > /dev/null     %7.3f s\n", cat);
         std::printf("  kxlog summary            %7.3f s  %6.2f x cat\n", summary, summary / cat);
-        std::printf("  kxlog findings           %7.3f s  %6.2f x cat  %5.2f x summary (goal <= 2) %s\n\n", findings,
+        std::printf("  kxlog findings           %7.3f s  %6.2f x cat  %5.2f x summary (goal <= 2) %s\n", findings,
                     findings / cat, findings / summary, findings / summary <= 2.0 ? "met" : "MISSED");
+        std::printf("  findings / summary, the median of each turn's own: %.2f\n\n", turnRatio);
         std::fflush(stdout);
     }
     return failed ? 1 : 0;
