@@ -99,7 +99,8 @@ TLoadResult LoadCompressed(const std::u16string& path, TCompression kind, TSessi
     walk.Records = sessions.RecordsFiled();
     const bool damaged = decompression.Damaged();
     decompression.Keep();
-    sessions.SetExpiredSessions(CountExpiredSessions(sessions));
+    if (options.CountExpired)
+        sessions.SetExpiredSessions(CountExpiredSessions(sessions));
     mapped.Mark(sessions.FileSize());
     result.Version = walk.Version;
     result.Records = walk.Records;
@@ -179,7 +180,8 @@ TLoadResult LoadLogFile(const std::u16string& path, TSessions& sessions, const T
     }
     const TLogWalkResult walk = ReadLogFile(std::move(file), sessions, options);
 
-    sessions.SetExpiredSessions(CountExpiredSessions(sessions));
+    if (options.CountExpired)
+        sessions.SetExpiredSessions(CountExpiredSessions(sessions));
     if (TMappedFile* mapped = TRegistryWriter::File(sessions))
         mapped->Mark(sessions.FileSize());
 
@@ -240,7 +242,8 @@ TLoadResult LoadLogFiles(const std::vector<std::u16string>& paths, TSessions& se
             if (decompressions[i] && sessions.FileName(k) == paths[i])
                 TRegistryWriter::SetSource(sessions, static_cast<std::size_t>(k), decompressions[i]->Source());
 
-    sessions.SetExpiredSessions(CountExpiredSessions(sessions));
+    if (options.CountExpired)
+        sessions.SetExpiredSessions(CountExpiredSessions(sessions));
     for (std::int32_t i = 0; i < sessions.FileCount(); ++i)
         if (TMappedFile* mapped = TRegistryWriter::File(sessions, static_cast<std::size_t>(i)))
             mapped->Mark(sessions.FileSize(i));

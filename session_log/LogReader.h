@@ -35,6 +35,10 @@ struct TLoadOptions {
     // Polled while loading; once it reads true the load stops within a few
     // milliseconds and throws ELoadCancelled.
     const std::atomic<bool>* Cancel = nullptr;
+    // Whether the expired sessions are counted once the records are filed
+    // (ExpiredSessions stays 0 otherwise): a reader that never asks for the
+    // count is spared a look at the last Reset Id record of every session.
+    bool CountExpired = true;
 };
 
 class ELoadCancelled : public Exception {

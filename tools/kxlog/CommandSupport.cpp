@@ -38,10 +38,10 @@ int CommandFailed(std::FILE* err) {
 }
 
 std::optional<TLoadResult> LoadWithMessages(const std::vector<std::u16string>& paths, TSessions& sessions,
-                                            std::FILE* err) {
+                                            std::FILE* err, const TLoadOptions& options) {
     TLoadResult loaded;
     try {
-        loaded = LoadLogFiles(paths, sessions);
+        loaded = LoadLogFiles(paths, sessions, options);
     } catch (const Exception&) {
         CommandFailed(err);
         return std::nullopt;

@@ -45,7 +45,7 @@ struct TModel {
 // sessions. A failed load writes its message (see CommandFailed) and gives
 // nothing; a file that ends inside a record loads with a warning.
 std::optional<TLoadResult> LoadWithMessages(const std::vector<std::u16string>& paths, TSessions& sessions,
-                                            std::FILE* err);
+                                            std::FILE* err, const TLoadOptions& options = {});
 
 // The file operands as paths; false (after a usage error's message, whose
 // exit the caller returns) when one is not valid UTF-8.
