@@ -10,13 +10,37 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <memory>
+#include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // A write to the output stream failed (for example a full disk).
 class EOutputError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// An allocator whose elements start uninitialised: a buffer's pages are
+// touched only where bytes are written (a fresh page costs a fault).
+template <typename T>
+struct TUninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = TUninitialisedAllocator<U>;
+    };
+    TUninitialisedAllocator() = default;
+    template <typename U>
+    TUninitialisedAllocator(const TUninitialisedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
 };
 
 class TOutput {
@@ -74,7 +98,7 @@ private:
     void WritePending();
 
     std::FILE* mFile; // null: kept in memory
-    std::vector<char> mBuf;
+    std::vector<char, TUninitialisedAllocator<char>> mBuf;
     std::size_t mLen = 0;
     std::uint64_t mTotal = 0;
 };
