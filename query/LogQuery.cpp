@@ -272,7 +272,7 @@ TLogQuery::TLogQuery(const TSessions& sessions, const TQueryLimits& limits)
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         int header = 0;
         if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) == SQLITE_OK && header > 0) {
-            constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
+            constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
             // A slot holds a page of the default size and its header.
             const std::size_t slot = (4096 + static_cast<std::size_t>(header) + 7) & ~std::size_t{7};
             try {
