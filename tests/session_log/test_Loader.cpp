@@ -466,6 +466,30 @@ INSTANTIATE_TEST_SUITE_P(
         ExpiryCase{"InfiniteAccessExpiresNothing", 20, WithLast({Record(0, u"a", kInf)}, kNoon), 0}),
     CaseName());
 
+TEST(ExpiryCount, LeftOutWhenTheLoadIsToldSo) {
+    // One file and a set of two, with a session that expired: the count is
+    // left at 0 (what it counts is there all the same), and a later load
+    // that counts sets it.
+    TempFolder folder;
+    const std::string first = folder.Write(
+        "a.log", LogBytes({4, true, 20}, {Record(0, u"a", kNoon), Record(2, u"b", kNoon + 30 * kMinute)}));
+    const std::string second =
+        folder.Write("b.log", LogBytes({4, true, 20}, {Record(2, u"b", kNoon + 31 * kMinute)}));
+    TLoadOptions uncounted;
+    uncounted.CountExpired = false;
+    for (const std::vector<std::u16string>& paths :
+         {std::vector<std::u16string>{U(first)}, std::vector<std::u16string>{U(first), U(second)}}) {
+        SCOPED_TRACE(paths.size());
+        TSessions sessions;
+        LoadLogFiles(paths, sessions, uncounted);
+        EXPECT_EQ(sessions.Count(), 2);
+        EXPECT_EQ(sessions.ExpiredSessions(), 0);
+        EXPECT_EQ(CountExpiredSessions(sessions), 1);
+        LoadLogFiles(paths, sessions);
+        EXPECT_EQ(sessions.ExpiredSessions(), 1);
+    }
+}
+
 TEST(ExpiryCount, NotCountedInVersion1Files) {
     // A version-1 file has no timeout.
     TempFolder folder;
