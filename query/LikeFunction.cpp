@@ -101,9 +101,9 @@ bool ContainsFoldedBlocks(const unsigned char* s, std::size_t n, const std::stri
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + m - 1));
         const unsigned keep = 0xFFFFu & ~((1u << keepFrom) - 1u);
         const unsigned nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero))) & keep;
-        unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-                           _mm_cmpeq_epi8(_mm_or_si128(a, mFirst), vFirst), _mm_cmpeq_epi8(_mm_or_si128(b, mLast), vLast)))) &
-                       keep;
+        const __m128i firsts = _mm_cmpeq_epi8(_mm_or_si128(a, mFirst), vFirst);
+        const __m128i lasts = _mm_cmpeq_epi8(_mm_or_si128(b, mLast), vLast);
+        unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(firsts, lasts))) & keep;
         // The text ends at its first NUL: no match starts there or after. A
         // NUL inside a candidate fails the comparison (the literal has none).
         if (nul != 0)

@@ -482,7 +482,8 @@ struct TLogTablesCache {
                 SortRunByIds(sessions, keyed + run, runEnd - run);
             run = runEnd;
         }
-        auto* entries = reinterpret_cast<std::int32_t*>(keyed == first ? first + std::max<std::size_t>(count, 1) : first);
+        TKeyed* const freeArray = keyed == first ? first + std::max<std::size_t>(count, 1) : first;
+        auto* entries = reinterpret_cast<std::int32_t*>(freeArray);
         for (std::size_t i = 0; i < count; ++i)
             entries[i] = keyed[i].Entry;
         order->Entries = entries;

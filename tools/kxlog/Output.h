@@ -8,39 +8,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
-#include <memory>
-#include <new>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 // A write to the output stream failed (for example a full disk).
 class EOutputError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
-};
-
-// An allocator whose elements start uninitialised: a buffer's pages are
-// touched only where bytes are written (a fresh page costs a fault).
-template <typename T>
-struct TUninitialisedAllocator : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = TUninitialisedAllocator<U>;
-    };
-    TUninitialisedAllocator() = default;
-    template <typename U>
-    TUninitialisedAllocator(const TUninitialisedAllocator<U>&) noexcept {}
-    template <typename U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
 };
 
 class TOutput {
@@ -84,7 +61,7 @@ public:
     // EOutputError when the stream refuses them.
     void Flush();
     // What an output kept in memory holds; Clear empties it.
-    std::string_view Text() const { return {mBuf.data(), mLen}; }
+    std::string_view Text() const { return {mBuf.get(), mLen}; }
     void Clear() { mLen = 0; }
     // Total bytes handed to this output so far.
     std::uint64_t BytesWritten() const { return mTotal + mLen; }
@@ -94,11 +71,16 @@ private:
     void PutJson(const Source& text, std::size_t length);
     // Makes room for n more bytes and returns where they go.
     char* Reserve(std::size_t n);
-    void Commit(const char* end) { mLen = static_cast<std::size_t>(end - mBuf.data()); }
+    void Commit(const char* end) { mLen = static_cast<std::size_t>(end - mBuf.get()); }
+    // Makes the buffer size bytes long, keeping what is pending.
+    void Resize(std::size_t size);
     void WritePending();
 
     std::FILE* mFile; // null: kept in memory
-    std::vector<char, TUninitialisedAllocator<char>> mBuf;
+    // Not cleared: its pages are touched only where bytes are written (a
+    // fresh page costs a fault).
+    std::unique_ptr<char[]> mBuf;
+    std::size_t mSize;
     std::size_t mLen = 0;
     std::uint64_t mTotal = 0;
 };
