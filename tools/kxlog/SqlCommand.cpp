@@ -736,7 +736,18 @@ int RunKxLogSql(int argc, const char* const* argv, std::FILE* in, std::FILE* out
                             (rows == 1 ? " row" : " rows"));
     };
     try {
-        TLogQuery query(*model.Sessions, limits);
+        // Left to the process's end with the registry (see TModel): its
+        // memory then goes at once with the rest.
+        auto owned = std::make_unique<TLogQuery>(*model.Sessions, limits);
+        struct TLeave {
+            std::unique_ptr<TLogQuery>& Query;
+            bool Release;
+            ~TLeave() {
+                if (!Release)
+                    static_cast<void>(Query.release());
+            }
+        } leave{owned, releaseModel};
+        TLogQuery& query = *owned;
         TQueryStatement statement = query.Prepare(sql);
         if (statement.ColumnCount() == 0) {
             // A statement without a result (BEGIN, an empty transaction)
