@@ -360,6 +360,14 @@ TKeyed* SortByPrefix(TKeyed* keyed, TKeyed* spare, std::size_t n) {
     return keyed;
 }
 
+// A block of bytes for a sort: from 1 MB on a whole number of huge pages,
+// since a tail of 4 KB pages would cost a page fault each, more than the
+// clearing of one huge page.
+std::size_t SortBlockBytes(std::size_t bytes) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    return bytes < (kHuge >> 1) ? bytes : (bytes + kHuge - 1) & ~(kHuge - 1);
+}
+
 // Sorts run[0..n), entries whose ids share their first eight bytes, by
 // their ids.
 void SortRunByIds(const TSessions& sessions, TKeyed* run, std::size_t n) {
@@ -399,8 +407,14 @@ struct TLogTablesCache {
     std::int32_t Sessions = 0;
     std::int64_t Records = 0;
     std::unordered_map<std::int32_t, TRequests> LongSessions;
-    // The entries in the binary order of their ids (made when first asked).
-    std::shared_ptr<const std::vector<std::int32_t>> ById;
+    // The entries in the binary order of their ids (made when first asked):
+    // Entries[0..Count), in the block the sort used.
+    struct TIdOrder {
+        kx::TPageBlock Block;
+        const std::int32_t* Entries = nullptr;
+        std::size_t Count = 0;
+    };
+    std::shared_ptr<const TIdOrder> ById;
 
     // Drops what belongs to another registry than sessions.
     void Sync(const TSessions& sessions) {
@@ -435,16 +449,19 @@ struct TLogTablesCache {
         return kept.Requests;
     }
 
-    std::shared_ptr<const std::vector<std::int32_t>> OrderById(const TSessions& sessions) {
+    std::shared_ptr<const TIdOrder> OrderById(const TSessions& sessions) {
         if (ById)
             return ById;
         const auto count = static_cast<std::size_t>(sessions.Count());
         // Each entry beside its id's first eight bytes as a number, which
         // nearly always decides the order without reading the ids again. The
         // two arrays of the sort come in huge pages: fresh memory costs more
-        // in page faults than the sort itself.
-        kx::TPageBlock block(2 * std::max<std::size_t>(count, 1) * sizeof(TKeyed));
-        TKeyed* keyed = block.Get<TKeyed>();
+        // in page faults than the sort itself. The order is kept in the
+        // array the sort leaves free, whose pages it has made already.
+        auto order = std::make_shared<TIdOrder>();
+        order->Block = kx::TPageBlock(SortBlockBytes(2 * std::max<std::size_t>(count, 1) * sizeof(TKeyed)));
+        TKeyed* const first = order->Block.Get<TKeyed>();
+        TKeyed* keyed = first;
         std::string buffer;
         std::string_view id;
         constexpr std::size_t kAhead = 8;
@@ -465,9 +482,12 @@ struct TLogTablesCache {
                 SortRunByIds(sessions, keyed + run, runEnd - run);
             run = runEnd;
         }
-        auto order = std::make_shared<std::vector<std::int32_t>>(count);
+        TKeyed* const freeArray = keyed == first ? first + std::max<std::size_t>(count, 1) : first;
+        auto* entries = reinterpret_cast<std::int32_t*>(freeArray);
         for (std::size_t i = 0; i < count; ++i)
-            (*order)[i] = keyed[i].Entry;
+            entries[i] = keyed[i].Entry;
+        order->Entries = entries;
+        order->Count = count;
         ById = std::move(order);
         return ById;
     }
@@ -790,9 +810,9 @@ TRecordField EventField(int column) {
 struct TEventsCursor : sqlite3_vtab_cursor {
     // The sessions to visit: Order's entries [Pos, End) when Order is set,
     // else the entries Pos to End - 1 in list order.
-    const std::vector<std::int32_t>* Order = nullptr;
-    std::vector<std::int32_t> List;                        // a lookup's entries
-    std::shared_ptr<const std::vector<std::int32_t>> ById; // kept while used
+    const std::int32_t* Order = nullptr;
+    std::vector<std::int32_t> List;                          // a lookup's entries
+    std::shared_ptr<const TLogTablesCache::TIdOrder> ById; // kept while used
     std::size_t Pos = 0;
     std::size_t End = 0;
     std::int32_t Session = 0;    // entry of the current event
@@ -823,9 +843,9 @@ struct TEventsCursor : sqlite3_vtab_cursor {
         constexpr std::size_t kSessionAhead = 16;
         constexpr std::size_t kIdAhead = 8;
         if (Pos + kSessionAhead < End)
-            kx::Prefetch(sessions.Session((*Order)[Pos + kSessionAhead]));
+            kx::Prefetch(sessions.Session(Order[Pos + kSessionAhead]));
         if (Pos + kIdAhead < End)
-            sessions.Session((*Order)[Pos + kIdAhead])->IdText().Prefetch();
+            sessions.Session(Order[Pos + kIdAhead])->IdText().Prefetch();
     }
 
     // Moves to the first event at or after (Pos, Row) within the bounds.
@@ -833,7 +853,7 @@ struct TEventsCursor : sqlite3_vtab_cursor {
         while (Pos < End) {
             if (Events == nullptr) {
                 if (Order != nullptr) {
-                    Session = (*Order)[Pos];
+                    Session = Order[Pos];
                     PrefetchAhead(sessions);
                 } else {
                     Session = static_cast<std::int32_t>(Pos);
@@ -990,12 +1010,12 @@ int EventsFilter(sqlite3_vtab_cursor* base, int idxNum, const char* idxStr, int,
         const bool byId = (idxNum & kPlanById) != 0;
         int arg = 0;
         if ((idxNum & kPlanSession) != 0 && LookupEntry(sessions, argv[arg++], cursor->List)) {
-            cursor->Order = &cursor->List;
+            cursor->Order = cursor->List.data();
             cursor->End = cursor->List.size();
         } else if (byId) {
             cursor->ById = cache.OrderById(sessions);
-            cursor->Order = cursor->ById.get();
-            cursor->End = cursor->ById->size();
+            cursor->Order = cursor->ById->Entries;
+            cursor->End = cursor->ById->Count;
         }
         if ((idxNum & kPlanRow) != 0 && idxStr != nullptr)
             for (const char* op = idxStr; *op != '\0'; ++op)

@@ -15,6 +15,10 @@ struct TTempStoreAccess {
     static void Hold(TTempStore* store) { store->mHolds.fetch_add(1, std::memory_order_relaxed); }
     static void Drop(TTempStore* store) { store->Release(); }
     // Accounts for bytes more (or fewer, negative); false when the cap is passed.
+    // A chunk of kChunk bytes from the store's blocks (std::bad_alloc when no
+    // more memory can be had), and back.
+    static char* TakeChunk(TTempStore* store);
+    static void GiveChunk(TTempStore* store, char* chunk) noexcept;
     static bool Take(TTempStore* store, std::int64_t bytes) {
         const std::int64_t used = store->mUsed.fetch_add(bytes, std::memory_order_relaxed) + bytes;
         if (bytes > 0 && used > store->mLimit.load(std::memory_order_relaxed)) {
@@ -29,12 +33,17 @@ struct TTempStoreAccess {
 namespace {
 
 constexpr std::int64_t kChunk = 64 * 1024;
+// The store's blocks: a huge page each. Beyond kKeptBlocks they go back to
+// the system once every chunk is free again.
+constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
+constexpr std::size_t kChunksPerBlock = kBlockBytes / static_cast<std::size_t>(kChunk);
+constexpr std::size_t kKeptBlocks = 4;
 
 // One temporary file: chunks of memory that never move.
 struct TMemFile {
     sqlite3_file Base; // first: SQLite sees a sqlite3_file
     TTempStore* Store;
-    std::vector<std::unique_ptr<char[]>>* Chunks;
+    std::vector<char*>* Chunks;
     std::int64_t Size;
 };
 
@@ -45,6 +54,8 @@ TMemFile* File(sqlite3_file* f) {
 int MemClose(sqlite3_file* f) {
     TMemFile* file = File(f);
     TTempStoreAccess::Take(file->Store, -static_cast<std::int64_t>(file->Chunks->size()) * kChunk);
+    for (char* chunk : *file->Chunks)
+        TTempStoreAccess::GiveChunk(file->Store, chunk);
     delete file->Chunks;
     file->Chunks = nullptr;
     TTempStoreAccess::Drop(file->Store);
@@ -59,7 +70,7 @@ void ForEachPiece(TMemFile* file, std::int64_t at, std::int64_t amount, Put put)
     while (done < amount) {
         const std::int64_t here = at + done;
         const std::int64_t inChunk = std::min<std::int64_t>(amount - done, kChunk - here % kChunk);
-        put((*file->Chunks)[static_cast<std::size_t>(here / kChunk)].get() + here % kChunk,
+        put((*file->Chunks)[static_cast<std::size_t>(here / kChunk)] + here % kChunk,
             static_cast<std::size_t>(inChunk), static_cast<std::size_t>(done));
         done += inChunk;
     }
@@ -84,10 +95,18 @@ int MemWrite(sqlite3_file* f, const void* in, int amount, sqlite3_int64 offset) 
     const auto chunksNeeded = static_cast<std::size_t>((end + kChunk - 1) / kChunk);
     try {
         while (file->Chunks->size() < chunksNeeded) {
+            file->Chunks->reserve(file->Chunks->size() + 1);
             if (!TTempStoreAccess::Take(file->Store, kChunk))
                 return SQLITE_FULL;
             // Not cleared: only bytes below the file's size are ever read.
-            file->Chunks->push_back(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(kChunk)));
+            char* chunk = nullptr;
+            try {
+                chunk = TTempStoreAccess::TakeChunk(file->Store);
+            } catch (const std::bad_alloc&) {
+                TTempStoreAccess::Take(file->Store, -kChunk);
+                throw;
+            }
+            file->Chunks->push_back(chunk);
         }
     } catch (const std::bad_alloc&) {
         return SQLITE_NOMEM;
@@ -110,6 +129,8 @@ int MemTruncate(sqlite3_file* f, sqlite3_int64 size) {
     const auto keep = static_cast<std::size_t>((size + kChunk - 1) / kChunk);
     if (keep < file->Chunks->size()) {
         TTempStoreAccess::Take(file->Store, -static_cast<std::int64_t>(file->Chunks->size() - keep) * kChunk);
+        for (std::size_t i = keep; i < file->Chunks->size(); ++i)
+            TTempStoreAccess::GiveChunk(file->Store, (*file->Chunks)[i]);
         file->Chunks->resize(keep);
     }
     // A later write past the new end clears what lies between.
@@ -174,7 +195,7 @@ int VfsOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int*
     if (name != nullptr && (flags & kTemporary) == 0 && (flags & SQLITE_OPEN_DELETEONCLOSE) == 0)
         return SQLITE_CANTOPEN;
     TMemFile* file = File(f);
-    file->Chunks = new (std::nothrow) std::vector<std::unique_ptr<char[]>>();
+    file->Chunks = new (std::nothrow) std::vector<char*>();
     if (file->Chunks == nullptr)
         return SQLITE_NOMEM;
     file->Store = TTempStoreAccess::Of(vfs);
@@ -236,6 +257,37 @@ int VfsCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) {
 }
 
 } // namespace
+
+char* TTempStoreAccess::TakeChunk(TTempStore* store) {
+    std::lock_guard lock(store->mPoolMutex);
+    if (store->mFreeChunks.empty()) {
+        store->mBlocks.reserve(store->mBlocks.size() + 1);
+        store->mFreeChunks.reserve((store->mBlocks.size() + 1) * kChunksPerBlock);
+        kx::TPageBlock block(kBlockBytes);
+        // Handed out from the block's start, so that a small file takes its
+        // first pages.
+        for (std::size_t i = kChunksPerBlock; i-- > 0;)
+            store->mFreeChunks.push_back(block.Get<char>() + i * static_cast<std::size_t>(kChunk));
+        store->mBlocks.push_back(std::move(block));
+    }
+    char* chunk = store->mFreeChunks.back();
+    store->mFreeChunks.pop_back();
+    return chunk;
+}
+
+void TTempStoreAccess::GiveChunk(TTempStore* store, char* chunk) noexcept {
+    std::lock_guard lock(store->mPoolMutex);
+    // Room for every chunk was reserved when its block was taken.
+    store->mFreeChunks.push_back(chunk);
+    if (store->mBlocks.size() <= kKeptBlocks || store->mFreeChunks.size() < store->mBlocks.size() * kChunksPerBlock)
+        return;
+    // Every chunk is free: the blocks beyond the first few go.
+    store->mBlocks.resize(kKeptBlocks);
+    store->mFreeChunks.clear();
+    for (std::size_t b = kKeptBlocks; b-- > 0;)
+        for (std::size_t i = kChunksPerBlock; i-- > 0;)
+            store->mFreeChunks.push_back(store->mBlocks[b].Get<char>() + i * static_cast<std::size_t>(kChunk));
+}
 
 TTempStore::TTempStore() = default;
 

@@ -5,9 +5,13 @@
 // disk and no statement grows without bound. It opens no named file.
 #pragma once
 
+#include "platform/Intrinsics.h"
+
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 struct sqlite3_vfs;
 
@@ -36,6 +40,12 @@ private:
 
     sqlite3_vfs* mVfs = nullptr;
     std::string mName;
+    // The memory of the files: blocks of huge pages (fresh 4 KB pages cost
+    // a page fault each), handed out in chunks and taken back when a file
+    // shrinks or closes, kept for the files to come.
+    std::mutex mPoolMutex;
+    std::vector<kx::TPageBlock> mBlocks;
+    std::vector<char*> mFreeChunks;
     std::atomic<std::int64_t> mLimit{0};
     std::atomic<std::int64_t> mUsed{0};
     std::atomic<bool> mExceeded{false};

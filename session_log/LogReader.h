@@ -36,8 +36,8 @@ struct TLoadOptions {
     // milliseconds and throws ELoadCancelled.
     const std::atomic<bool>* Cancel = nullptr;
     // Whether the expired sessions are counted once the records are filed
-    // (a pass over the sessions); a reader that never asks the registry's
-    // ExpiredSessions skips it, which then reads 0.
+    // (ExpiredSessions stays 0 otherwise): a reader that never asks for the
+    // count is spared its pass over the sessions.
     bool CountExpired = true;
 };
 

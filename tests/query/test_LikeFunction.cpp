@@ -130,16 +130,16 @@ TEST(LikeFunction, AnswersAsSqliteOnEveryRowUnderOnePattern) {
 }
 
 TEST(LikeFunction, AnswersAsSqliteOnEveryPlaceOfAHit) {
-    // The literal at every place of texts of every length up to 40, in either
-    // case, with a NUL before or after it: the word and block edges of the
-    // search.
+    // The literal at every place of texts of every length up to 48, in either
+    // case, with a NUL before or after it, or only its first and last
+    // characters in their places: the word and block edges of the search.
     TPair pair;
-    for (std::size_t length = 0; length <= 40; ++length)
+    for (std::size_t length = 0; length <= 48; ++length)
         for (std::size_t at = 0; at <= length; ++at)
-            for (const std::string& piece : {"Ab"s, "ab"s, "\0"s, "a"s}) {
+            for (const std::string& piece : {"Ab"s, "ab"s, "\0"s, "a"s, "aBc"s, "axc"s, "a\0c"s, "ab\0"s}) {
                 std::string text(length, 'x');
                 text.replace(at, std::min(piece.size(), length - at), piece.substr(0, length - at));
-                for (const char* pattern : {"%ab%", "ab%", "%ab", "ab"}) {
+                for (const char* pattern : {"%ab%", "ab%", "%ab", "ab", "%abc%", "%a%"}) {
                     SCOPED_TRACE("pattern '" + std::string(pattern) + "', text '" + Printable(text) + "'");
                     pair.ExpectSame("SELECT ?1 LIKE ?2", {text, pattern});
                 }

@@ -1,5 +1,6 @@
 // The temporary files of a query connection: what reads back after writes
-// beyond the end and after a truncation.
+// beyond the end and after a truncation, and while files of one store hand
+// memory to each other.
 #include "query/TempStore.h"
 
 #include <gtest/gtest.h>
@@ -12,14 +13,18 @@
 
 namespace {
 
+// A file of a store (a store of its own when none is given).
 struct TTempFile {
-    TTempStore* Store = TTempStore::Create();
+    bool OwnStore;
+    TTempStore* Store;
     sqlite3_vfs* Vfs = sqlite3_vfs_find(Store->VfsName());
     std::unique_ptr<char[]> Memory{new char[static_cast<std::size_t>(Vfs->szOsFile)]};
     sqlite3_file* File = reinterpret_cast<sqlite3_file*>(Memory.get());
 
-    TTempFile() {
-        Store->SetLimit(std::int64_t{64} << 20);
+    explicit TTempFile(TTempStore* store = nullptr)
+        : OwnStore(store == nullptr), Store(store != nullptr ? store : TTempStore::Create()) {
+        if (OwnStore)
+            Store->SetLimit(std::int64_t{64} << 20);
         int out = 0;
         EXPECT_EQ(Vfs->xOpen(Vfs, nullptr, File, SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
                                                      SQLITE_OPEN_DELETEONCLOSE, &out),
@@ -27,7 +32,8 @@ struct TTempFile {
     }
     ~TTempFile() {
         File->pMethods->xClose(File);
-        Store->Release();
+        if (OwnStore)
+            Store->Release();
     }
     void Write(std::int64_t at, const std::string& bytes) {
         ASSERT_EQ(File->pMethods->xWrite(File, bytes.data(), static_cast<int>(bytes.size()), at), SQLITE_OK);
@@ -62,6 +68,44 @@ TEST(TempStore, ReadsZerosWhereNothingWasWritten) {
     EXPECT_EQ(f.Read(0, 100), std::string(100, 'q'));
     EXPECT_EQ(f.Read(100, 99900), std::string(99900, '\0'));
     EXPECT_EQ(f.Read(100000, 3), "end");
+}
+
+TEST(TempStore, FilesOfOneStoreKeepTheirBytesWhileMemoryPassesBetweenThem) {
+    // Chunks a file gives back (by a truncation, by closing) are taken by
+    // the others, beyond what the store keeps when all are free; every file
+    // reads back what it wrote, and the store counts what is held.
+    constexpr std::int64_t kChunk = 64 * 1024;
+    TTempStore* store = TTempStore::Create();
+    store->SetLimit(std::int64_t{64} << 20);
+    auto pattern = [](char c, std::int64_t bytes) { return std::string(static_cast<std::size_t>(bytes), c); };
+    {
+        TTempFile a(store);
+        a.Write(0, pattern('a', 20 * kChunk));
+        {
+            TTempFile b(store);
+            b.Write(0, pattern('b', 160 * kChunk));
+            EXPECT_EQ(store->Used(), 180 * kChunk);
+            ASSERT_EQ(b.File->pMethods->xTruncate(b.File, kChunk), SQLITE_OK);
+            EXPECT_EQ(store->Used(), 21 * kChunk);
+            TTempFile c(store);
+            c.Write(0, pattern('c', 100 * kChunk));
+            EXPECT_EQ(b.Read(0, static_cast<int>(kChunk)), pattern('b', kChunk));
+            EXPECT_EQ(c.Read(0, static_cast<int>(100 * kChunk)), pattern('c', 100 * kChunk));
+        }
+        EXPECT_EQ(store->Used(), 20 * kChunk);
+        EXPECT_EQ(a.Read(0, static_cast<int>(20 * kChunk)), pattern('a', 20 * kChunk));
+    }
+    EXPECT_EQ(store->Used(), 0);
+    {
+        // After every chunk came back: a new file, larger than what was kept.
+        TTempFile d(store);
+        d.Write(kChunk / 2, pattern('d', 300 * kChunk));
+        EXPECT_EQ(d.Read(0, static_cast<int>(kChunk / 2)), pattern('\0', kChunk / 2));
+        EXPECT_EQ(d.Read(kChunk / 2, static_cast<int>(300 * kChunk)), pattern('d', 300 * kChunk));
+        EXPECT_EQ(store->Used(), 301 * kChunk);
+    }
+    EXPECT_EQ(store->Used(), 0);
+    store->Release();
 }
 
 } // namespace

@@ -29,9 +29,12 @@ inline char* PutUnicodeEscape(char* p, char16_t c) {
 
 } // namespace
 
-TOutput::TOutput(std::FILE* file, std::size_t bufferSize) : mFile(file), mBuf(bufferSize < 4096 ? 4096 : bufferSize) {}
+TOutput::TOutput(std::FILE* file, std::size_t bufferSize)
+    : mFile(file), mSize(bufferSize < 4096 ? 4096 : bufferSize) {
+    mBuf = std::make_unique_for_overwrite<char[]>(mSize);
+}
 
-TOutput::TOutput() : mFile(nullptr), mBuf(1 << 16) {}
+TOutput::TOutput() : mFile(nullptr), mBuf(std::make_unique_for_overwrite<char[]>(1 << 16)), mSize(1 << 16) {}
 
 TOutput::~TOutput() {
     try {
@@ -47,7 +50,7 @@ void TOutput::WritePending() {
     const std::size_t n = mLen;
     mTotal += n;
     mLen = 0;
-    if (std::fwrite(mBuf.data(), 1, n, mFile) != n) {
+    if (std::fwrite(mBuf.get(), 1, n, mFile) != n) {
         const int err = errno;
         throw EOutputError(std::string("cannot write the output: ") + std::strerror(err));
     }
@@ -63,17 +66,25 @@ void TOutput::Flush() {
     }
 }
 
+void TOutput::Resize(std::size_t size) {
+    auto bigger = std::make_unique_for_overwrite<char[]>(size);
+    if (mLen > 0)
+        std::memcpy(bigger.get(), mBuf.get(), mLen);
+    mBuf = std::move(bigger);
+    mSize = size;
+}
+
 char* TOutput::Reserve(std::size_t n) {
-    if (mBuf.size() - mLen < n) {
+    if (mSize - mLen < n) {
         if (mFile == nullptr) {
-            mBuf.resize(std::max(2 * mBuf.size(), mLen + n));
+            Resize(std::max(2 * mSize, mLen + n));
         } else {
             WritePending();
-            if (mBuf.size() < n)
-                mBuf.resize(n);
+            if (mSize < n)
+                Resize(n);
         }
     }
-    return mBuf.data() + mLen;
+    return mBuf.get() + mLen;
 }
 
 void TOutput::Put(char c) {
@@ -84,7 +95,7 @@ void TOutput::Put(char c) {
 
 void TOutput::Put(std::string_view bytes) {
     // Large blocks go to the stream as they are.
-    if (mFile != nullptr && bytes.size() >= mBuf.size()) {
+    if (mFile != nullptr && bytes.size() >= mSize) {
         WritePending();
         mTotal += bytes.size();
         if (std::fwrite(bytes.data(), 1, bytes.size(), mFile) != bytes.size()) {
@@ -94,7 +105,7 @@ void TOutput::Put(std::string_view bytes) {
         return;
     }
     while (!bytes.empty()) {
-        const std::size_t n = bytes.size() < mBuf.size() ? bytes.size() : mBuf.size();
+        const std::size_t n = bytes.size() < mSize ? bytes.size() : mSize;
         char* p = Reserve(n);
         std::memcpy(p, bytes.data(), n);
         Commit(p + n);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -60,7 +61,7 @@ public:
     // EOutputError when the stream refuses them.
     void Flush();
     // What an output kept in memory holds; Clear empties it.
-    std::string_view Text() const { return {mBuf.data(), mLen}; }
+    std::string_view Text() const { return {mBuf.get(), mLen}; }
     void Clear() { mLen = 0; }
     // Total bytes handed to this output so far.
     std::uint64_t BytesWritten() const { return mTotal + mLen; }
@@ -70,11 +71,16 @@ private:
     void PutJson(const Source& text, std::size_t length);
     // Makes room for n more bytes and returns where they go.
     char* Reserve(std::size_t n);
-    void Commit(const char* end) { mLen = static_cast<std::size_t>(end - mBuf.data()); }
+    void Commit(const char* end) { mLen = static_cast<std::size_t>(end - mBuf.get()); }
+    // Makes the buffer size bytes long, keeping what is pending.
+    void Resize(std::size_t size);
     void WritePending();
 
     std::FILE* mFile; // null: kept in memory
-    std::vector<char> mBuf;
+    // Not cleared: its pages are touched only where bytes are written (a
+    // fresh page costs a fault).
+    std::unique_ptr<char[]> mBuf;
+    std::size_t mSize;
     std::size_t mLen = 0;
     std::uint64_t mTotal = 0;
 };

@@ -36,8 +36,9 @@ using kxlog::UsageError;
 namespace {
 
 // Loads the file or the set of files as the other commands do; false (after
-// the message) when the load failed.
-bool Load(const std::vector<const char*>& pathArgs, TSessions& sessions, std::FILE* err) {
+// the message) when the load failed. options: the load's (see TLoadOptions).
+bool Load(const std::vector<const char*>& pathArgs, TSessions& sessions, std::FILE* err,
+          const TLoadOptions& options = {}) {
     std::vector<std::u16string> paths;
     for (const char* arg : pathArgs) {
         std::u16string path;
@@ -47,7 +48,7 @@ bool Load(const std::vector<const char*>& pathArgs, TSessions& sessions, std::FI
         }
         paths.push_back(std::move(path));
     }
-    return kxlog::LoadWithMessages(paths, sessions, err).has_value();
+    return kxlog::LoadWithMessages(paths, sessions, err, options).has_value();
 }
 
 // ------------------------------------------------------------ value texts
@@ -712,7 +713,10 @@ int RunKxLogSql(int argc, const char* const* argv, std::FILE* in, std::FILE* out
 
     kxlog::TModel model;
     model.Release = releaseModel;
-    if (!Load(files, *model.Sessions, err))
+    // No table or function reads the count of expired sessions.
+    TLoadOptions loadOptions;
+    loadOptions.CountExpired = false;
+    if (!Load(files, *model.Sessions, err, loadOptions))
         return kExitFailure;
 
     TOutput output(out);
@@ -732,7 +736,18 @@ int RunKxLogSql(int argc, const char* const* argv, std::FILE* in, std::FILE* out
                             (rows == 1 ? " row" : " rows"));
     };
     try {
-        TLogQuery query(*model.Sessions, limits);
+        // Left to the process's end with the registry (see TModel): its
+        // memory then goes at once with the rest.
+        auto owned = std::make_unique<TLogQuery>(*model.Sessions, limits);
+        struct TLeave {
+            std::unique_ptr<TLogQuery>& Query;
+            bool Release;
+            ~TLeave() {
+                if (!Release)
+                    static_cast<void>(Query.release());
+            }
+        } leave{owned, releaseModel};
+        TLogQuery& query = *owned;
         TQueryStatement statement = query.Prepare(sql);
         if (statement.ColumnCount() == 0) {
             // A statement without a result (BEGIN, an empty transaction)
