@@ -484,6 +484,28 @@ TEST(KxLogSql, AlignedTable) {
     EXPECT_EQ(none.Out, "id\n--\n(0 rows)\n");
 }
 
+// The widths come from the first thousand rows; the rows after them are
+// written one by one, each in its own cells.
+TEST(KxLogSql, AlignedTableRowsPastTheSampledOnes) {
+    const TRun r = KxLog({"sql", Sample("example.log"),
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1005) "
+                          "SELECT i, CASE i WHEN 1001 THEN 'longer than sampled' "
+                          "WHEN 1002 THEN '\u00e9' || char(9) || '\u6f22' WHEN 1003 THEN NULL "
+                          "WHEN 1004 THEN 2.5 ELSE 'ab' END AS t FROM n"});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    const std::string tail = "1000  ab\n"
+                             "1001  longer than sampled\n"
+                             "1002  \u00e9\\t\u6f22\n"
+                             "1003  NULL\n"
+                             "1004  2.5\n"
+                             "1005  ab\n"
+                             "(1005 rows)\n";
+    ASSERT_GE(r.Out.size(), tail.size());
+    EXPECT_EQ(r.Out.substr(r.Out.size() - tail.size()), tail);
+    const std::string head = "i     t\n----  --\n   1  ab\n";
+    EXPECT_EQ(r.Out.substr(0, head.size()), head);
+}
+
 TEST(KxLogSql, JsonKeepsEachValuesType) {
     const TRun r = KxLog({"sql", "--json", Sample("example.log"),
                           "SELECT 1 AS i, 2.0 AS r, 0.1 AS f, 'x\"y' AS t, NULL AS n, -5 AS neg"});

@@ -358,11 +358,10 @@ public:
     }
     void Row(const std::vector<TQueryValue>& row) override {
         ++mRows;
-        std::vector<TCell> cells;
-        cells.reserve(row.size());
-        for (const TQueryValue& v : row)
-            cells.push_back(ValueCell(v));
         if (!mStarted) {
+            std::vector<TCell> cells(row.size());
+            for (std::size_t i = 0; i < row.size(); ++i)
+                FillValueCell(cells[i], row[i]);
             for (std::size_t i = 0; i < cells.size() && i < mWidths.size(); ++i)
                 mWidths[i] = std::max(mWidths[i], cells[i].Width);
             mPending.push_back(std::move(cells));
@@ -370,7 +369,11 @@ public:
                 Start();
             return;
         }
-        PutLine(cells);
+        // Once the widths are set, every row goes through the same cells.
+        mCells.resize(row.size());
+        for (std::size_t i = 0; i < row.size(); ++i)
+            FillValueCell(mCells[i], row[i]);
+        PutLine(mCells);
     }
     void End() override {
         if (!mStarted)
@@ -391,9 +394,32 @@ private:
     };
 
     static TCell Cell(std::string_view text, bool right) {
-        static constexpr char kHex[] = "0123456789abcdef";
         TCell cell;
+        FillCell(cell, text, right);
+        return cell;
+    }
+
+    // Printable ASCII stands as it is, one column a byte.
+    static bool PlainAscii(std::string_view text) {
+        for (const char ch : text) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c < 0x20 || c >= 0x7F)
+                return false;
+        }
+        return true;
+    }
+
+    // The cell of text, made in cell (whose text's room is kept).
+    static void FillCell(TCell& cell, std::string_view text, bool right) {
+        static constexpr char kHex[] = "0123456789abcdef";
         cell.Right = right;
+        if (PlainAscii(text)) {
+            cell.Text.assign(text);
+            cell.Width = text.size();
+            return;
+        }
+        cell.Text.clear();
+        cell.Width = 0;
         std::size_t i = 0;
         while (i < text.size()) {
             const auto c = static_cast<unsigned char>(text[i]);
@@ -424,24 +450,28 @@ private:
             cell.Width += static_cast<std::size_t>(CharWidth(cp));
             i += length;
         }
-        return cell;
     }
 
-    static TCell ValueCell(const TQueryValue& v) {
-        std::string text;
+    // The cell of a value: numbers (plain ASCII) right-aligned.
+    static void FillValueCell(TCell& cell, const TQueryValue& v) {
         switch (v.Type) {
         case TQueryType::Null:
-            return Cell("NULL", false);
+            FillCell(cell, "NULL", false);
+            return;
         case TQueryType::Integer:
-            AppendInteger(text, v.Integer);
-            return Cell(text, true);
         case TQueryType::Real:
-            AppendReal(text, v.Real);
-            return Cell(text, true);
+            cell.Text.clear();
+            if (v.Type == TQueryType::Integer)
+                AppendInteger(cell.Text, v.Integer);
+            else
+                AppendReal(cell.Text, v.Real);
+            cell.Width = cell.Text.size();
+            cell.Right = true;
+            return;
         case TQueryType::Text:
             break;
         }
-        return Cell(v.Text, false);
+        FillCell(cell, v.Text, false);
     }
 
     void Start() {
@@ -484,6 +514,7 @@ private:
     std::vector<TCell> mHeader;
     std::vector<std::size_t> mWidths;
     std::vector<std::vector<TCell>> mPending;
+    std::vector<TCell> mCells; // a row's, once the widths are set
     std::string mLine;
     std::int64_t mRows = 0;
     bool mStarted = false;
