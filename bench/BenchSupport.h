@@ -12,6 +12,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -30,6 +31,7 @@ inline double Seconds(TClock::time_point from, TClock::time_point to) {
 
 struct TRun {
     double Seconds = -1.0;        // wall time; negative when the program failed
+    double CpuSeconds = 0.0;      // processor time, user and system, of all its threads
     std::int64_t PeakAnonKB = 0;  // the largest RssAnon seen while it ran
 };
 
@@ -76,20 +78,24 @@ inline TRun RunProcess(const std::vector<std::string>& args, const std::string& 
     if (rc != 0)
         return run;
     int status = 0;
+    rusage usage{};
     if (watchMemory) {
         for (;;) {
-            const pid_t done = waitpid(pid, &status, WNOHANG);
+            const pid_t done = wait4(pid, &status, WNOHANG, &usage);
             if (done == pid)
                 break;
             run.PeakAnonKB = std::max(run.PeakAnonKB, RssAnonKB(pid));
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
-    } else if (waitpid(pid, &status, 0) != pid) {
+    } else if (wait4(pid, &status, 0, &usage) != pid) {
         return run;
     }
     const TClock::time_point end = TClock::now();
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         run.Seconds = Seconds(start, end);
+        auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+        run.CpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    }
     return run;
 }
 

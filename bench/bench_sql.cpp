@@ -19,7 +19,8 @@
 //    or given with --lnav): the events are written once as an access log
 //    (address, the session id as the user name, time, path), which lnav
 //    answers with SELECT count(*), count(DISTINCT cs_username) FROM
-//    access_log. Goal: lnav's time at least 10 times ours.
+//    access_log. Goal: lnav's time at least 10 times ours. Also printed: the
+//    median of each turn's own ratio, and the two processor times.
 // 3. Joins that read a session column for every event of one long session
 //    (150,000 events), against the same join reading a plain column
 //    (user_agent). Goal: within 3 times.
@@ -251,17 +252,36 @@ int main(int argc, char** argv) {
                     lnav.c_str(), static_cast<double>(kxbench::FileSize(access)) / 1e6);
         std::printf("  kxlog answers: %s\n  lnav answers:  %s\n", OneLine(ReadAll(ours)).c_str(),
                     OneLine(ReadAll(theirs)).c_str());
-        const std::vector<double> q =
-            TimeInTurns({{kxlog, "sql", file, question}, {lnav, "-n", "-c", lnavSql, access}}, runs);
+        // In turns, as above, with each run's processor time beside: lnav
+        // works on about one thread and kxlog on two, so a machine with a
+        // core taken by something else slows kxlog more than lnav.
+        const std::vector<std::string> ourRun = {kxlog, "sql", file, question};
+        const std::vector<std::string> theirRun = {lnav, "-n", "-c", lnavSql, access};
+        std::vector<double> ourWall, ourCpu, theirWall, theirCpu, turnRatios;
+        for (int i = 0; i < runs; ++i) {
+            const kxbench::TRun a = kxbench::RunProcess(ourRun);
+            const kxbench::TRun b = kxbench::RunProcess(theirRun);
+            if (a.Seconds < 0 || b.Seconds < 0) {
+                std::fprintf(stderr, "bench_sql: a run failed: %s\n", (a.Seconds < 0 ? kxlog : lnav).c_str());
+                return 1;
+            }
+            ourWall.push_back(a.Seconds);
+            ourCpu.push_back(a.CpuSeconds);
+            theirWall.push_back(b.Seconds);
+            theirCpu.push_back(b.CpuSeconds);
+            turnRatios.push_back(b.Seconds / a.Seconds);
+        }
         std::remove(ours.c_str());
         std::remove(theirs.c_str());
         std::remove(access.c_str());
-        if (q.empty())
-            return 1;
-        const double times = q[1] / q[0];
-        std::printf("  %-34s %7.3f s\n  %-34s %7.3f s  lnav takes %.1f x our time (goal >= 10) %s\n",
-                    "kxlog sql FILE QUESTION", q[0], "lnav -n -c QUESTION ACCESS.LOG", q[1], times,
+        const double times = Median(theirWall) / Median(ourWall);
+        std::printf("  %-34s %7.3f s  (processor %.3f s)\n", "kxlog sql FILE QUESTION", Median(ourWall),
+                    Median(ourCpu));
+        std::printf("  %-34s %7.3f s  (processor %.3f s)  lnav takes %.1f x our time (goal >= 10) %s\n",
+                    "lnav -n -c QUESTION ACCESS.LOG", Median(theirWall), Median(theirCpu), times,
                     times >= 10 ? "met" : "MISSED");
+        std::printf("  lnav / kxlog, the median of each turn's own: %.1f x; processor time: %.1f x\n",
+                    Median(turnRatios), Median(theirCpu) / Median(ourCpu));
     } else {
         std::printf("lnav not found: the side-by-side figure is left out\n");
     }
