@@ -158,6 +158,29 @@ TMappedFile::~TMappedFile() {
         ::close(mFd);
 }
 
+std::size_t TMappedFile::ReadAt(std::int64_t offset, void* to, std::size_t n) const {
+    if (offset < 0)
+        return 0;
+    if (!Mapped()) {
+        if (offset >= mSize)
+            return 0;
+        const std::size_t have = std::min(n, static_cast<std::size_t>(mSize - offset));
+        std::memcpy(to, mData + offset, have);
+        return have;
+    }
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(mFd, static_cast<unsigned char*>(to) + got, n - got,
+                                  static_cast<off_t>(offset) + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
 void TMappedFile::Map(std::int64_t size) {
     mSize = size;
     if (size == 0) {

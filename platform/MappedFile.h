@@ -50,6 +50,15 @@ public:
     // True once a read met a page the file no longer holds.
     bool Damaged() const { return mDamaged.load(std::memory_order_acquire); }
 
+    // Whether Data() maps the file (rather than holding its bytes in memory).
+    bool Mapped() const { return mMapLength != 0; }
+    // Copies the bytes [offset, offset + n) of the file to `to` through its
+    // descriptor, which makes no page-table entries for the mapping (each one
+    // costs a fault on first reading); returns how many it copied, fewer at
+    // the end of the file or when it shrank. Bytes held in memory are copied
+    // from there.
+    std::size_t ReadAt(std::int64_t offset, void* to, std::size_t n) const;
+
     // What the file is now: its current size, and whether its path still
     // names the file that was opened (false after a rename or a delete).
     struct TState {

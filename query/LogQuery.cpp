@@ -336,6 +336,10 @@ void TLogQuery::Interrupt() noexcept {
         sqlite3_interrupt(mDb);
 }
 
+bool TLogQuery::ReadsRecordTexts() const {
+    return mState->Tables.ReadsRecordTexts;
+}
+
 const TQueryLimits& TLogQuery::Limits() const {
     return mState->Limits;
 }

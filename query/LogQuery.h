@@ -200,6 +200,13 @@ public:
     // The registry read.
     const TSessions& Sessions() const { return mSessions; }
 
+    // Whether a statement prepared so far reads texts of the records: an
+    // events column of a record's text, or a sessions column taken from a
+    // record (the address, browser, agent, new id or state). Known from the
+    // plans, so a statement prepared over an empty registry tells how one
+    // would read a loaded file.
+    bool ReadsRecordTexts() const;
+
     // The SQLite connection, for a caller that wants more of SQLite's API.
     sqlite3* Handle() const { return mDb; }
 

@@ -552,6 +552,13 @@ int SessionsConnect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vta
 
 int SessionsBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
     const TSessions& sessions = *static_cast<TTable*>(vtab)->Context->Sessions;
+    // The columns taken from a record (the state: a session with a Reset Id
+    // reads its new id).
+    constexpr sqlite3_uint64 kFromRecords = (sqlite3_uint64{1} << scRemoteAddr) | (sqlite3_uint64{1} << scBrowser) |
+                                            (sqlite3_uint64{1} << scUserAgent) | (sqlite3_uint64{1} << scNewId) |
+                                            (sqlite3_uint64{1} << scState);
+    if ((info->colUsed & kFromRecords) != 0)
+        static_cast<TTable*>(vtab)->Context->ReadsRecordTexts = true;
     const double count = std::max(1.0, static_cast<double>(sessions.Count()));
     int idConstraint = -1;
     std::string ranges; // one letter per range constraint, in argv order
@@ -961,6 +968,8 @@ int EventsBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
     for (int column = ecRemoteAddr; column < kEventColumnCount; ++column)
         if ((info->colUsed & (sqlite3_uint64{1} << column)) != 0 && EventField(column) != kRecordFieldCount)
             fields |= FieldBit(EventField(column));
+    if (fields != 0)
+        static_cast<TTable*>(vtab)->Context->ReadsRecordTexts = true;
     info->idxNum = (sessionConstraint >= 0 ? kPlanSession : 0) | (ranges.empty() ? 0 : kPlanRow) |
                    ((info->orderByConsumed && byId) || IdAloneUnordered(info) ? kPlanById : 0) |
                    (OneRowPerSession(info) ? kPlanFirstRow : 0);

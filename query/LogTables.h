@@ -22,6 +22,9 @@ struct TLogTablesContext {
     std::exception_ptr Pending;
     // Made by RegisterLogTables.
     std::shared_ptr<TLogTablesCache> Cache;
+    // Set once a plan reads texts of the records (see
+    // TLogQuery::ReadsRecordTexts).
+    bool ReadsRecordTexts = false;
 };
 
 // Registers the two tables as eponymous virtual tables of db under the given

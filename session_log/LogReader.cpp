@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,6 +34,12 @@ struct TBatch {
     TRecordStatus Status = TRecordStatus::Ok; // of the record at End, when Last
     bool Last = false;        // nothing follows: the end, a bad record or a stop
     std::exception_ptr Error; // a failure of the measuring thread
+    // Of a file read through buffers: the bytes of the file from WindowAt
+    // that the records were measured in, when InWindow (else they were
+    // measured in the mapping).
+    kx::TPageBlock Window;
+    std::uint64_t WindowAt = 0;
+    bool InWindow = false;
 };
 
 constexpr std::size_t kBatchRecords = 8192;
@@ -63,27 +70,31 @@ struct TReadAhead {
     }
 };
 
-// Measures the records of data[pos, end) into batch until it is full.
-void MeasureBatch(const unsigned char* data, std::uint64_t& pos, std::uint64_t end,
-                  const TRecordLayout& layout, TBatch& batch, TReadAhead& ahead) {
-    ahead.Before(data, pos, end);
+// Measures the records of [pos, end) into batch until it holds most records;
+// the byte at offset o is bytes[o - bytesAt]. ahead: of the mapping, whose
+// bytes are the whole file's (bytesAt 0).
+void MeasureBatch(const unsigned char* bytes, std::uint64_t bytesAt, std::uint64_t& pos, std::uint64_t end,
+                  const TRecordLayout& layout, TBatch& batch, TReadAhead* ahead, std::size_t most) {
+    if (ahead != nullptr)
+        ahead->Before(bytes, pos, end);
     batch.Records.clear();
     batch.Last = false;
     batch.Status = TRecordStatus::Ok;
-    while (batch.Records.size() < kBatchRecords) {
+    while (batch.Records.size() < most) {
         if (pos >= end) {
             batch.Last = true;
             break;
         }
+        const unsigned char* const at = bytes + (pos - bytesAt);
         if (end - pos > kReadAhead + 192) {
-            const unsigned char* next = data + pos + kReadAhead;
+            const unsigned char* next = at + kReadAhead;
             kx::Prefetch(next);
             kx::Prefetch(next + 64);
             kx::Prefetch(next + 128);
         }
         TFound found;
         found.Offset = pos;
-        const TRecordStatus status = MeasureRecord(data + pos, end - pos, layout, found.Shape);
+        const TRecordStatus status = MeasureRecord(at, end - pos, layout, found.Shape);
         if (status != TRecordStatus::Ok) {
             batch.Status = status;
             batch.Last = true;
@@ -193,22 +204,29 @@ private:
 };
 
 // The records of one file, data[begin, end), in file order: the file of
-// the set given (0 for a single file).
+// the set given (0 for a single file). With reader, its bytes are read
+// through reader's descriptor into each batch's window rather than through
+// the mapping, a record longer than a window excepted.
 class TFileSource {
 public:
     TFileSource(const unsigned char* data, std::uint64_t begin, std::uint64_t end, const TRecordLayout& layout,
-                std::size_t file = 0)
+                std::size_t file = 0, const TMappedFile* reader = nullptr)
         : mData(data), mPos(begin), mEnd(end), mLayout(layout), mFile(file),
-          mTag(static_cast<std::uint64_t>(file) << TRegistryWriter::kFileShift) {}
+          mTag(static_cast<std::uint64_t>(file) << TRegistryWriter::kFileShift), mReader(reader) {}
     std::uint64_t Bytes() const { return mEnd - mPos; }
     void Measure(TBatch& batch) {
-        MeasureBatch(mData, mPos, mEnd, mLayout, batch, mAhead);
+        if (mReader == nullptr || !MeasureInWindow(batch)) {
+            batch.InWindow = false;
+            MeasureBatch(mData, 0, mPos, mEnd, mLayout, batch, &mAhead, kBatchRecords);
+        }
         if (mTag != 0)
             for (TFound& f : batch.Records)
                 f.Offset |= mTag;
     }
-    const unsigned char* RecordAt(const TFound& f) const {
-        return mData + (f.Offset & TRegistryWriter::kOffsetMask);
+    // The bytes of a record of batch.
+    const unsigned char* RecordAt(const TBatch& batch, const TFound& f) const {
+        const std::uint64_t offset = f.Offset & TRegistryWriter::kOffsetMask;
+        return batch.InWindow ? batch.Window.Get<unsigned char>() + (offset - batch.WindowAt) : mData + offset;
     }
     void Filed(TSessions& sessions, const TBatch& batch) const {
         TRegistryWriter::SetIndexedEnd(sessions, mFile, static_cast<std::int64_t>(batch.End));
@@ -217,12 +235,53 @@ public:
     std::uint64_t Total() const { return mEnd; }
 
 private:
+    // One huge page: the records of about 2 MB a batch.
+    static constexpr std::size_t kWindowBytes = std::size_t{2} << 20;
+
+    // Reads the bytes from mPos into batch's window and measures the records
+    // that lie whole in it. False when not one does (a record longer than
+    // the window) or the file gave fewer bytes than it had (it shrank): the
+    // mapping then serves the batch, as it would the whole load.
+    bool MeasureInWindow(TBatch& batch) {
+        if (batch.Window.Bytes() == 0) {
+            // A small file's windows no larger than the file.
+            constexpr std::uint64_t kSmallest = 64 << 10;
+            const std::uint64_t bytes = std::min<std::uint64_t>(kWindowBytes, (mEnd - mPos + kSmallest - 1) & ~(kSmallest - 1));
+            batch.Window = kx::TPageBlock(static_cast<std::size_t>(std::max(bytes, kSmallest)));
+        }
+        const std::uint64_t want = std::min<std::uint64_t>(batch.Window.Bytes(), mEnd - mPos);
+        if (mReader->ReadAt(static_cast<std::int64_t>(mPos), batch.Window.Get(), want) != want)
+            return false;
+        const std::uint64_t from = mPos;
+        const std::uint64_t stop = mPos + want;
+        MeasureBatch(batch.Window.Get<unsigned char>(), from, mPos, stop, mLayout, batch, nullptr,
+                     std::numeric_limits<std::size_t>::max());
+        // A record the window's end cut off is measured again from the next
+        // window's start; at the file's end it is incomplete indeed.
+        if (stop < mEnd && batch.Last && batch.Status == TRecordStatus::Incomplete) {
+            if (batch.Records.empty()) {
+                mPos = from;
+                return false;
+            }
+            batch.Last = false;
+            batch.Status = TRecordStatus::Ok;
+        }
+        // Reaching the window's end is not the file's.
+        if (stop < mEnd && batch.Last && batch.Status == TRecordStatus::Ok && mPos == stop)
+            batch.Last = false;
+        batch.End = mPos;
+        batch.WindowAt = from;
+        batch.InWindow = true;
+        return true;
+    }
+
     const unsigned char* mData;
     std::uint64_t mPos;
     std::uint64_t mEnd;
     TRecordLayout mLayout;
     std::size_t mFile;
     std::uint64_t mTag;
+    const TMappedFile* mReader;
     TReadAhead mAhead;
 };
 
@@ -301,7 +360,7 @@ public:
             batch.End += mCursors[i].Taken;
         }
     }
-    const unsigned char* RecordAt(const TFound& f) const {
+    const unsigned char* RecordAt(const TBatch&, const TFound& f) const {
         return mCursors[f.Offset >> TRegistryWriter::kFileShift].Data + (f.Offset & TRegistryWriter::kOffsetMask);
     }
     void Filed(TSessions& sessions, const TBatch& batch) const {
@@ -366,7 +425,6 @@ TBatch WalkSource(TSessions& sessions, Source& source, const TLoadOptions& optio
         options.Progress(TLoadProgress{static_cast<std::int64_t>(at), static_cast<std::int64_t>(source.Total()),
                                        sessions.RecordsFiled()});
     };
-    auto recordAt = [&source](const TFound& f) { return source.RecordAt(f); };
     TBatch final;
 
     if (!threaded || static_cast<std::int64_t>(source.Bytes()) < kThreadedFrom) {
@@ -376,7 +434,7 @@ TBatch WalkSource(TSessions& sessions, Source& source, const TLoadOptions& optio
             if (Cancelled(options))
                 throw ELoadCancelled();
             source.Measure(batch);
-            FileBatch(sessions, recordAt, layout, batch);
+            FileBatch(sessions, [&](const TFound& f) { return source.RecordAt(batch, f); }, layout, batch);
             source.Filed(sessions, batch);
             report(source.Reached(batch), false);
             if (batch.Last) {
@@ -418,7 +476,8 @@ TBatch WalkSource(TSessions& sessions, Source& source, const TLoadOptions& optio
             std::unique_ptr<TBatch> batch = queue.TakeFull();
             if (batch->Error)
                 std::rethrow_exception(batch->Error);
-            FileBatch(sessions, recordAt, layout, *batch);
+            const TBatch& filed = *batch;
+            FileBatch(sessions, [&](const TFound& f) { return source.RecordAt(filed, f); }, layout, *batch);
             source.Filed(sessions, *batch);
             if (Cancelled(options))
                 throw ELoadCancelled();
@@ -439,10 +498,11 @@ TBatch WalkSource(TSessions& sessions, Source& source, const TLoadOptions& optio
 // Walks data[begin, end) and files every complete record. The result's
 // DroppedBytes counts the bytes from the first record that is incomplete.
 TLogWalkResult WalkRecords(TSessions& sessions, const unsigned char* data, std::uint64_t begin,
-                           std::uint64_t end, const TLoadOptions& options, bool threaded, std::size_t file = 0) {
+                           std::uint64_t end, const TLoadOptions& options, bool threaded, std::size_t file = 0,
+                           const TMappedFile* reader = nullptr) {
     TLogWalkResult result;
     const std::int64_t filedBefore = sessions.RecordsFiled();
-    TFileSource source(data, begin, end, TRegistryWriter::Layout(sessions), file);
+    TFileSource source(data, begin, end, TRegistryWriter::Layout(sessions), file, reader);
     const TBatch final = WalkSource(sessions, source, options, threaded);
     result.Records = sessions.RecordsFiled() - filedBefore;
     if (final.Status == TRecordStatus::BadText)
@@ -508,10 +568,12 @@ TLogWalkResult ReadAttached(std::unique_ptr<TMappedFile> file, TSessions& sessio
     const std::int64_t first = header.FirstRecord;
     TMappedFile& f = *file;
     TRegistryWriter::Attach(sessions, std::move(file), result.Version, first);
+    // Read through buffers rather than the mapping when the caller asks.
+    const TMappedFile* reader = !options.MapWhileLoading && f.Mapped() ? &f : nullptr;
     TLogWalkResult walk;
     try {
         walk = WalkRecords(sessions, f.Data(), static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(size),
-                           options, threaded);
+                           options, threaded, 0, reader);
     } catch (...) {
         // Nothing to read texts for: the file is let go at once.
         if (sessions.RecordsFiled() == 0)

@@ -39,6 +39,13 @@ struct TLoadOptions {
     // (ExpiredSessions stays 0 otherwise): a reader that never asks for the
     // count is spared its pass over the sessions.
     bool CountExpired = true;
+    // Whether a file is read through its mapping while loading, which leaves
+    // the page-table entries made for the reads that follow: the cheapest
+    // when the records' texts are read again. False: through buffers of the
+    // load's own instead (a set's files are always read through their
+    // mapping), which costs less when they are not: a page's entry costs a
+    // fault on its first reading, on some machines several microseconds.
+    bool MapWhileLoading = true;
 };
 
 class ELoadCancelled : public Exception {

@@ -158,6 +158,34 @@ TEST(LogQuery, ColumnsAreNamedAndOrderedAsDocumented) {
     EXPECT_TRUE(q.Run("SELECT * FROM events").Rows.empty());
 }
 
+// Whether a statement reads texts of the records comes from its plan, so a
+// registry with nothing loaded tells it.
+TEST(LogQuery, ReadsRecordTextsAsItsPlanSays) {
+    const struct {
+        const char* sql;
+        bool reads;
+    } cases[] = {
+        {"SELECT count(*), count(DISTINCT session_id) FROM events", false},
+        {"SELECT session_id, count(*) FROM events GROUP BY session_id", false},
+        {"SELECT seq, time, stamp, kind, event, file FROM events WHERE row = 1", false},
+        {"SELECT id, created, events, requests, duration_s, file FROM sessions", false},
+        {"SELECT count(*) FROM events WHERE path LIKE '%a%' OR content LIKE '%a%'", true},
+        {"SELECT * FROM events", true},
+        {"SELECT remote_addr FROM events WHERE session_id = 'x'", true},
+        {"SELECT cookies FROM events LIMIT 1", true},
+        {"SELECT user_agent FROM sessions", true},
+        {"SELECT count(*) FROM sessions WHERE state = 'active'", true},
+        {"SELECT count(*) FROM events e JOIN sessions s ON s.id = e.session_id WHERE s.new_id <> ''", true},
+    };
+    TSessions empty;
+    for (const auto& c : cases) {
+        TLogQuery q(empty);
+        EXPECT_FALSE(q.ReadsRecordTexts());
+        static_cast<void>(q.Prepare(c.sql));
+        EXPECT_EQ(q.ReadsRecordTexts(), c.reads) << c.sql;
+    }
+}
+
 TEST(LogQuery, EventRowsCarryTheirRecordsTexts) {
     TSessions s;
     FillSmall(s);

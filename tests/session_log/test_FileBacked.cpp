@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -123,10 +124,16 @@ TEST_P(TextsFromTheFile, EqualTheCopyingReading) {
     }
     const Bytes bytes = ReadBytes(path);
     ASSERT_FALSE(bytes.empty()) << path;
-    TSessions sessions;
-    const TLoadResult loaded = LoadLogFile(U(path), sessions);
-    EXPECT_EQ(loaded.FileSize, static_cast<std::int64_t>(bytes.size()));
-    ExpectSameAsCopyingReading(sessions, bytes);
+    // Read through the mapping, and through the load's own buffers.
+    for (const bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped while loading" : "read through buffers");
+        TSessions sessions;
+        TLoadOptions options;
+        options.MapWhileLoading = mapped;
+        const TLoadResult loaded = LoadLogFile(U(path), sessions, options);
+        EXPECT_EQ(loaded.FileSize, static_cast<std::int64_t>(bytes.size()));
+        ExpectSameAsCopyingReading(sessions, bytes);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -165,6 +172,61 @@ TEST(FileBackedRegistry, ASessionSpreadOverTheWholeFile) {
     EXPECT_EQ(s->RemoteAddr(), u"10.1.2.2");
     EXPECT_EQ(s->BrowserName(), u""); // first seen in a request
     ExpectSameAsCopyingReading(sessions, ReadBytes(path));
+}
+
+// A file read through the load's buffers (a window of the file at a time)
+// gives what the mapping gives where records straddle a window's end, where
+// one is longer than a window, where the file ends inside a record, and
+// where a text is not UTF-8.
+TEST(FileBackedRegistry, ReadThroughBuffersAsThroughTheMapping) {
+    std::vector<TLogRecord> records;
+    const int n = 40000;
+    for (int i = 0; i < n; ++i) {
+        const std::u16string id = u"s" + AsciiToUtf16(std::to_string(i % 997));
+        std::u16string path = u"/p" + AsciiToUtf16(std::to_string(i));
+        if (i == n / 2)
+            path = u"/long" + std::u16string(3 << 20, u'x'); // longer than a window
+        if (i == n / 4)
+            path = u"/BADTEXT";
+        records.push_back(Rec(i % 7 == 0 ? 0 : 2, id, 45000.0 + i / 100000.0, path));
+    }
+    Bytes whole = kxtest::LogBytes(records, 4);
+    ASSERT_GT(whole.size(), std::size_t{8} << 20);
+    // The same file with a text that is not UTF-8 at a quarter.
+    Bytes bad = whole;
+    const std::string marker = "/BADTEXT";
+    const auto at = std::search(bad.begin(), bad.end(), marker.begin(), marker.end());
+    ASSERT_NE(at, bad.end());
+    *(at + 1) = 0xFF;
+    // A valid file for the other cases: the marker kept.
+    kxtest::TempFolder folder;
+    const std::string wholePath = folder.Write("whole.log", whole);
+    const std::string cutPath = folder.Write("cut.log", Bytes(whole.begin(), whole.end() - 7));
+    const std::string badPath = folder.Write("bad.log", bad);
+
+    for (const std::string& path : {wholePath, cutPath}) {
+        SCOPED_TRACE(path);
+        TSessions mappedSessions;
+        TSessions readSessions;
+        TLoadOptions readOptions;
+        readOptions.MapWhileLoading = false;
+        const TLoadResult mapped = LoadLogFile(U(path), mappedSessions);
+        const TLoadResult read = LoadLogFile(U(path), readSessions, readOptions);
+        EXPECT_EQ(read.Records, mapped.Records);
+        EXPECT_EQ(read.DroppedBytes, mapped.DroppedBytes);
+        EXPECT_EQ(read.Records, path == cutPath ? n - 1 : n);
+        ExpectSameAsCopyingReading(readSessions, ReadBytes(path));
+    }
+
+    // The records before the bad text are filed, then the load fails alike.
+    for (const bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped while loading" : "read through buffers");
+        TSessions sessions;
+        TLoadOptions options;
+        options.MapWhileLoading = mapped;
+        EXPECT_THROW(LoadLogFile(U(badPath), sessions, options), EEncodingError);
+        EXPECT_EQ(sessions.RecordsFiled(), n / 4);
+    }
 }
 
 // ------------------------------------------------------ changed on disk
@@ -214,6 +276,51 @@ void Overwrite(const std::string& path, long at, const Bytes& bytes) {
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(at);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// ReadAt copies what the file holds now, up to its end; a file held in
+// memory copies from there.
+TEST(MappedFile, ReadAtCopiesWhatTheFileHolds) {
+    kxtest::TempFolder folder;
+    Bytes bytes(10000);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(i * 7);
+    const std::string path = folder.Write("plain.bin", bytes);
+    TMappedFile mapped(U(path));
+    ASSERT_TRUE(mapped.Mapped());
+    TMappedFile held(u"held", std::make_unique<unsigned char[]>(bytes.size()), static_cast<std::int64_t>(bytes.size()));
+    std::memcpy(const_cast<unsigned char*>(held.Data()), bytes.data(), bytes.size());
+    EXPECT_FALSE(held.Mapped());
+    for (const TMappedFile* file : {&mapped, &held}) {
+        Bytes to(300);
+        EXPECT_EQ(file->ReadAt(100, to.data(), 300), 300u);
+        EXPECT_TRUE(std::equal(to.begin(), to.end(), bytes.begin() + 100));
+        EXPECT_EQ(file->ReadAt(9900, to.data(), 300), 100u);
+        EXPECT_TRUE(std::equal(to.begin(), to.begin() + 100, bytes.begin() + 9900));
+        EXPECT_EQ(file->ReadAt(10000, to.data(), 300), 0u);
+        EXPECT_EQ(file->ReadAt(-1, to.data(), 300), 0u);
+    }
+    // The file shrank: only what it still holds.
+    Truncate(path, 5000);
+    Bytes to(2000);
+    EXPECT_EQ(mapped.ReadAt(4000, to.data(), 2000), 1000u);
+}
+
+// A file that shrank between its opening and its load fails the load the
+// same way however it is read.
+TEST(FileBackedRegistry, AFileThatShrankBeforeItsLoadFailsItEitherWay) {
+    kxtest::TempFolder folder;
+    const Bytes bytes = Generated(60000, 0);
+    for (const bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped while loading" : "read through buffers");
+        const std::string path = folder.Write(mapped ? "mapped.log" : "read.log", bytes);
+        auto file = std::make_unique<TMappedFile>(U(path));
+        Truncate(path, static_cast<off_t>(bytes.size() / 2));
+        TSessions sessions;
+        TLoadOptions options;
+        options.MapWhileLoading = mapped;
+        EXPECT_THROW(ReadLogFile(std::move(file), sessions, options), EFileChanged);
+    }
 }
 
 struct TChangeCase {

@@ -731,11 +731,15 @@ int RunKxLogSql(int argc, const char* const* argv, std::FILE* in, std::FILE* out
     }
 
     // The query is checked before the file is read, so that a mistyped one
-    // fails at once however large the file.
+    // fails at once however large the file. Its plan tells whether it reads
+    // texts of the records: when it does not, the file is read without
+    // mapping its pages, which no read then needs.
+    bool readsTexts = true;
     try {
         TSessions empty;
         TLogQuery check(empty);
         static_cast<void>(check.Prepare(sql));
+        readsTexts = check.ReadsRecordTexts();
     } catch (const EQueryError&) {
         return CommandFailed(err);
     } catch (const std::bad_alloc&) {
@@ -747,6 +751,7 @@ int RunKxLogSql(int argc, const char* const* argv, std::FILE* in, std::FILE* out
     // No table or function reads the count of expired sessions.
     TLoadOptions loadOptions;
     loadOptions.CountExpired = false;
+    loadOptions.MapWhileLoading = readsTexts;
     if (!Load(files, *model.Sessions, err, loadOptions))
         return kExitFailure;
 
