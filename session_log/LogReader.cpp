@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -70,22 +69,26 @@ struct TReadAhead {
     }
 };
 
-// Measures the records of [pos, end) into batch until it holds most records;
-// the byte at offset o is bytes[o - bytesAt]. ahead: of the mapping, whose
-// bytes are the whole file's (bytesAt 0).
+// Measures the records of [pos, end) into batch until it is full. Of a
+// mapping, bytes are the whole file's and ahead makes their page-table
+// entries; of a window (Windowed), the byte at offset o is bytes[o - bytesAt]
+// and the batch takes every record that lies whole in it.
+template <bool Windowed>
 void MeasureBatch(const unsigned char* bytes, std::uint64_t bytesAt, std::uint64_t& pos, std::uint64_t end,
-                  const TRecordLayout& layout, TBatch& batch, TReadAhead* ahead, std::size_t most) {
-    if (ahead != nullptr)
+                  const TRecordLayout& layout, TBatch& batch, TReadAhead* ahead) {
+    if constexpr (Windowed)
+        static_cast<void>(ahead);
+    else
         ahead->Before(bytes, pos, end);
     batch.Records.clear();
     batch.Last = false;
     batch.Status = TRecordStatus::Ok;
-    while (batch.Records.size() < most) {
+    while (Windowed || batch.Records.size() < kBatchRecords) {
         if (pos >= end) {
             batch.Last = true;
             break;
         }
-        const unsigned char* const at = bytes + (pos - bytesAt);
+        const unsigned char* const at = Windowed ? bytes + (pos - bytesAt) : bytes + pos;
         if (end - pos > kReadAhead + 192) {
             const unsigned char* next = at + kReadAhead;
             kx::Prefetch(next);
@@ -217,16 +220,23 @@ public:
     void Measure(TBatch& batch) {
         if (mReader == nullptr || !MeasureInWindow(batch)) {
             batch.InWindow = false;
-            MeasureBatch(mData, 0, mPos, mEnd, mLayout, batch, &mAhead, kBatchRecords);
+            MeasureBatch<false>(mData, 0, mPos, mEnd, mLayout, batch, &mAhead);
         }
         if (mTag != 0)
             for (TFound& f : batch.Records)
                 f.Offset |= mTag;
     }
-    // The bytes of a record of batch.
-    const unsigned char* RecordAt(const TBatch& batch, const TFound& f) const {
-        const std::uint64_t offset = f.Offset & TRegistryWriter::kOffsetMask;
-        return batch.InWindow ? batch.Window.Get<unsigned char>() + (offset - batch.WindowAt) : mData + offset;
+    // Files batch, whose records' bytes lie in its window or the mapping.
+    template <typename File>
+    void FileWith(const TBatch& batch, File file) const {
+        if (batch.InWindow) {
+            const unsigned char* const window = batch.Window.Get<unsigned char>();
+            const std::uint64_t at = batch.WindowAt;
+            file([window, at](const TFound& f) { return window + ((f.Offset & TRegistryWriter::kOffsetMask) - at); });
+        } else {
+            const unsigned char* const data = mData;
+            file([data](const TFound& f) { return data + (f.Offset & TRegistryWriter::kOffsetMask); });
+        }
     }
     void Filed(TSessions& sessions, const TBatch& batch) const {
         TRegistryWriter::SetIndexedEnd(sessions, mFile, static_cast<std::int64_t>(batch.End));
@@ -254,8 +264,7 @@ private:
             return false;
         const std::uint64_t from = mPos;
         const std::uint64_t stop = mPos + want;
-        MeasureBatch(batch.Window.Get<unsigned char>(), from, mPos, stop, mLayout, batch, nullptr,
-                     std::numeric_limits<std::size_t>::max());
+        MeasureBatch<true>(batch.Window.Get<unsigned char>(), from, mPos, stop, mLayout, batch, nullptr);
         // A record the window's end cut off is measured again from the next
         // window's start; at the file's end it is incomplete indeed.
         if (stop < mEnd && batch.Last && batch.Status == TRecordStatus::Incomplete) {
@@ -360,8 +369,11 @@ public:
             batch.End += mCursors[i].Taken;
         }
     }
-    const unsigned char* RecordAt(const TBatch&, const TFound& f) const {
-        return mCursors[f.Offset >> TRegistryWriter::kFileShift].Data + (f.Offset & TRegistryWriter::kOffsetMask);
+    template <typename File>
+    void FileWith(const TBatch&, File file) const {
+        file([this](const TFound& f) {
+            return mCursors[f.Offset >> TRegistryWriter::kFileShift].Data + (f.Offset & TRegistryWriter::kOffsetMask);
+        });
     }
     void Filed(TSessions& sessions, const TBatch& batch) const {
         for (std::size_t i = 0; i < batch.FileEnds.size(); ++i)
@@ -434,7 +446,7 @@ TBatch WalkSource(TSessions& sessions, Source& source, const TLoadOptions& optio
             if (Cancelled(options))
                 throw ELoadCancelled();
             source.Measure(batch);
-            FileBatch(sessions, [&](const TFound& f) { return source.RecordAt(batch, f); }, layout, batch);
+            source.FileWith(batch, [&](auto recordAt) { FileBatch(sessions, recordAt, layout, batch); });
             source.Filed(sessions, batch);
             report(source.Reached(batch), false);
             if (batch.Last) {
@@ -476,8 +488,7 @@ TBatch WalkSource(TSessions& sessions, Source& source, const TLoadOptions& optio
             std::unique_ptr<TBatch> batch = queue.TakeFull();
             if (batch->Error)
                 std::rethrow_exception(batch->Error);
-            const TBatch& filed = *batch;
-            FileBatch(sessions, [&](const TFound& f) { return source.RecordAt(filed, f); }, layout, *batch);
+            source.FileWith(*batch, [&](auto recordAt) { FileBatch(sessions, recordAt, layout, *batch); });
             source.Filed(sessions, *batch);
             if (Cancelled(options))
                 throw ELoadCancelled();
