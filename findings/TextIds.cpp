@@ -5,8 +5,9 @@
 
 namespace {
 
-// The bytes of texts come in blocks from 64 KB on, each twice the one
-// before up to one huge page: a table of a few texts takes a few pages.
+// The bytes of texts come in a first block of 64 KB, then in blocks of one
+// huge page: a table of a few texts takes a few pages, and a large one no
+// fault for every 4 KB page of blocks in between.
 constexpr std::size_t kFirstBlockBytes = std::size_t{64} << 10;
 constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
 
@@ -77,7 +78,7 @@ const char* TTextIds::Keep(std::string_view text) {
         return "";
     if (text.size() > mLeft) {
         const std::size_t grown =
-            mBlocks.empty() ? kFirstBlockBytes : std::min(kBlockBytes, mBlocks.back().Bytes() * 2);
+            mBlocks.empty() ? kFirstBlockBytes : kBlockBytes;
         const std::size_t bytes = std::max(grown, text.size());
         mBlocks.emplace_back(bytes);
         mFree = mBlocks.back().Get<char>();
