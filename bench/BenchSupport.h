@@ -93,7 +93,9 @@ inline TRun RunProcess(const std::vector<std::string>& args, const std::string& 
     const TClock::time_point end = TClock::now();
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         run.Seconds = Seconds(start, end);
-        auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+        auto seconds = [](const timeval& t) {
+            return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+        };
         run.CpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     }
     return run;

@@ -227,12 +227,16 @@ public:
                 f.Offset |= mTag;
     }
     // Files batch, whose records' bytes lie in its window or the mapping.
+    // The filing thread reads nothing of this source for it: the measuring
+    // thread writes its position beside mData for every record.
     template <typename File>
     void FileWith(const TBatch& batch, File file) const {
         if (batch.InWindow) {
             const unsigned char* const window = batch.Window.Get<unsigned char>();
             const std::uint64_t at = batch.WindowAt;
-            file([window, at](const TFound& f) { return window + ((f.Offset & TRegistryWriter::kOffsetMask) - at); });
+            file([window, at](const TFound& f) {
+                return window + ((f.Offset & TRegistryWriter::kOffsetMask) - at);
+            });
         } else {
             const unsigned char* const data = mData;
             file([data](const TFound& f) { return data + (f.Offset & TRegistryWriter::kOffsetMask); });
@@ -256,7 +260,8 @@ private:
         if (batch.Window.Bytes() == 0) {
             // A small file's windows no larger than the file.
             constexpr std::uint64_t kSmallest = 64 << 10;
-            const std::uint64_t bytes = std::min<std::uint64_t>(kWindowBytes, (mEnd - mPos + kSmallest - 1) & ~(kSmallest - 1));
+            const std::uint64_t rounded = (mEnd - mPos + kSmallest - 1) & ~(kSmallest - 1);
+            const std::uint64_t bytes = std::min<std::uint64_t>(kWindowBytes, rounded);
             batch.Window = kx::TPageBlock(static_cast<std::size_t>(std::max(bytes, kSmallest)));
         }
         const std::uint64_t want = std::min<std::uint64_t>(batch.Window.Bytes(), mEnd - mPos);
@@ -317,6 +322,7 @@ public:
             c.Tag = static_cast<std::uint64_t>(i) << TRegistryWriter::kFileShift;
             mTotal += c.End;
             mCursors.push_back(c);
+            mFileData.push_back(parts[i].Data);
         }
         for (TCursor& c : mCursors)
             Advance(c);
@@ -369,10 +375,14 @@ public:
             batch.End += mCursors[i].Taken;
         }
     }
+    // Files batch. Each file's bytes are reached through an array of their
+    // own: the cursors, which the measuring thread writes for every record,
+    // are not read on the filing thread.
     template <typename File>
     void FileWith(const TBatch&, File file) const {
-        file([this](const TFound& f) {
-            return mCursors[f.Offset >> TRegistryWriter::kFileShift].Data + (f.Offset & TRegistryWriter::kOffsetMask);
+        const unsigned char* const* const data = mFileData.data();
+        file([data](const TFound& f) {
+            return data[f.Offset >> TRegistryWriter::kFileShift] + (f.Offset & TRegistryWriter::kOffsetMask);
         });
     }
     void Filed(TSessions& sessions, const TBatch& batch) const {
@@ -417,6 +427,7 @@ private:
     }
 
     std::vector<TCursor> mCursors;
+    std::vector<const unsigned char*> mFileData; // each file's bytes
     TRecordLayout mLayout;
     std::uint64_t mTotal = 0;
 };
