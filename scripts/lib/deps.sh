@@ -16,3 +16,21 @@ kx_install_deps() {
     "${sudo[@]}" apt-get update
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 }
+
+# Installs the Parquet readers the tests read exports back with (Node from
+# Debian, the npm packages of tests/readers/package-lock.json) into
+# build/readers, once per lockfile. A failure is reported loudly and the
+# tests that need the readers then fail with KX_REQUIRE_READERS=1.
+kx_install_readers() {
+    local target=build/readers
+    kx_install_deps nodejs npm || { echo "WARNING: nodejs/npm could not be installed: the Parquet read-back tests will fail" >&2; return 0; }
+    mkdir -p "$target"
+    if [ -d "$target/node_modules" ] && cmp -s tests/readers/package-lock.json "$target/package-lock.json"; then
+        return 0
+    fi
+    cp tests/readers/package.json tests/readers/package-lock.json "$target/"
+    if ! (cd "$target" && npm ci --no-audit --no-fund --loglevel=error); then
+        rm -rf "$target/node_modules"
+        echo "WARNING: the Parquet readers (npm ci in $target) could not be installed: the read-back tests will fail" >&2
+    fi
+}

@@ -8,6 +8,7 @@
 #include "tools/kxlog/CommandSupport.h"
 #include "tools/kxlog/FindingsCommand.h"
 #include "tools/kxlog/Output.h"
+#include "tools/kxlog/ParquetCommand.h"
 #include "tools/kxlog/SessionBlocks.h"
 #include "tools/kxlog/SqlCommand.h"
 
@@ -51,6 +52,13 @@ constexpr const char kHelp[] =
     "                   remote address; an existing OUT.db is kept unless --force,\n"
     "                   which replaces only a regular file; an export stopped by\n"
     "                   a signal leaves no file behind\n"
+    "  export --parquet DIR FILE...\n"
+    "                   the same tables as Parquet files under the folder DIR:\n"
+    "                   DIR/events/day=YYYY-MM-DD/PART.parquet and\n"
+    "                   DIR/sessions/PART.parquet, PART named after the host, the\n"
+    "                   process and the time, so that many servers can export into\n"
+    "                   one DIR; times in the server's local time; all files or,\n"
+    "                   after an error or a signal, none\n"
     "  sql [--csv | --json] FILE... QUERY\n"
     "                   runs one read-only SQL query over the tables sessions (one\n"
     "                   row per session) and events (one row per event) and prints\n"
@@ -317,6 +325,8 @@ int RunKxLog(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
         return RunKxLogFindings(argc, argv, out, err, releaseModel);
     if (name == "sql")
         return RunKxLogSql(argc, argv, out, err, releaseModel);
+    if (name == "export" && IsExportParquetCommand(argc, argv))
+        return RunKxLogExportParquet(argc, argv, out, err, releaseModel);
     if (name == "export" && IsExportSqliteCommand(argc, argv))
         return RunKxLogExportSqlite(argc, argv, out, err, releaseModel);
     const TCommandInfo* command = nullptr;
