@@ -188,6 +188,16 @@ std::vector<ParquetCase> Cases() {
                      },
                      {"day=0001-01-01", "day=1899-12-30", "day=2023-03-15", "day=9999-12-31",
                       "day=__HIVE_DEFAULT_PARTITION__"}});
+    // A set of three files of many row groups, written in slices on several
+    // threads, over days; big dictionaries and pages of every kind.
+    cases.push_back({"Generated",
+                     [](TempFolder& folder) {
+                         const std::string log = folder.File("generated.log");
+                         kxtest::RunProgram("kxloggen", {"--records", "150000", "--sessions", "30000", "--seed", "5",
+                                                         "--max-live", "500", "--split", "3", "-o", log});
+                         return std::vector<std::string>{log + ".1", log + ".2", log + ".3"};
+                     },
+                     {}});
     return cases;
 }
 
@@ -204,11 +214,12 @@ TEST_P(KxLogParquetTest, ReadersAgreeWithSql) {
     ASSERT_EQ(exported.Exit, 0) << exported.Err;
     EXPECT_EQ(exported.Out, "");
 
-    // One part file per day folder and one for the sessions, of one name.
+    // Part files of one name (and a slice number) in the day folders, one in
+    // the sessions folder.
     const std::vector<std::string> tree = Tree(out);
     std::vector<std::string> days;
     std::string part;
-    const std::regex partFile(R"((events/day=[^/]+|sessions)/(part-[A-Za-z0-9._-]+-\d+-\d{8}T\d{6}Z-[0-9a-f]{8})\.parquet)");
+    const std::regex partFile(R"((events/day=[^/]+|sessions)/(part-[A-Za-z0-9._-]+-\d+-\d{8}T\d{6}Z-[0-9a-f]{8})(-\d+)?\.parquet)");
     for (const std::string& entry : tree) {
         if (entry.back() == '/') {
             if (entry.starts_with("events/day="))
