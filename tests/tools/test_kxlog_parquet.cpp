@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <regex>
@@ -61,14 +62,13 @@ std::string Quoted(const std::string& text) {
     return quoted + "'";
 }
 
-// Runs the read-back script over dir against files; its exit status and
-// output (both streams).
-TRun ReadBack(const std::string& dir, const std::vector<std::string>& files) {
+// Runs a script of tests/readers with Node in the readers' folder; its exit
+// status and output (both streams).
+TRun RunReaderScript(const std::string& script, const std::vector<std::string>& args) {
     std::string command = "cd " + Quoted(ReadersDir()) + " && node " +
-                          Quoted(kxtest::SourceDir() + "/tests/readers/readback.mjs") + " " +
-                          Quoted(BinDir() + "/kxlog") + " " + Quoted(dir);
-    for (const std::string& file : files)
-        command += " " + Quoted(file);
+                          Quoted(kxtest::SourceDir() + "/tests/readers/" + script);
+    for (const std::string& arg : args)
+        command += " " + Quoted(arg);
     command += " 2>&1";
     TRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -82,6 +82,27 @@ TRun ReadBack(const std::string& dir, const std::vector<std::string>& files) {
     run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
+
+// Whether a reader script's run found its readers missing (or no Node);
+// when so, the message for the failure or skip.
+bool ReadersMissing(const TRun& run, std::string& message) {
+    if (run.Exit != 3 && run.Exit != 127)
+        return false;
+    message = "THE PARQUET READERS ARE NOT INSTALLED in " + ReadersDir() +
+              " (scripts/test installs them: npm ci there with tests/readers/package*.json)\n" + run.Out;
+    return true;
+}
+
+// Fails (KX_REQUIRE_READERS=1) or skips the test when the readers are missing.
+#define KX_NEED_READERS(run)                                                                                           \
+    do {                                                                                                               \
+        std::string missing;                                                                                           \
+        if (ReadersMissing(run, missing)) {                                                                            \
+            if (ReadersRequired())                                                                                     \
+                FAIL() << missing;                                                                                     \
+            GTEST_SKIP() << missing;                                                                                   \
+        }                                                                                                              \
+    } while (false)
 
 // The files under dir, relative to it, sorted; folders end with '/'.
 std::vector<std::string> Tree(const std::string& dir) {
@@ -238,15 +259,10 @@ TEST_P(KxLogParquetTest, ReadersAgreeWithSql) {
         EXPECT_EQ(days, GetParam().days);
     }
 
-    const TRun read = ReadBack(out, files);
-    if (read.Exit == 3 || read.Exit == 127) {
-        const std::string message = "THE PARQUET READERS ARE NOT INSTALLED in " + ReadersDir() +
-                                    " (scripts/test installs them: npm ci there with tests/readers/package*.json)\n" +
-                                    read.Out;
-        if (ReadersRequired())
-            FAIL() << message;
-        GTEST_SKIP() << message;
-    }
+    std::vector<std::string> readArgs = {BinDir() + "/kxlog", out};
+    readArgs.insert(readArgs.end(), files.begin(), files.end());
+    const TRun read = RunReaderScript("readback.mjs", readArgs);
+    KX_NEED_READERS(read);
     EXPECT_EQ(read.Exit, 0) << read.Out;
 }
 
@@ -267,6 +283,56 @@ TEST(KxLogParquet, ExportsOfManyServersShareAFolder) {
     ASSERT_EQ(sessions.size(), 3u);
     EXPECT_NE(sessions[0], sessions[1]);
     EXPECT_NE(sessions[1], sessions[2]);
+}
+
+// The README's DuckDB questions run over an export of two servers.
+TEST(KxLogParquet, ReadmeQuestionsRunInDuckDB) {
+    std::ifstream readme(kxtest::SourceDir() + "/README.md");
+    std::string line, block;
+    bool inside = false;
+    while (std::getline(readme, line)) {
+        if (line.starts_with("<!-- duckdb-questions:")) {
+            inside = true;
+            continue;
+        }
+        if (inside && !line.starts_with("    "))
+            break;
+        if (inside)
+            block += line.substr(4) + "\n";
+    }
+    ASSERT_FALSE(block.empty()) << "no DuckDB questions in the README";
+    TempFolder folder;
+    const std::string out = folder.File("shared");
+    // Two servers' exports: this host's part files renamed after web1 and web2.
+    for (const char* server : {"web1", "web2"}) {
+        ASSERT_EQ(KxLog({"export", "--parquet", out, Sample("v4.log")}).Exit, 0);
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(out)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_regular_file() && !name.starts_with("part-web")) {
+                const std::string rest = name.substr(name.find('-', 5)); // from "-PID-..."
+                fs::rename(entry.path(), entry.path().parent_path() / ("part-" + std::string(server) + rest));
+            }
+        }
+    }
+    std::vector<std::string> statements;
+    std::size_t at = 0;
+    for (std::size_t end = block.find(";\n"); end != std::string::npos; end = block.find(";\n", at)) {
+        std::string statement = block.substr(at, end - at);
+        for (std::size_t p = statement.find("/shared/kxlog"); p != std::string::npos;
+             p = statement.find("/shared/kxlog", p + out.size()))
+            statement.replace(p, 13, out);
+        statements.push_back(statement);
+        at = end + 2;
+    }
+    ASSERT_EQ(statements.size(), 6u) << block;
+    const TRun run = RunReaderScript("query.mjs", statements);
+    KX_NEED_READERS(run);
+    ASSERT_EQ(run.Exit, 0) << run.Out;
+    // Two exports of v4.log: every event twice, on its one day; each session
+    // of it served by two servers.
+    EXPECT_NE(run.Out.find(R"({"day":"2024-03-05","events":"24","sessions":"6"})"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(R"("servers":"2")"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(R"("state":"id changed")"), std::string::npos) << run.Out;
 }
 
 // Bad input: a clear message, exit 1 or 2, and nothing written.
