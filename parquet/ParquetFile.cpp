@@ -228,7 +228,7 @@ void TParquetEncoder::AppendPage(std::string& out, bool dictionary, std::size_t 
     }
     header.EndStruct();
     header.EndStruct();
-    const std::int64_t offset = mOffset + static_cast<std::int64_t>(out.size());
+    const std::int64_t offset = mOffset + static_cast<std::int64_t>(out.size()) - mGroupStart;
     if (dictionary)
         meta.DictionaryPageOffset = offset;
     else if (meta.DataPageOffset < 0)
@@ -267,8 +267,9 @@ TParquetEncoder::TChunkMeta TParquetEncoder::EncodeChunk(std::size_t column, con
     std::vector<std::uint32_t> indexes;
     std::string dictionary;
     std::size_t distinct = 0;
-    const auto text = [&values](std::size_t k) {
-        const std::size_t begin = k == 0 ? 0 : values.mEnds[k - 1];
+    const auto start = [&values](std::size_t k) { return k == 0 ? 0 : values.mEnds[k - 1]; };
+    const auto text = [&values, &start](std::size_t k) {
+        const std::size_t begin = start(k) + 4;
         return std::string_view(values.mBytes).substr(begin, values.mEnds[k] - begin);
     };
     if (type == TParquetType::String && present > 0) {
@@ -276,8 +277,15 @@ TParquetEncoder::TChunkMeta TParquetEncoder::EncodeChunk(std::size_t column, con
         seen.reserve(std::min<std::size_t>(present, 4096));
         indexes.reserve(present);
         bool pays = true;
+        std::string_view previous;
         for (std::size_t k = 0; k < present && pays; ++k) {
             const std::string_view value = text(k);
+            // A run of one value (a session's id, address, file) is looked up once.
+            if (k > 0 && value == previous) {
+                indexes.push_back(indexes.back());
+                continue;
+            }
+            previous = value;
             const auto [entry, added] = seen.try_emplace(value, static_cast<std::uint32_t>(distinct));
             if (added) {
                 ++distinct;
@@ -302,7 +310,7 @@ TParquetEncoder::TChunkMeta TParquetEncoder::EncodeChunk(std::size_t column, con
 
     // Data pages of whole rows, each about PageBytes of values.
     const int indexWidth = useDictionary ? BitWidth(distinct - 1) : 0;
-    std::string body;
+    std::string& body = mBody;
     std::size_t row = 0;
     std::size_t value = 0; // the first value of the page
     do {
@@ -312,7 +320,7 @@ TParquetEncoder::TChunkMeta TParquetEncoder::EncodeChunk(std::size_t column, con
         while (end < rows && (end == row || bytes < mOptions.PageBytes)) {
             if (values.mDefined[end] != 0) {
                 if (type == TParquetType::String && !useDictionary)
-                    bytes += 4 + text(valueEnd).size();
+                    bytes += values.mEnds[valueEnd] - start(valueEnd);
                 else
                     bytes += useDictionary ? 2 : 8;
                 ++valueEnd;
@@ -328,11 +336,8 @@ TParquetEncoder::TChunkMeta TParquetEncoder::EncodeChunk(std::size_t column, con
             body.push_back(static_cast<char>(indexWidth));
             PutRleHybrid(body, valueEnd - value, indexWidth, [&](std::size_t k) { return indexes[value + k]; });
         } else if (type == TParquetType::String) {
-            for (std::size_t k = value; k < valueEnd; ++k) {
-                const std::string_view v = text(k);
-                PutU32(body, static_cast<std::uint32_t>(v.size()));
-                body.append(v);
-            }
+            if (valueEnd > value)
+                body.append(values.mBytes, start(value), values.mEnds[valueEnd - 1] - start(value));
         } else if (type == TParquetType::Double) {
             body.append(reinterpret_cast<const char*>(values.mDoubles.data() + value), 8 * (valueEnd - value));
         } else {
@@ -345,7 +350,7 @@ TParquetEncoder::TChunkMeta TParquetEncoder::EncodeChunk(std::size_t column, con
     return meta;
 }
 
-std::string TParquetEncoder::EncodeRowGroup(const TParquetRowGroup& group) {
+void TParquetEncoder::EncodeRowGroup(const TParquetRowGroup& group, std::string& out) {
     if (group.Columns.size() != mColumns.size())
         throw EParquetError("a Parquet row group has " + std::to_string(group.Columns.size()) +
                             " columns, its file " + std::to_string(mColumns.size()));
@@ -353,19 +358,17 @@ std::string TParquetEncoder::EncodeRowGroup(const TParquetRowGroup& group) {
     for (const TParquetColumnValues& column : group.Columns)
         if (column.Rows() != rows)
             throw EParquetError("the columns of a Parquet row group differ in length");
-    std::string out;
     if (rows == 0)
-        return out;
-    out.reserve(group.MemoryBytes() / 2 + 4096);
+        return;
+    mGroupStart = static_cast<std::int64_t>(out.size());
     TGroupMeta meta;
     meta.Rows = static_cast<std::int64_t>(rows);
     meta.Offset = mOffset;
     for (std::size_t c = 0; c < mColumns.size(); ++c)
         meta.Chunks.push_back(EncodeChunk(c, group.Columns[c], out));
-    mOffset += static_cast<std::int64_t>(out.size());
+    mOffset += static_cast<std::int64_t>(out.size()) - mGroupStart;
     mRows += meta.Rows;
     mGroups.push_back(std::move(meta));
-    return out;
 }
 
 std::string TParquetEncoder::Footer() const {

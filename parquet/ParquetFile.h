@@ -8,7 +8,7 @@
 //   time of wherever the values were written, no time zone).
 // - The caller fills a TParquetRowGroup (one TParquetColumnValues per column,
 //   every column with the same number of rows) and hands it to
-//   TParquetEncoder::EncodeRowGroup, which gives that row group's bytes; the
+//   TParquetEncoder::EncodeRowGroup, which appends that row group's bytes; the
 //   file is Head(), then every row group's bytes in the order they were
 //   encoded, then Footer(). The encoder only makes bytes: writing them is the
 //   caller's, so a row group may be written to a file opened for it alone.
@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -65,8 +66,13 @@ public:
         mDefined.push_back(1);
         mDoubles.push_back(value);
     }
+    // A text of less than 4 GiB.
     void AppendString(std::string_view utf8) {
         mDefined.push_back(1);
+        const auto length = static_cast<std::uint32_t>(utf8.size());
+        char prefix[4];
+        std::memcpy(prefix, &length, 4);
+        mBytes.append(prefix, 4);
         mBytes.append(utf8);
         mEnds.push_back(mBytes.size());
     }
@@ -80,7 +86,7 @@ private:
     std::vector<std::uint8_t> mDefined; // per row: 1 when it has a value
     std::vector<std::int64_t> mInts;
     std::vector<double> mDoubles;
-    std::string mBytes;              // the texts one after another
+    std::string mBytes;              // the texts as PLAIN encodes them: 4-byte length, bytes
     std::vector<std::size_t> mEnds;  // where each text ends in mBytes
 };
 
@@ -115,9 +121,9 @@ public:
 
     // The bytes a file starts with ("PAR1").
     static std::string_view Head();
-    // The bytes of a row group that follows all given so far (Head included).
-    // An empty row group gives none.
-    std::string EncodeRowGroup(const TParquetRowGroup& group);
+    // Appends to out the bytes of a row group that follows all given so far
+    // (Head included). An empty row group gives none.
+    void EncodeRowGroup(const TParquetRowGroup& group, std::string& out);
     // The file's metadata, its length and "PAR1": the file's last bytes.
     std::string Footer() const;
 
@@ -137,6 +143,8 @@ private:
     std::vector<TParquetColumnSpec> mColumns;
     TParquetOptions mOptions;
     std::unique_ptr<TCompressor> mCompressor;
+    std::string mBody; // a page before compression
+    std::int64_t mGroupStart = 0; // where the row group being encoded starts in out
     std::vector<TGroupMeta> mGroups;
     std::int64_t mOffset = 4; // after the head
     std::int64_t mRows = 0;

@@ -194,7 +194,11 @@ public:
     TStagedFile(std::string path, const std::vector<TParquetColumnSpec>& schema, const TParquetOptions& options)
         : mPath(std::move(path)), mEncoder(schema, options) {}
 
-    void Append(const TParquetRowGroup& group) { Write(mEncoder.EncodeRowGroup(group)); }
+    void Append(const TParquetRowGroup& group) {
+        mBytes.clear(); // keeping its memory for the next row group
+        mEncoder.EncodeRowGroup(group, mBytes);
+        Write(mBytes);
+    }
 
     // The footer; the data reach the disk before the file is moved into place.
     void Finish() {
@@ -242,6 +246,7 @@ private:
 
     std::string mPath;
     TParquetEncoder mEncoder;
+    std::string mBytes; // a row group's
     bool mCreated = false;
 };
 
