@@ -14,7 +14,8 @@
 //     of the file's second day);
 //   - the same question in DuckDB over the folder (node and @duckdb/node-api
 //     from READERS, default build/readers as scripts/test installs them; the
-//     process includes Node's and DuckDB's start), when installed.
+//     process includes Node's and DuckDB's start, also timed alone), when
+//     installed.
 // Then the folder's size against the file's.
 #include "bench/BenchSupport.h"
 
@@ -77,14 +78,16 @@ int main(int argc, char** argv) {
 
     // The file's second day, as kxlog sql tells it.
     const std::string dayFile = work + "/day.txt";
-    kxbench::RunProcess({kxlog, "sql", "--csv", file,
-                         "SELECT DISTINCT substr(time, 1, 10) FROM events WHERE time IS NOT NULL ORDER BY 1 "
-                         "LIMIT 1 OFFSET 1"},
-                        dayFile);
+    kxbench::RunProcess(
+        {kxlog, "sql", "--csv", file,
+         "SELECT DISTINCT substr(time, 1, 10) FROM events WHERE time IS NOT NULL ORDER BY 1 "
+         "LIMIT 1 OFFSET 1"},
+        dayFile);
     std::string day;
     if (FILE* in = std::fopen(dayFile.c_str(), "r")) {
         char line[64] = {};
-        if (std::fgets(line, sizeof line, in) != nullptr && std::fgets(line, sizeof line, in) != nullptr)
+        if (std::fgets(line, sizeof line, in) != nullptr &&
+            std::fgets(line, sizeof line, in) != nullptr)
             day.assign(line, strnlen(line, 10));
         std::fclose(in);
     }
@@ -94,26 +97,33 @@ int main(int argc, char** argv) {
     }
     // The same day as a range of time texts: from the day to the next one
     // (a time text of the day starts with it; none of another day does).
-    const std::string sql = "SELECT count(*), count(DISTINCT session_id) FROM events WHERE time >= '" + day +
-                            "' AND time < '" + day + "~'";
+    const std::string sql =
+        "SELECT count(*), count(DISTINCT session_id) FROM events WHERE time >= '" + day +
+        "' AND time < '" + day + "~'";
 
-    std::vector<double> summary, exported, exportCpu, viaSql, viaDuck, turnRatios;
+    std::vector<double> summary, exported, exportCpu, viaSql, viaDuck, duckStart, turnRatios;
     std::string lastFolder;
     for (int run = 0; run < runs; ++run) {
         summary.push_back(kxbench::RunProcess({kxlog, "summary", file}).Seconds);
         lastFolder = work + "/turn" + std::to_string(run);
-        const kxbench::TRun e = kxbench::RunProcess({kxlog, "export", "--parquet", lastFolder, file});
+        const kxbench::TRun e =
+            kxbench::RunProcess({kxlog, "export", "--parquet", lastFolder, file});
         exported.push_back(e.Seconds);
         exportCpu.push_back(e.CpuSeconds);
         turnRatios.push_back(e.Seconds / summary.back());
         viaSql.push_back(kxbench::RunProcess({kxlog, "sql", file, sql}).Seconds);
         if (duck) {
-            const std::string duckSql = "SELECT count(*), count(DISTINCT session_id) FROM read_parquet('" +
-                                        lastFolder + "/events/*/*.parquet', hive_partitioning = true) WHERE day = '" +
-                                        day + "'";
-            viaDuck.push_back(kxbench::RunProcess({"/bin/sh", "-c", "cd \"$0\" && exec node \"$1\" \"$2\"", readers,
-                                                   query, duckSql})
-                                  .Seconds);
+            const std::string duckSql =
+                "SELECT count(*), count(DISTINCT session_id) FROM read_parquet('" + lastFolder +
+                "/events/*/*.parquet', hive_partitioning = true) WHERE day = '" + day + "'";
+            viaDuck.push_back(
+                kxbench::RunProcess({"/bin/sh", "-c", "cd \"$0\" && exec node \"$1\" \"$2\"",
+                                     readers, query, duckSql})
+                    .Seconds);
+            duckStart.push_back(
+                kxbench::RunProcess({"/bin/sh", "-c", "cd \"$0\" && exec node \"$1\" \"$2\"",
+                                     readers, query, "SELECT 1"})
+                    .Seconds);
         }
         if (run + 1 < runs)
             std::filesystem::remove_all(lastFolder);
@@ -128,21 +138,26 @@ int main(int argc, char** argv) {
     std::printf("file %s, %.1f MB, median of %d turns (whole processes)\n", file.c_str(),
                 static_cast<double>(kxbench::FileSize(file)) / 1e6, runs);
     std::printf("  %-40s %7.3f s\n", "kxlog summary FILE", s);
-    std::printf("  %-40s %7.3f s  %5.2f x  (goal <= 4.00) %s; processor %.3f s\n", "kxlog export --parquet DIR FILE",
-                e, e / s, e / s <= 4.0 ? "met" : "MISSED", Median(exportCpu));
+    std::printf("  %-40s %7.3f s  %5.2f x  (goal <= 4.00) %s; processor %.3f s\n",
+                "kxlog export --parquet DIR FILE", e, e / s, e / s <= 4.0 ? "met" : "MISSED",
+                Median(exportCpu));
     std::printf("  %-40s", "  each turn's ratio");
     for (const double r : turnRatios)
         std::printf(" %.2f", r);
     std::printf("\n");
     const std::int64_t folderBytes = FolderBytes(lastFolder);
-    std::printf("  %-40s %7.1f MB  %5.2f x the log\n", "the Parquet folder", static_cast<double>(folderBytes) / 1e6,
+    std::printf("  %-40s %7.1f MB  %5.2f x the log\n", "the Parquet folder",
+                static_cast<double>(folderBytes) / 1e6,
                 static_cast<double>(folderBytes) / static_cast<double>(kxbench::FileSize(file)));
     std::printf("one day (%s): events and distinct sessions\n", day.c_str());
     std::printf("  %-40s %7.3f s\n", "kxlog sql FILE (load and scan)", Median(viaSql));
     if (duck && !viaDuck.empty() && viaDuck.front() >= 0)
-        std::printf("  %-40s %7.3f s  %5.2f x kxlog sql\n", "DuckDB over the folder (node included)", Median(viaDuck),
+        std::printf("  %-40s %7.3f s  %5.2f x kxlog sql\n",
+                    "DuckDB over the folder (node included)", Median(viaDuck),
                     Median(viaDuck) / Median(viaSql));
-    else
+    if (duck && !duckStart.empty() && duckStart.front() >= 0)
+        std::printf("  %-40s %7.3f s\n", "  of which Node and DuckDB's start", Median(duckStart));
+    if (!duck)
         std::printf("  DuckDB: not installed in %s (scripts/test installs it)\n", readers.c_str());
     std::filesystem::remove_all(work);
     return 0;

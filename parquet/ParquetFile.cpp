@@ -2,8 +2,6 @@
 
 #include "parquet/ThriftCompact.h"
 
-#include <zstd.h>
-
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -11,8 +9,10 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <zstd.h>
 
-static_assert(std::endian::native == std::endian::little, "the PLAIN values are written as they lie in memory");
+static_assert(std::endian::native == std::endian::little,
+              "the PLAIN values are written as they lie in memory");
 
 namespace {
 
@@ -79,7 +79,8 @@ void PutRleHybrid(std::string& out, std::size_t count, int bitWidth, Value value
         std::uint64_t bits = 0;
         int held = 0;
         for (std::size_t k = 0; k < groups * 8; ++k) {
-            const std::uint64_t v = k < literals ? static_cast<std::uint64_t>(value(literalStart + k)) : 0;
+            const std::uint64_t v =
+                k < literals ? static_cast<std::uint64_t>(value(literalStart + k)) : 0;
             bits |= v << held;
             held += bitWidth;
             while (held >= 8) {
@@ -189,8 +190,8 @@ struct TParquetEncoder::TCompressor {
         if (Context == nullptr)
             throw EParquetError("the ZSTD compressor could not be made");
         Buffer.resize(ZSTD_compressBound(bytes.size()));
-        const std::size_t size =
-            ZSTD_compressCCtx(Context, Buffer.data(), Buffer.size(), bytes.data(), bytes.size(), level);
+        const std::size_t size = ZSTD_compressCCtx(Context, Buffer.data(), Buffer.size(),
+                                                   bytes.data(), bytes.size(), level);
         if (ZSTD_isError(size))
             throw EParquetError(std::string("ZSTD: ") + ZSTD_getErrorName(size));
         return {Buffer.data(), size};
@@ -198,7 +199,8 @@ struct TParquetEncoder::TCompressor {
 };
 
 TParquetEncoder::TParquetEncoder(std::vector<TParquetColumnSpec> columns, TParquetOptions options)
-    : mColumns(std::move(columns)), mOptions(std::move(options)), mCompressor(std::make_unique<TCompressor>()) {}
+    : mColumns(std::move(columns)), mOptions(std::move(options)),
+      mCompressor(std::make_unique<TCompressor>()) {}
 
 TParquetEncoder::~TParquetEncoder() = default;
 
@@ -210,8 +212,8 @@ std::string_view TParquetEncoder::Head() {
     return "PAR1";
 }
 
-void TParquetEncoder::AppendPage(std::string& out, bool dictionary, std::size_t count, std::string_view body,
-                                 int encoding, TChunkMeta& meta) {
+void TParquetEncoder::AppendPage(std::string& out, bool dictionary, std::size_t count,
+                                 std::string_view body, int encoding, TChunkMeta& meta) {
     const std::string_view compressed = mCompressor->Compress(body, mOptions.ZstdLevel);
     if (body.size() > INT32_MAX || compressed.size() > INT32_MAX || count > INT32_MAX)
         throw EParquetError("a page of a Parquet column would pass 2 GiB");
@@ -239,7 +241,8 @@ void TParquetEncoder::AppendPage(std::string& out, bool dictionary, std::size_t 
     meta.CompressedBytes += static_cast<std::int64_t>(header.Bytes().size() + compressed.size());
 }
 
-TParquetEncoder::TChunkMeta TParquetEncoder::EncodeChunk(std::size_t column, const TParquetColumnValues& values,
+TParquetEncoder::TChunkMeta TParquetEncoder::EncodeChunk(std::size_t column,
+                                                         const TParquetColumnValues& values,
                                                          std::string& out) {
     const TParquetType type = mColumns[column].Type;
     TChunkMeta meta;
@@ -249,10 +252,11 @@ TParquetEncoder::TChunkMeta TParquetEncoder::EncodeChunk(std::size_t column, con
     for (const std::uint8_t defined : values.mDefined)
         present += defined;
     meta.Nulls = static_cast<std::int64_t>(rows - present);
-    const std::size_t expected = type == TParquetType::String ? values.mEnds.size()
+    const std::size_t expected = type == TParquetType::String   ? values.mEnds.size()
                                  : type == TParquetType::Double ? values.mDoubles.size()
                                                                 : values.mInts.size();
-    const std::size_t others = values.mInts.size() + values.mDoubles.size() + values.mEnds.size() - expected;
+    const std::size_t others =
+        values.mInts.size() + values.mDoubles.size() + values.mEnds.size() - expected;
     if (expected != present || others != 0)
         throw EParquetError("the values of the Parquet column \"" + mColumns[column].Name +
                             "\" are not of its type");
@@ -286,7 +290,8 @@ TParquetEncoder::TChunkMeta TParquetEncoder::EncodeChunk(std::size_t column, con
                 continue;
             }
             previous = value;
-            const auto [entry, added] = seen.try_emplace(value, static_cast<std::uint32_t>(distinct));
+            const auto [entry, added] =
+                seen.try_emplace(value, static_cast<std::uint32_t>(distinct));
             if (added) {
                 ++distinct;
                 PutU32(dictionary, static_cast<std::uint32_t>(value.size()));
@@ -334,16 +339,20 @@ TParquetEncoder::TChunkMeta TParquetEncoder::EncodeChunk(std::size_t column, con
         std::memcpy(body.data(), &levelBytes, 4);
         if (useDictionary) {
             body.push_back(static_cast<char>(indexWidth));
-            PutRleHybrid(body, valueEnd - value, indexWidth, [&](std::size_t k) { return indexes[value + k]; });
+            PutRleHybrid(body, valueEnd - value, indexWidth,
+                         [&](std::size_t k) { return indexes[value + k]; });
         } else if (type == TParquetType::String) {
             if (valueEnd > value)
                 body.append(values.mBytes, start(value), values.mEnds[valueEnd - 1] - start(value));
         } else if (type == TParquetType::Double) {
-            body.append(reinterpret_cast<const char*>(values.mDoubles.data() + value), 8 * (valueEnd - value));
+            body.append(reinterpret_cast<const char*>(values.mDoubles.data() + value),
+                        8 * (valueEnd - value));
         } else {
-            body.append(reinterpret_cast<const char*>(values.mInts.data() + value), 8 * (valueEnd - value));
+            body.append(reinterpret_cast<const char*>(values.mInts.data() + value),
+                        8 * (valueEnd - value));
         }
-        AppendPage(out, false, end - row, body, useDictionary ? kEncodingRleDictionary : kEncodingPlain, meta);
+        AppendPage(out, false, end - row, body,
+                   useDictionary ? kEncodingRleDictionary : kEncodingPlain, meta);
         row = end;
         value = valueEnd;
     } while (row < rows);

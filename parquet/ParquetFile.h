@@ -78,7 +78,10 @@ public:
     }
     std::size_t Rows() const { return mDefined.size(); }
     // The bytes the values take in memory, roughly.
-    std::size_t MemoryBytes() const { return mDefined.size() + 8 * (mInts.size() + mDoubles.size() + mEnds.size()) + mBytes.size(); }
+    std::size_t MemoryBytes() const {
+        return mDefined.size() + 8 * (mInts.size() + mDoubles.size() + mEnds.size()) +
+               mBytes.size();
+    }
     void Clear();
 
 private:
@@ -86,8 +89,8 @@ private:
     std::vector<std::uint8_t> mDefined; // per row: 1 when it has a value
     std::vector<std::int64_t> mInts;
     std::vector<double> mDoubles;
-    std::string mBytes;              // the texts as PLAIN encodes them: 4-byte length, bytes
-    std::vector<std::size_t> mEnds;  // where each text ends in mBytes
+    std::string mBytes;             // the texts as PLAIN encodes them: 4-byte length, bytes
+    std::vector<std::size_t> mEnds; // where each text ends in mBytes
 };
 
 // A row group: one entry per column of the schema, in its order.
@@ -136,14 +139,15 @@ private:
     struct TGroupMeta;
     struct TCompressor;
 
-    TChunkMeta EncodeChunk(std::size_t column, const TParquetColumnValues& values, std::string& out);
-    void AppendPage(std::string& out, bool dictionary, std::size_t count, std::string_view body, int encoding,
-                    TChunkMeta& meta);
+    TChunkMeta EncodeChunk(std::size_t column, const TParquetColumnValues& values,
+                           std::string& out);
+    void AppendPage(std::string& out, bool dictionary, std::size_t count, std::string_view body,
+                    int encoding, TChunkMeta& meta);
 
     std::vector<TParquetColumnSpec> mColumns;
     TParquetOptions mOptions;
     std::unique_ptr<TCompressor> mCompressor;
-    std::string mBody; // a page before compression
+    std::string mBody;            // a page before compression
     std::int64_t mGroupStart = 0; // where the row group being encoded starts in out
     std::vector<TGroupMeta> mGroups;
     std::int64_t mOffset = 4; // after the head

@@ -5,16 +5,14 @@
 #include "query/SessionColumns.h"
 #include "session_log/Sessions.h"
 
-#include <sqlite3.h>
-
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <atomic>
-#include <algorithm>
 #include <exception>
 #include <fcntl.h>
 #include <map>
@@ -23,6 +21,7 @@
 #include <pthread.h>
 #include <random>
 #include <span>
+#include <sqlite3.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -87,7 +86,8 @@ bool TimeTextMillis(std::string_view text, std::int64_t& out) {
     if (!digits(0, 4, year) || !digits(5, 2, month) || !digits(8, 2, day) || !digits(11, 2, hour) ||
         !digits(14, 2, minute) || !digits(17, 2, second) || !digits(20, 3, milli))
         return false;
-    const std::int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    const std::int64_t days =
+        DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
     out = ((days * 24 + hour) * 60 + minute) * 60000 + second * 1000 + milli;
     return true;
 }
@@ -140,7 +140,8 @@ private:
 };
 
 // Appends column c of the row to values.
-void AppendValue(TParquetColumnValues& values, TParquetType type, const TRows& row, int c, const char* name) {
+void AppendValue(TParquetColumnValues& values, TParquetType type, const TRows& row, int c,
+                 const char* name) {
     const int given = row.Type(c);
     if (given == SQLITE_NULL) {
         values.AppendNull();
@@ -191,7 +192,8 @@ void WriteAll(int fd, std::string_view bytes, const std::string& path) {
 // for each write, so that a log of many days needs no descriptor per day.
 class TStagedFile {
 public:
-    TStagedFile(std::string path, const std::vector<TParquetColumnSpec>& schema, const TParquetOptions& options)
+    TStagedFile(std::string path, const std::vector<TParquetColumnSpec>& schema,
+                const TParquetOptions& options)
         : mPath(std::move(path)), mEncoder(schema, options) {}
 
     void Append(const TParquetRowGroup& group) {
@@ -258,8 +260,8 @@ class TTableSplitter {
 public:
     TTableSplitter(std::string folder, std::span<const TColumnInfo> columns, std::string prefix,
                    std::string suffix, const TParquetOptions& options)
-        : mFolder(std::move(folder)), mColumns(columns), mSchema(Schema(columns)), mPrefix(std::move(prefix)),
-          mSuffix(std::move(suffix)), mOptions(options) {}
+        : mFolder(std::move(folder)), mColumns(columns), mSchema(Schema(columns)),
+          mPrefix(std::move(prefix)), mSuffix(std::move(suffix)), mOptions(options) {}
 
     // Appends the statement's row under key.
     void Add(std::string_view key, const TRows& row) {
@@ -271,7 +273,8 @@ public:
             mCurrent = &found->second;
         }
         for (std::size_t c = 0; c < mSchema.size(); ++c)
-            AppendValue(mCurrent->Rows.Columns[c], mSchema[c].Type, row, static_cast<int>(c), mColumns[c].Name);
+            AppendValue(mCurrent->Rows.Columns[c], mSchema[c].Type, row, static_cast<int>(c),
+                        mColumns[c].Name);
         ++mBuffered;
         if (mCurrent->Rows.Rows() >= kParquetRowGroupRows) {
             Write(mCurrentKey, *mCurrent);
@@ -305,7 +308,9 @@ public:
         return names;
     }
 
-    std::string FileName(std::string_view key) const { return mPrefix + std::string(key) + mSuffix + ".parquet"; }
+    std::string FileName(std::string_view key) const {
+        return mPrefix + std::string(key) + mSuffix + ".parquet";
+    }
 
 private:
     struct TBuffer {
@@ -316,7 +321,8 @@ private:
 
     void Write(const std::string& key, TBuffer& buffer) {
         if (!buffer.File)
-            buffer.File = std::make_unique<TStagedFile>(mFolder + "/" + FileName(key), mSchema, mOptions);
+            buffer.File =
+                std::make_unique<TStagedFile>(mFolder + "/" + FileName(key), mSchema, mOptions);
         mBuffered -= buffer.Rows.Rows();
         buffer.File->Append(buffer.Rows);
         buffer.Rows.Clear(); // keeping its memory for the next rows
@@ -335,7 +341,7 @@ private:
 };
 
 // A part of the export that one thread writes: the sessions, or a slice of
-// the events (Count rows from Offset, in the table's order).
+// the events (Count rows from Offset, in the table's order; -1: all left).
 struct TExportTask {
     bool Sessions = false;
     std::int64_t Offset = 0;
@@ -345,10 +351,9 @@ struct TExportTask {
 
 // Writes a task's files into the staging folder; their names there and
 // their paths under DIR.
-std::vector<std::pair<std::string, std::string>> RunTask(const TExportTask& task, const TSessions& sessions,
-                                                         const std::string& folder, const std::string& name,
-                                                         const TParquetOptions& options,
-                                                         const std::atomic<bool>& cancel) {
+std::vector<std::pair<std::string, std::string>>
+RunTask(const TExportTask& task, const TSessions& sessions, const std::string& folder,
+        const std::string& name, const TParquetOptions& options, const std::atomic<bool>& cancel) {
     TLogQuery query(sessions);
     std::vector<std::pair<std::string, std::string>> files;
     if (task.Sessions) {
@@ -372,7 +377,8 @@ std::vector<std::pair<std::string, std::string>> RunTask(const TExportTask& task
         events.Add(day, rows);
     }
     for (const std::string& key : events.Finish())
-        files.emplace_back(events.FileName(key), "events/day=" + key + "/" + name + task.Suffix + ".parquet");
+        files.emplace_back(events.FileName(key),
+                           "events/day=" + key + "/" + name + task.Suffix + ".parquet");
     return files;
 }
 
@@ -415,8 +421,8 @@ std::string ParquetPartName() {
     std::string name = "part-";
     for (const char* p = host; *p != '\0'; ++p) {
         const char c = *p;
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           c == '.' || c == '-' || c == '_';
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
         name += plain ? c : '_';
     }
     name += '-' + std::to_string(::getpid()) + '-';
@@ -464,11 +470,13 @@ void TParquetExport::Write(const TSessions& sessions) {
         events += static_cast<std::int64_t>(sessions.Session(i)->Events().size());
     const auto groupRows = static_cast<std::int64_t>(kParquetRowGroupRows);
     const std::int64_t groups = std::max<std::int64_t>(1, (events + groupRows - 1) / groupRows);
-    const std::int64_t slices = std::min<std::int64_t>(groups, static_cast<std::int64_t>(2 * threads));
+    const std::int64_t slices =
+        std::min<std::int64_t>(groups, static_cast<std::int64_t>(2 * threads));
     std::vector<TExportTask> tasks = {{true, 0, 0, ""}};
     const std::int64_t perSlice = (groups + slices - 1) / slices * groupRows;
-    for (std::int64_t k = 0; k < slices; ++k)
-        tasks.push_back({false, k * perSlice, perSlice, slices > 1 ? "-" + std::to_string(k + 1) : ""});
+    for (std::int64_t k = 0; k < slices; ++k) // the last slice takes every row left (LIMIT -1)
+        tasks.push_back({false, k * perSlice, k + 1 < slices ? perSlice : -1,
+                         slices > 1 ? "-" + std::to_string(k + 1) : ""});
 
     std::vector<std::vector<std::pair<std::string, std::string>>> done(tasks.size());
     std::atomic<std::size_t> next{0};
@@ -482,8 +490,8 @@ void TParquetExport::Write(const TSessions& sessions) {
             } catch (const EParquetError& error) {
                 std::lock_guard lock(failing);
                 if (!failure)
-                    failure = std::make_exception_ptr(
-                        EQueryError(std::string("Cannot write the Parquet files: ") + error.what()));
+                    failure = std::make_exception_ptr(EQueryError(
+                        std::string("Cannot write the Parquet files: ") + error.what()));
                 cancel = true;
             } catch (...) {
                 std::lock_guard lock(failing);
@@ -549,7 +557,8 @@ void RemoveStagingFolder(const char* path) noexcept {
                 unsigned short length = 0;
                 std::memcpy(&length, entries + at + 16, sizeof length);
                 const char* name = entries + at + 19;
-                const bool dots = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+                const bool dots =
+                    name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
                 if (!dots)
                     ::unlinkat(fd, name, 0);
                 at += length;

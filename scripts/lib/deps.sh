@@ -23,7 +23,15 @@ kx_install_deps() {
 # tests that need the readers then fail with KX_REQUIRE_READERS=1.
 kx_install_readers() {
     local target=build/readers
-    kx_install_deps nodejs npm || { echo "WARNING: nodejs/npm could not be installed: the Parquet read-back tests will fail" >&2; return 0; }
+    # Debian's nodejs and npm, unless node and npm are there already (a
+    # nodejs of another origin may bring npm itself).
+    local node_pkgs=()
+    command -v node >/dev/null 2>&1 || node_pkgs+=(nodejs)
+    command -v npm >/dev/null 2>&1 || node_pkgs+=(npm)
+    if [ ${#node_pkgs[@]} -gt 0 ] && ! kx_install_deps "${node_pkgs[@]}"; then
+        echo "WARNING: ${node_pkgs[*]} could not be installed: the Parquet read-back tests will fail" >&2
+        return 0
+    fi
     mkdir -p "$target"
     if [ -d "$target/node_modules" ] && cmp -s tests/readers/package-lock.json "$target/package-lock.json"; then
         return 0

@@ -89,19 +89,20 @@ bool ReadersMissing(const TRun& run, std::string& message) {
     if (run.Exit != 3 && run.Exit != 127)
         return false;
     message = "THE PARQUET READERS ARE NOT INSTALLED in " + ReadersDir() +
-              " (scripts/test installs them: npm ci there with tests/readers/package*.json)\n" + run.Out;
+              " (scripts/test installs them: npm ci there with tests/readers/package*.json)\n" +
+              run.Out;
     return true;
 }
 
 // Fails (KX_REQUIRE_READERS=1) or skips the test when the readers are missing.
-#define KX_NEED_READERS(run)                                                                                           \
-    do {                                                                                                               \
-        std::string missing;                                                                                           \
-        if (ReadersMissing(run, missing)) {                                                                            \
-            if (ReadersRequired())                                                                                     \
-                FAIL() << missing;                                                                                     \
-            GTEST_SKIP() << missing;                                                                                   \
-        }                                                                                                              \
+#define KX_NEED_READERS(run)                                                                       \
+    do {                                                                                           \
+        std::string missing;                                                                       \
+        if (ReadersMissing(run, missing)) {                                                        \
+            if (ReadersRequired())                                                                 \
+                FAIL() << missing;                                                                 \
+            GTEST_SKIP() << missing;                                                               \
+        }                                                                                          \
     } while (false)
 
 // The files under dir, relative to it, sorted; folders end with '/'.
@@ -146,66 +147,83 @@ std::vector<ParquetCase> Cases() {
     std::vector<ParquetCase> cases;
     for (const char* sample : {"all-kinds", "example", "truncated", "v1", "v2", "v3", "v4"}) {
         const std::string file = std::string(sample) + ".log";
-        cases.push_back({std::string("Sample_") + (sample == std::string("all-kinds") ? "all_kinds" : sample),
-                         [file](TempFolder&) { return Samples({file.c_str()}); },
-                         {}});
+        cases.push_back(
+            {std::string("Sample_") + (sample == std::string("all-kinds") ? "all_kinds" : sample),
+             [file](TempFolder&) { return Samples({file.c_str()}); },
+             {}});
     }
-    cases.push_back({"SetOfFiles",
-                     [](TempFolder& folder) {
-                         using kxtest::kNoon;
-                         return std::vector<std::string>{
-                             folder.Write("a.log", kxtest::LogBytes({Record(sekCreated, u"s1", kNoon),
-                                                                     Record(sekCreated, u"s2", kNoon + kSecond),
-                                                                     Record(sekRequest, u"s1", kNoon + 3 * kSecond)})),
-                             folder.Write("b.log", kxtest::LogBytes({Record(sekRequest, u"s1", kNoon + 2 * kSecond),
-                                                                     Record(sekRequest, u"s2", kNoon + 4 * kSecond),
-                                                                     Record(sekDestroyed, u"s2", kNoon + 5 * kSecond)})),
-                         };
-                     },
-                     {"day=2023-03-15"}});
-    cases.push_back({"AcrossMidnight",
-                     [](TempFolder& folder) {
-                         std::vector<TLogRecord> records;
-                         for (int k = 0; k < 40; ++k) {
-                             const double at = kMidnight + (k - 20) * 0.5 * kSecond;
-                             records.push_back(k % 8 == 0 ? Record(sekCreated, u"n" + std::u16string(1, char16_t(u'a' + k / 8)), at)
-                                                          : Record(sekRequest, u"n" + std::u16string(1, char16_t(u'a' + k / 8)), at)
-                                                                .Path(u"/p" + std::u16string(1, char16_t(u'0' + k % 10))));
-                         }
-                         records.push_back(Record(sekRequest, u"na", kMidnight + 2.25)); // two days later
-                         return std::vector<std::string>{folder.Write("midnight.log", kxtest::LogBytes(records))};
-                     },
-                     {"day=2023-03-15", "day=2023-03-16", "day=2023-03-18"}});
-    cases.push_back({"EveryKindOfText",
-                     [](TempFolder& folder) {
-                         const std::u16string unpaired = std::u16string(u"x") + char16_t(0xD800) + u"y" + char16_t(0xDC00);
-                         std::vector<TLogRecord> records = {
-                             Record(sekCreated, u"ascii-id").Browser(u"Firefox", u"Mozilla/5.0 \"quoted\" \\"),
-                             Record(sekCreated, u"caf\u00e9-\u00fc\u00df").Browser(u"\u00c9dge", u"Agent \u00e9"),
-                             Record(sekCreated, u"\u65e5\u672c-\u20ac").Address(u"2001:db8::1").Path(u"/\u30d1\u30b9"),
-                             Record(sekCreated, u"emoji-\U0001F600\U0001F680").Content({u"k=\U0001F4A9", u"a=b\r\nc"}),
-                             Record(sekRequest, unpaired).Path(unpaired).Cookies({unpaired, u"tab=\t;"}),
-                             Record(sekRequest, u"ascii-id").Path(u"/a b?c=d&e='f'").Content({u"", u"=", u"x=1,2"}),
-                             Record(sekRequest, u"nul").Path(std::u16string(u"a\0b", 3)),
-                             Record(sekRequest, u"").Path(u"/empty-id"),
-                         };
-                         return std::vector<std::string>{folder.Write("texts.log", kxtest::LogBytes(records))};
-                     },
-                     {"day=2023-03-15"}});
+    cases.push_back(
+        {"SetOfFiles",
+         [](TempFolder& folder) {
+             using kxtest::kNoon;
+             return std::vector<std::string>{
+                 folder.Write("a.log",
+                              kxtest::LogBytes({Record(sekCreated, u"s1", kNoon),
+                                                Record(sekCreated, u"s2", kNoon + kSecond),
+                                                Record(sekRequest, u"s1", kNoon + 3 * kSecond)})),
+                 folder.Write("b.log",
+                              kxtest::LogBytes({Record(sekRequest, u"s1", kNoon + 2 * kSecond),
+                                                Record(sekRequest, u"s2", kNoon + 4 * kSecond),
+                                                Record(sekDestroyed, u"s2", kNoon + 5 * kSecond)})),
+             };
+         },
+         {"day=2023-03-15"}});
+    cases.push_back(
+        {"AcrossMidnight",
+         [](TempFolder& folder) {
+             std::vector<TLogRecord> records;
+             for (int k = 0; k < 40; ++k) {
+                 const double at = kMidnight + (k - 20) * 0.5 * kSecond;
+                 records.push_back(
+                     k % 8 == 0
+                         ? Record(sekCreated, u"n" + std::u16string(1, char16_t(u'a' + k / 8)), at)
+                         : Record(sekRequest, u"n" + std::u16string(1, char16_t(u'a' + k / 8)), at)
+                               .Path(u"/p" + std::u16string(1, char16_t(u'0' + k % 10))));
+             }
+             records.push_back(Record(sekRequest, u"na", kMidnight + 2.25)); // two days later
+             return std::vector<std::string>{
+                 folder.Write("midnight.log", kxtest::LogBytes(records))};
+         },
+         {"day=2023-03-15", "day=2023-03-16", "day=2023-03-18"}});
+    cases.push_back(
+        {"EveryKindOfText",
+         [](TempFolder& folder) {
+             const std::u16string unpaired =
+                 std::u16string(u"x") + char16_t(0xD800) + u"y" + char16_t(0xDC00);
+             std::vector<TLogRecord> records = {
+                 Record(sekCreated, u"ascii-id").Browser(u"Firefox", u"Mozilla/5.0 \"quoted\" \\"),
+                 Record(sekCreated, u"caf\u00e9-\u00fc\u00df")
+                     .Browser(u"\u00c9dge", u"Agent \u00e9"),
+                 Record(sekCreated, u"\u65e5\u672c-\u20ac")
+                     .Address(u"2001:db8::1")
+                     .Path(u"/\u30d1\u30b9"),
+                 Record(sekCreated, u"emoji-\U0001F600\U0001F680")
+                     .Content({u"k=\U0001F4A9", u"a=b\r\nc"}),
+                 Record(sekRequest, unpaired).Path(unpaired).Cookies({unpaired, u"tab=\t;"}),
+                 Record(sekRequest, u"ascii-id")
+                     .Path(u"/a b?c=d&e='f'")
+                     .Content({u"", u"=", u"x=1,2"}),
+                 Record(sekRequest, u"nul").Path(std::u16string(u"a\0b", 3)),
+                 Record(sekRequest, u"").Path(u"/empty-id"),
+             };
+             return std::vector<std::string>{folder.Write("texts.log", kxtest::LogBytes(records))};
+         },
+         {"day=2023-03-15"}});
     cases.push_back({"NullTimes",
                      [](TempFolder& folder) {
                          std::vector<TLogRecord> records = {
                              Record(sekCreated, u"t1", kxtest::kNaN),
                              Record(sekRequest, u"t1", kxtest::kInf),
                              Record(sekRequest, u"t1", -kxtest::kInf),
-                             Record(sekCreated, u"t2", -700000.0),    // before the year 1
-                             Record(sekRequest, u"t2", 3000000.0),    // after the year 9999
-                             Record(sekRequest, u"t2", -693593.0),    // 1 January of the year 1
-                             Record(sekRequest, u"t2", 2958465.999),  // 31 December 9999
-                             Record(sekRequest, u"t2", 0.0),          // 30 December 1899
+                             Record(sekCreated, u"t2", -700000.0),   // before the year 1
+                             Record(sekRequest, u"t2", 3000000.0),   // after the year 9999
+                             Record(sekRequest, u"t2", -693593.0),   // 1 January of the year 1
+                             Record(sekRequest, u"t2", 2958465.999), // 31 December 9999
+                             Record(sekRequest, u"t2", 0.0),         // 30 December 1899
                              Record(sekDestroyed, u"t1", kxtest::kNoon),
                          };
-                         return std::vector<std::string>{folder.Write("nulls.log", kxtest::LogBytes(records))};
+                         return std::vector<std::string>{
+                             folder.Write("nulls.log", kxtest::LogBytes(records))};
                      },
                      {"day=0001-01-01", "day=1899-12-30", "day=2023-03-15", "day=9999-12-31",
                       "day=__HIVE_DEFAULT_PARTITION__"}});
@@ -214,8 +232,9 @@ std::vector<ParquetCase> Cases() {
     cases.push_back({"Generated",
                      [](TempFolder& folder) {
                          const std::string log = folder.File("generated.log");
-                         kxtest::RunProgram("kxloggen", {"--records", "150000", "--sessions", "30000", "--seed", "5",
-                                                         "--max-live", "500", "--split", "3", "-o", log});
+                         kxtest::RunProgram("kxloggen",
+                                            {"--records", "150000", "--sessions", "30000", "--seed",
+                                             "5", "--max-live", "500", "--split", "3", "-o", log});
                          return std::vector<std::string>{log + ".1", log + ".2", log + ".3"};
                      },
                      {}});
@@ -240,7 +259,8 @@ TEST_P(KxLogParquetTest, ReadersAgreeWithSql) {
     const std::vector<std::string> tree = Tree(out);
     std::vector<std::string> days;
     std::string part;
-    const std::regex partFile(R"((events/day=[^/]+|sessions)/(part-[A-Za-z0-9._-]+-\d+-\d{8}T\d{6}Z-[0-9a-f]{8})(-\d+)?\.parquet)");
+    const std::regex partFile(
+        R"((events/day=[^/]+|sessions)/(part-[A-Za-z0-9._-]+-\d+-\d{8}T\d{6}Z-[0-9a-f]{8})(-\d+)?\.parquet)");
     for (const std::string& entry : tree) {
         if (entry.back() == '/') {
             if (entry.starts_with("events/day="))
@@ -310,13 +330,15 @@ TEST(KxLogParquet, ReadmeQuestionsRunInDuckDB) {
             const std::string name = entry.path().filename().string();
             if (entry.is_regular_file() && !name.starts_with("part-web")) {
                 const std::string rest = name.substr(name.find('-', 5)); // from "-PID-..."
-                fs::rename(entry.path(), entry.path().parent_path() / ("part-" + std::string(server) + rest));
+                fs::rename(entry.path(),
+                           entry.path().parent_path() / ("part-" + std::string(server) + rest));
             }
         }
     }
     std::vector<std::string> statements;
     std::size_t at = 0;
-    for (std::size_t end = block.find(";\n"); end != std::string::npos; end = block.find(";\n", at)) {
+    for (std::size_t end = block.find(";\n"); end != std::string::npos;
+         end = block.find(";\n", at)) {
         std::string statement = block.substr(at, end - at);
         for (std::size_t p = statement.find("/shared/kxlog"); p != std::string::npos;
              p = statement.find("/shared/kxlog", p + out.size()))
@@ -330,7 +352,9 @@ TEST(KxLogParquet, ReadmeQuestionsRunInDuckDB) {
     ASSERT_EQ(run.Exit, 0) << run.Out;
     // Two exports of v4.log: every event twice, on its one day; each session
     // of it served by two servers.
-    EXPECT_NE(run.Out.find(R"({"day":"2024-03-05","events":"24","sessions":"6"})"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(R"({"day":"2024-03-05","events":"24","sessions":"6"})"),
+              std::string::npos)
+        << run.Out;
     EXPECT_NE(run.Out.find(R"("servers":"2")"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find(R"("state":"id changed")"), std::string::npos) << run.Out;
 }
@@ -352,16 +376,31 @@ TEST(KxLogParquet, BadInputWritesNothing) {
     const std::string dir = folder.File("out");
     const std::vector<BadCase> cases = {
         {"no folder", {"export", "--parquet"}, 2, "kxlog: --parquet needs the name of a folder\n"},
-        {"no file", {"export", "--parquet", dir}, 2, "kxlog: 'export --parquet DIR' takes a FILE\n"},
-        {"empty folder name", {"export", "--parquet", "", Sample("v4.log")}, 2, "kxlog: the folder name is empty\n"},
-        {"twice", {"export", "--parquet", dir, "--parquet", dir, Sample("v4.log")}, 2,
+        {"no file",
+         {"export", "--parquet", dir},
+         2,
+         "kxlog: 'export --parquet DIR' takes a FILE\n"},
+        {"empty folder name",
+         {"export", "--parquet", "", Sample("v4.log")},
+         2,
+         "kxlog: the folder name is empty\n"},
+        {"twice",
+         {"export", "--parquet", dir, "--parquet", dir, Sample("v4.log")},
+         2,
          "kxlog: 'export' takes --parquet once\n"},
-        {"with sqlite", {"export", "--parquet", dir, "--sqlite", "x.db", Sample("v4.log")}, 2,
+        {"with sqlite",
+         {"export", "--parquet", dir, "--sqlite", "x.db", Sample("v4.log")},
+         2,
          "kxlog: 'export --parquet' takes no --sqlite\n"},
-        {"a file", {"export", "--parquet", file, Sample("v4.log")}, 1, "kxlog: \"" + file + "\" is not a folder\n"},
-        {"no parent", {"export", "--parquet", folder.File("missing/out"), Sample("v4.log")}, 1,
-         "kxlog: the folder \"" + folder.File("missing") + "\" for \"" + folder.File("missing/out") +
-             "\" does not exist\n"},
+        {"a file",
+         {"export", "--parquet", file, Sample("v4.log")},
+         1,
+         "kxlog: \"" + file + "\" is not a folder\n"},
+        {"no parent",
+         {"export", "--parquet", folder.File("missing/out"), Sample("v4.log")},
+         1,
+         "kxlog: the folder \"" + folder.File("missing") + "\" for \"" +
+             folder.File("missing/out") + "\" does not exist\n"},
         {"missing log", {"export", "--parquet", dir, folder.File("nothing.log")}, 1, ""},
         {"not a log", {"export", "--parquet", dir, garbage}, 1, ""},
     };
@@ -369,7 +408,9 @@ TEST(KxLogParquet, BadInputWritesNothing) {
         const TRun r = KxLog(c.args);
         EXPECT_EQ(r.Exit, c.exit) << c.name << ": " << r.Err;
         if (!c.message.empty()) {
-            EXPECT_EQ(r.Err, c.message + (c.exit == 2 ? "Try 'kxlog --help' for more information.\n" : "")) << c.name;
+            EXPECT_EQ(r.Err,
+                      c.message + (c.exit == 2 ? "Try 'kxlog --help' for more information.\n" : ""))
+                << c.name;
         }
         EXPECT_FALSE(r.Err.empty()) << c.name;
         struct stat st {};
@@ -384,7 +425,8 @@ class KxLogParquetSignalTest : public ::testing::TestWithParam<int> {};
 TEST_P(KxLogParquetSignalTest, LeavesNoFile) {
     TempFolder folder;
     const std::string log = folder.File("big.log");
-    ASSERT_EQ(kxtest::RunProgram("kxloggen", {"--records", "300000", "--seed", "3", "-o", log}).Exit, 0);
+    ASSERT_EQ(
+        kxtest::RunProgram("kxloggen", {"--records", "300000", "--seed", "3", "-o", log}).Exit, 0);
     const std::string out = folder.File("out");
     const std::string exe = BinDir() + "/kxlog";
     const pid_t pid = ::fork();
@@ -393,7 +435,8 @@ TEST_P(KxLogParquetSignalTest, LeavesNoFile) {
         const int devNull = ::open("/dev/null", O_WRONLY);
         ::dup2(devNull, 1);
         ::dup2(devNull, 2);
-        ::execl(exe.c_str(), exe.c_str(), "export", "--parquet", out.c_str(), log.c_str(), static_cast<char*>(nullptr));
+        ::execl(exe.c_str(), exe.c_str(), "export", "--parquet", out.c_str(), log.c_str(),
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     // Waits for a staged file with bytes in it (or the end of the export), then signals.
@@ -418,9 +461,12 @@ TEST_P(KxLogParquetSignalTest, LeavesNoFile) {
     EXPECT_EQ(Tree(out), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, KxLogParquetSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, KxLogParquetSignalTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& param) {
-                             return param.param == SIGINT ? "Interrupt" : param.param == SIGTERM ? "Terminate" : "HangUp";
+                             return param.param == SIGINT    ? "Interrupt"
+                                    : param.param == SIGTERM ? "Terminate"
+                                                             : "HangUp";
                          });
 
 } // namespace

@@ -67,7 +67,7 @@ public:
     }
 
 private:
-    struct sigaction mPrevious[std::size(kSignals)] {};
+    struct sigaction mPrevious[std::size(kSignals)]{};
     bool mInstalled = false;
 };
 
@@ -115,7 +115,8 @@ bool IsExportParquetCommand(int argc, const char* const* argv) {
     return false;
 }
 
-int RunKxLogExportParquet(int argc, const char* const* argv, std::FILE*, std::FILE* err, bool releaseModel) {
+int RunKxLogExportParquet(int argc, const char* const* argv, std::FILE*, std::FILE* err,
+                          bool releaseModel) {
     const char* folder = nullptr;
     std::vector<const char*> operands;
     for (int i = 2; i < argc; ++i) {

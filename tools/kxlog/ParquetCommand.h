@@ -11,7 +11,8 @@
 
 #include <cstdio>
 
-int RunKxLogExportParquet(int argc, const char* const* argv, std::FILE* out, std::FILE* err, bool releaseModel);
+int RunKxLogExportParquet(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
+                          bool releaseModel);
 
 // True when an export command line names --parquet.
 bool IsExportParquetCommand(int argc, const char* const* argv);
