@@ -1,0 +1,457 @@
+#include "report/ReportData.h"
+
+#include "platform/DateTime.h"
+#include "platform/TextConv.h"
+#include "query/LogFunctions.h"
+#include "query/LogQuery.h"
+#include "session_log/LogFormat.h"
+#include "session_log/RecordCodec.h"
+#include "session_log/Sessions.h"
+#include "session_log/Summary.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+// Sessions between two questions to proceed.
+constexpr std::int32_t kProceedEvery = 4096;
+
+// The digits of text[at, at + count) as a number; -1 when one is not a digit.
+int Digits(std::string_view text, std::size_t at, std::size_t count) {
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+// The condition on a line of its own, so that a comment at its end cannot
+// swallow the closing parenthesis.
+std::string FilterStatement(const std::string& condition) {
+    return "SELECT list_row FROM sessions WHERE (\n" + condition + "\n)";
+}
+
+// Prepares the filter of condition; a condition that ends too early is
+// reported as the user wrote it, not with the parenthesis put after it.
+TQueryStatement PrepareFilter(TLogQuery& query, const std::string& condition, const std::atomic<bool>* cancel) {
+    try {
+        return query.Prepare(FilterStatement(condition), cancel);
+    } catch (const EQueryInterrupted&) {
+        throw;
+    } catch (const EQueryError& e) {
+        if (std::string_view(e.what()).find("near \")\"") == std::string_view::npos)
+            throw;
+        query.Prepare("SELECT list_row FROM sessions WHERE\n" + condition, cancel);
+        throw;
+    }
+}
+
+// A top table from counts: the entries with the most requests, then the
+// most sessions, then by value.
+struct TValueCount {
+    std::int64_t Requests = 0;
+    std::int64_t Sessions = 0;
+    std::int32_t LastSession = -1;
+};
+
+TTopSnapshot::TTable TopOf(const std::unordered_map<std::string, TValueCount>& counts, std::size_t limit) {
+    TTopSnapshot::TTable table;
+    table.Distinct = static_cast<std::int64_t>(counts.size());
+    std::vector<const std::pair<const std::string, TValueCount>*> entries;
+    entries.reserve(counts.size());
+    for (const auto& entry : counts)
+        entries.push_back(&entry);
+    const auto before = [](const auto* a, const auto* b) {
+        if (a->second.Requests != b->second.Requests)
+            return a->second.Requests > b->second.Requests;
+        if (a->second.Sessions != b->second.Sessions)
+            return a->second.Sessions > b->second.Sessions;
+        return a->first < b->first;
+    };
+    const std::size_t shown = std::min(limit, entries.size());
+    std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(shown), entries.end(), before);
+    for (std::size_t i = 0; i < shown; ++i)
+        table.Entries.push_back({entries[i]->first, entries[i]->second.Requests, entries[i]->second.Sessions});
+    return table;
+}
+
+void Count(std::unordered_map<std::string, TValueCount>& counts, const std::string& value, std::int32_t session,
+           std::int64_t requests = 1) {
+    TValueCount& count = counts[value];
+    count.Requests += requests;
+    if (count.LastSession != session) {
+        count.LastSession = session;
+        ++count.Sessions;
+    }
+}
+
+// Adds the live span of a session to the running changes of a timeline's
+// buckets.
+void AddLive(const TTimeline& timeline, const TSessionFacts& facts, std::vector<std::int64_t>& change) {
+    if (facts.FirstMs == kNoStamp || timeline.Empty())
+        return;
+    ++change[static_cast<std::size_t>((facts.FirstMs - timeline.StartMs) / timeline.BucketMs)];
+    --change[static_cast<std::size_t>((facts.LastMs - timeline.StartMs) / timeline.BucketMs) + 1];
+}
+
+// Walks the sessions of the scope: their live spans and requests in the
+// timeline's buckets, and the top tables of their requests in the range.
+bool CountScope(const TSessions& sessions, const TSessionTable& table, const std::vector<std::uint8_t>& pass,
+                const TReportRequest& request, const TProceed& proceed, TReportData& data) {
+    const TTimeline& timeline = data.Timeline;
+    data.ScopeRequestBuckets.assign(timeline.Size(), 0);
+    std::vector<std::int64_t> change(timeline.Size() + 1, 0);
+    std::unordered_map<std::string, TValueCount> counts[kTopKindCount];
+    TEventTexts texts;
+    const unsigned fields = FieldBit(rfRemoteAddr) | FieldBit(rfPathInfo);
+    // The sessions of the table: those the registry held when it was
+    // made, whatever was added while proceed let a writer in.
+    for (std::int32_t s = 0; s < table.Count(); ++s) {
+        if (s % kProceedEvery == 0 && proceed && !proceed())
+            return false;
+        if (pass[static_cast<std::size_t>(s)] == 0)
+            continue;
+        ++data.ScopeSessions;
+        AddLive(timeline, table.Facts(s), change);
+        const TSession& session = *sessions.Session(s);
+        std::int64_t requests = 0;
+        for (const TSessionEvent event : session.Events()) {
+            if (!IsRequestKind(event.EventId()))
+                continue;
+            const std::int64_t ms = ValidMillisecondStamp(event.TimeStamp());
+            if (request.Scope.HasRange() && !request.Scope.InRange(ms))
+                continue;
+            ++requests;
+            if (ms != kNoStamp && !timeline.Empty())
+                ++data.ScopeRequestBuckets[static_cast<std::size_t>((ms - timeline.StartMs) / timeline.BucketMs)];
+            event.ReadTexts(texts, fields);
+            Count(counts[static_cast<int>(TTopKind::RemoteAddr)], texts.RemoteAddr, s);
+            Count(counts[static_cast<int>(TTopKind::Path)], texts.PathInfo, s);
+        }
+        if (requests > 0)
+            Count(counts[static_cast<int>(TTopKind::UserAgent)], Utf16ToUtf8(session.BrowserUA()), s, requests);
+        data.ScopeRequests += requests;
+    }
+    data.ScopeLiveBuckets.assign(timeline.Size(), 0);
+    std::int64_t live = 0;
+    for (std::size_t i = 0; i < timeline.Size(); ++i) {
+        live += change[i];
+        data.ScopeLiveBuckets[i] = live;
+    }
+    for (int kind = 0; kind < kTopKindCount; ++kind)
+        data.Top.Tables[kind] = TopOf(counts[kind], request.Limits.TopEntries);
+    data.Top.EventsCounted = data.ScopeRequests;
+    return true;
+}
+
+// The buckets drawn: those that meet the scope's range.
+void ShownBuckets(const TReportScope& scope, TReportData& data) {
+    const TTimeline& timeline = data.Timeline;
+    data.ShownFrom = 0;
+    data.ShownTo = timeline.Size();
+    if (timeline.Empty())
+        return;
+    const auto bucketOf = [&](std::int64_t ms) {
+        if (ms <= timeline.StartMs)
+            return std::int64_t{0};
+        return std::min<std::int64_t>((ms - timeline.StartMs) / timeline.BucketMs,
+                                      static_cast<std::int64_t>(timeline.Size()));
+    };
+    if (scope.FromMs != kNoStamp)
+        data.ShownFrom = static_cast<std::size_t>(bucketOf(scope.FromMs));
+    if (scope.ToMs != kNoStamp) {
+        // The bucket of the range's last millisecond is the last one drawn.
+        data.ShownTo = static_cast<std::size_t>(
+            std::min<std::int64_t>(bucketOf(scope.ToMs - 1) + 1, static_cast<std::int64_t>(timeline.Size())));
+        if (scope.ToMs <= timeline.StartMs)
+            data.ShownTo = 0;
+    }
+    if (data.ShownTo < data.ShownFrom)
+        data.ShownTo = data.ShownFrom;
+}
+
+int SeverityRank(TSeverity severity) {
+    return static_cast<int>(severity);
+}
+
+// The sessions the findings name as samples, found in the registry: their
+// places in the list.
+std::unordered_map<std::string, std::int32_t> NamedSessions(const TSessions& sessions,
+                                                            const std::vector<TFinding>& findings) {
+    std::unordered_map<const TSession*, std::string> wanted;
+    for (const TFinding& f : findings)
+        for (const TFindingSession& s : f.Sessions)
+            if (const TSession* session = sessions.FindSession(Utf8ToUtf16(s.Id)))
+                wanted.emplace(session, s.Id);
+    std::unordered_map<std::string, std::int32_t> places;
+    if (wanted.empty())
+        return places;
+    for (std::int32_t s = 0; s < sessions.Count(); ++s) {
+        const auto it = wanted.find(sessions.Session(s));
+        if (it != wanted.end())
+            places.emplace(it->second, s);
+    }
+    return places;
+}
+
+// Keeps the findings about a session of the scope.
+void KeepScopeFindings(const TSessions& sessions, const TSessionTable& table, const std::vector<std::uint8_t>& pass,
+                       const std::unordered_map<std::string, std::int32_t>& named, std::vector<TFinding>& findings) {
+    bool byAddress = false;
+    bool byMinute = false;
+    for (const TFinding& f : findings) {
+        byAddress |= RuleInfo(f.Rule).Subject == TSubjectKind::Address;
+        byMinute |= RuleInfo(f.Rule).Subject == TSubjectKind::Minute;
+    }
+    // The first addresses and the minutes of creation of the scope's
+    // sessions, as the findings' subjects read.
+    std::unordered_set<std::string> addresses;
+    std::unordered_set<std::string> minutes;
+    if (byAddress || byMinute)
+        for (std::int32_t s = 0; s < table.Count(); ++s) {
+            if (pass[static_cast<std::size_t>(s)] == 0)
+                continue;
+            if (byAddress)
+                addresses.insert(SessionText(sessions, s, scRemoteAddr));
+            if (byMinute)
+                minutes.insert(TimeText(table.Facts(s).Created).substr(0, 16));
+        }
+    std::erase_if(findings, [&](const TFinding& f) {
+        switch (RuleInfo(f.Rule).Subject) {
+        case TSubjectKind::Address:
+            return addresses.count(f.Subject) == 0;
+        case TSubjectKind::Minute:
+            return minutes.count(f.Subject) == 0;
+        case TSubjectKind::Session:
+            break;
+        }
+        for (const TFindingSession& s : f.Sessions) {
+            const auto it = named.find(s.Id);
+            if (it != named.end() && it->second < table.Count() && pass[static_cast<std::size_t>(it->second)] != 0)
+                return false;
+        }
+        return true;
+    });
+}
+
+TStripSession StripOf(const TSessions& sessions, const TSessionTable& table, const std::vector<std::uint8_t>& pass,
+                      const std::unordered_map<std::string, std::int32_t>& named, const std::string& id,
+                      std::vector<std::string>& networks) {
+    TStripSession strip;
+    strip.Id = id;
+    const auto it = named.find(id);
+    if (it == named.end() || it->second >= table.Count()) {
+        strip.Found = false;
+        strip.InScope = false;
+        return strip;
+    }
+    const std::int32_t place = it->second;
+    strip.InScope = pass[static_cast<std::size_t>(place)] != 0;
+    strip.Requests = table.Facts(place).Requests;
+    const TSession& session = *sessions.Session(place);
+    strip.RemoteAddr = Utf16ToUtf8(session.RemoteAddr());
+    strip.UserAgent = Utf16ToUtf8(session.BrowserUA());
+    TEventTexts texts;
+    // The network of the last address met, which mostly comes again.
+    std::string lastAddress;
+    std::uint32_t lastNetwork = 0;
+    bool known = false;
+    for (const TSessionEvent event : session.Events()) {
+        const std::int64_t ms = ValidMillisecondStamp(event.TimeStamp());
+        if (ms == kNoStamp)
+            continue;
+        const TSessionEventKind kind = event.EventId();
+        if (kind == sekDestroyed)
+            strip.Destroyed.push_back(ms);
+        else if (kind == sekResetId)
+            strip.Resets.push_back(ms);
+        if (!IsRequestKind(kind))
+            continue;
+        event.ReadTexts(texts, FieldBit(rfRemoteAddr));
+        if (!known || texts.RemoteAddr != lastAddress) {
+            std::string network = NetworkOf(texts.RemoteAddr);
+            if (network.empty())
+                network = texts.RemoteAddr;
+            const auto found = std::find(networks.begin(), networks.end(), network);
+            lastNetwork = static_cast<std::uint32_t>(found - networks.begin());
+            if (found == networks.end())
+                networks.push_back(std::move(network));
+            lastAddress = texts.RemoteAddr;
+            known = true;
+        }
+        strip.Marks.push_back({ms, lastNetwork});
+    }
+    return strip;
+}
+
+void Widen(TFindingEvidence& evidence, std::int64_t ms) {
+    if (evidence.FromMs == kNoStamp || ms < evidence.FromMs)
+        evidence.FromMs = ms;
+    if (evidence.ToMs == kNoStamp || ms > evidence.ToMs)
+        evidence.ToMs = ms;
+}
+
+} // namespace
+
+std::optional<std::int64_t> ParseTableTime(std::string_view text) {
+    // 'YYYY-MM-DD', then ' HH:MM', ':SS' and '.s' to '.sss'.
+    const std::size_t n = text.size();
+    if (n != 10 && n != 16 && n != 19 && !(n >= 21 && n <= 23))
+        return std::nullopt;
+    TDateTimeParts parts;
+    parts.Year = Digits(text, 0, 4);
+    parts.Month = Digits(text, 5, 2);
+    parts.Day = Digits(text, 8, 2);
+    if (text[4] != '-' || text[7] != '-')
+        return std::nullopt;
+    if (n >= 16) {
+        if (text[10] != ' ' || text[13] != ':')
+            return std::nullopt;
+        parts.Hour = Digits(text, 11, 2);
+        parts.Minute = Digits(text, 14, 2);
+    }
+    if (n >= 19) {
+        if (text[16] != ':')
+            return std::nullopt;
+        parts.Second = Digits(text, 17, 2);
+    }
+    if (n >= 21) {
+        if (text[19] != '.')
+            return std::nullopt;
+        parts.Millisecond = Digits(text, 20, n - 20);
+        for (std::size_t i = n; i < 23; ++i)
+            parts.Millisecond *= 10;
+    }
+    if (parts.Year < 0 || parts.Month < 0 || parts.Day < 0 || parts.Hour < 0 || parts.Minute < 0 ||
+        parts.Second < 0 || parts.Millisecond < 0)
+        return std::nullopt;
+    const std::optional<TDateTime> value = EncodeDateTimeParts(parts);
+    if (!value)
+        return std::nullopt;
+    const std::int64_t ms = ValidMillisecondStamp(*value);
+    if (ms == kNoStamp)
+        return std::nullopt;
+    return ms;
+}
+
+std::vector<std::uint8_t> SessionsWhere(const TSessions& sessions, const std::string& condition,
+                                        const std::atomic<bool>* cancel) {
+    const std::int32_t count = sessions.Count();
+    TLogQuery query(sessions);
+    TQueryStatement statement = PrepareFilter(query, condition, cancel);
+    std::vector<std::uint8_t> pass(static_cast<std::size_t>(count), 0);
+    while (statement.Step()) {
+        const std::int64_t row = statement.Integer(0);
+        if (row >= 1 && row <= count)
+            pass[static_cast<std::size_t>(row - 1)] = 1;
+    }
+    return pass;
+}
+
+void CheckSessionsCondition(const std::string& condition) {
+    TSessions empty;
+    TLogQuery query(empty);
+    static_cast<void>(PrepareFilter(query, condition, nullptr));
+}
+
+std::optional<TReportData> ComputeReport(const TSessions& sessions, const TReportRequest& request,
+                                         const TProceed& proceed) {
+    TReportData data;
+    data.Files = request.Files;
+    data.Scope = request.Scope;
+    for (const std::u16string& line : ApplicationSummaryLines(sessions, sessions.Version()))
+        data.SummaryLines.push_back(Utf16ToUtf8(line));
+
+    TSessionTable table;
+    if (!table.Reset(&sessions, proceed))
+        return std::nullopt;
+    data.Timeline = BuildTimeline(table);
+    data.Sessions = table.Count();
+    for (const TSessionFacts& facts : table.AllFacts())
+        data.Requests += facts.Requests;
+    ShownBuckets(request.Scope, data);
+
+    // The scope: the condition's sessions that were active in the range.
+    const std::size_t count = static_cast<std::size_t>(table.Count());
+    std::vector<std::uint8_t> pass(count, 1);
+    if (request.WherePass != nullptr)
+        for (std::size_t s = 0; s < count; ++s)
+            pass[s] = s < request.WherePass->size() && (*request.WherePass)[s] != 0;
+    if (request.Scope.HasRange()) {
+        const std::int64_t from =
+            request.Scope.FromMs == kNoStamp ? std::numeric_limits<std::int64_t>::min() : request.Scope.FromMs;
+        const std::int64_t to =
+            request.Scope.ToMs == kNoStamp ? std::numeric_limits<std::int64_t>::max() : request.Scope.ToMs;
+        const std::vector<std::uint8_t> active = SessionsActiveBetween(sessions, from, to);
+        for (std::size_t s = 0; s < count; ++s)
+            pass[s] = pass[s] != 0 && active[s] != 0;
+    }
+    const bool narrowed = request.WherePass != nullptr || request.Scope.HasRange();
+    if (narrowed) {
+        if (!CountScope(sessions, table, pass, request, proceed, data))
+            return std::nullopt;
+    } else {
+        data.ScopeSessions = data.Sessions;
+        data.ScopeRequests = data.Requests;
+        TTopTables top;
+        if (!top.Update(sessions, proceed))
+            return std::nullopt;
+        data.Top = top.Snapshot(request.Limits.TopEntries);
+    }
+    if (proceed && !proceed())
+        return std::nullopt;
+
+    std::vector<TFinding> findings;
+    if (proceed) {
+        std::optional<std::vector<TFinding>> found = FindFindings(sessions, request.Config, proceed);
+        if (!found)
+            return std::nullopt;
+        findings = std::move(*found);
+    } else {
+        findings = FindFindings(sessions, request.Config);
+    }
+    const std::unordered_map<std::string, std::int32_t> named = NamedSessions(sessions, findings);
+    if (narrowed)
+        KeepScopeFindings(sessions, table, pass, named, findings);
+    std::stable_sort(findings.begin(), findings.end(), [](const TFinding& a, const TFinding& b) {
+        return SeverityRank(a.Severity) > SeverityRank(b.Severity);
+    });
+    for (const TFinding& f : findings)
+        ++data.FindingCounts[static_cast<std::size_t>(SeverityRank(f.Severity))];
+    if (findings.size() > request.Limits.Findings)
+        findings.resize(request.Limits.Findings);
+    data.Findings = std::move(findings);
+
+    for (std::size_t i = 0; i < data.Findings.size(); ++i) {
+        const TFinding& f = data.Findings[i];
+        if (f.Severity < TSeverity::Medium)
+            break;
+        if (data.Evidence.size() == request.Limits.EvidenceFindings) {
+            ++data.EvidenceLeftOut;
+            continue;
+        }
+        if (proceed && !proceed())
+            return std::nullopt;
+        TFindingEvidence evidence;
+        evidence.Finding = i;
+        for (const TFindingSession& s : f.Sessions) {
+            TStripSession strip = StripOf(sessions, table, pass, named, s.Id, evidence.Networks);
+            for (const TStripRequest& mark : strip.Marks)
+                Widen(evidence, mark.Ms);
+            for (const std::int64_t ms : strip.Destroyed)
+                Widen(evidence, ms);
+            for (const std::int64_t ms : strip.Resets)
+                Widen(evidence, ms);
+            evidence.Sessions.push_back(std::move(strip));
+        }
+        data.Evidence.push_back(std::move(evidence));
+    }
+    // Findings past the list's end are not counted in EvidenceLeftOut: the
+    // page says how many findings it left out.
+    return data;
+}
