@@ -51,44 +51,54 @@ TQueryStatement PrepareFilter(TLogQuery& query, const std::string& condition, co
     }
 }
 
-// A top table from counts: the entries with the most requests, then the
-// most sessions, then by value.
-struct TValueCount {
-    std::int64_t Requests = 0;
-    std::int64_t Sessions = 0;
-    std::int32_t LastSession = -1;
-};
-
-TTopSnapshot::TTable TopOf(const std::unordered_map<std::string, TValueCount>& counts, std::size_t limit) {
-    TTopSnapshot::TTable table;
-    table.Distinct = static_cast<std::int64_t>(counts.size());
-    std::vector<const std::pair<const std::string, TValueCount>*> entries;
-    entries.reserve(counts.size());
-    for (const auto& entry : counts)
-        entries.push_back(&entry);
-    const auto before = [](const auto* a, const auto* b) {
-        if (a->second.Requests != b->second.Requests)
-            return a->second.Requests > b->second.Requests;
-        if (a->second.Sessions != b->second.Sessions)
-            return a->second.Sessions > b->second.Sessions;
-        return a->first < b->first;
-    };
-    const std::size_t shown = std::min(limit, entries.size());
-    std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(shown), entries.end(), before);
-    for (std::size_t i = 0; i < shown; ++i)
-        table.Entries.push_back({entries[i]->first, entries[i]->second.Requests, entries[i]->second.Sessions});
-    return table;
-}
-
-void Count(std::unordered_map<std::string, TValueCount>& counts, const std::string& value, std::int32_t session,
-           std::int64_t requests = 1) {
-    TValueCount& count = counts[value];
-    count.Requests += requests;
-    if (count.LastSession != session) {
-        count.LastSession = session;
-        ++count.Sessions;
+// The counts of one top table: each distinct value kept once, numbered by
+// the interner, with its requests and sessions.
+class TValueCounts {
+public:
+    void Count(std::string_view value, std::int32_t session, std::int64_t requests = 1) {
+        const std::uint32_t id = FValues.Find(value);
+        if (id == FCounts.size())
+            FCounts.emplace_back();
+        TCount& count = FCounts[id];
+        count.Requests += requests;
+        if (count.LastSession != session) {
+            count.LastSession = session;
+            ++count.Sessions;
+        }
     }
-}
+
+    // The entries with the most requests, then the most sessions, then by
+    // value.
+    TTopSnapshot::TTable Top(std::size_t limit) const {
+        TTopSnapshot::TTable table;
+        table.Distinct = static_cast<std::int64_t>(FCounts.size());
+        std::vector<std::uint32_t> ids(FCounts.size());
+        for (std::uint32_t id = 0; id < ids.size(); ++id)
+            ids[id] = id;
+        const auto before = [this](std::uint32_t a, std::uint32_t b) {
+            if (FCounts[a].Requests != FCounts[b].Requests)
+                return FCounts[a].Requests > FCounts[b].Requests;
+            if (FCounts[a].Sessions != FCounts[b].Sessions)
+                return FCounts[a].Sessions > FCounts[b].Sessions;
+            return FValues.Text(a) < FValues.Text(b);
+        };
+        const std::size_t shown = std::min(limit, ids.size());
+        std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(shown), ids.end(), before);
+        for (std::size_t i = 0; i < shown; ++i)
+            table.Entries.push_back(
+                {std::string(FValues.Text(ids[i])), FCounts[ids[i]].Requests, FCounts[ids[i]].Sessions});
+        return table;
+    }
+
+private:
+    struct TCount {
+        std::int64_t Requests = 0;
+        std::int64_t Sessions = 0;
+        std::int32_t LastSession = -1;
+    };
+    TTextInterner FValues;
+    std::vector<TCount> FCounts;
+};
 
 // Adds the live span of a session to the running changes of a timeline's
 // buckets.
@@ -106,7 +116,7 @@ bool CountScope(const TSessions& sessions, const TSessionTable& table, const std
     const TTimeline& timeline = data.Timeline;
     data.ScopeRequestBuckets.assign(timeline.Size(), 0);
     std::vector<std::int64_t> change(timeline.Size() + 1, 0);
-    std::unordered_map<std::string, TValueCount> counts[kTopKindCount];
+    TValueCounts counts[kTopKindCount];
     TEventTexts texts;
     const unsigned fields = FieldBit(rfRemoteAddr) | FieldBit(rfPathInfo);
     // The sessions of the table: those the registry held when it was
@@ -130,11 +140,11 @@ bool CountScope(const TSessions& sessions, const TSessionTable& table, const std
             if (ms != kNoStamp && !timeline.Empty())
                 ++data.ScopeRequestBuckets[static_cast<std::size_t>((ms - timeline.StartMs) / timeline.BucketMs)];
             event.ReadTexts(texts, fields);
-            Count(counts[static_cast<int>(TTopKind::RemoteAddr)], texts.RemoteAddr, s);
-            Count(counts[static_cast<int>(TTopKind::Path)], texts.PathInfo, s);
+            counts[static_cast<int>(TTopKind::RemoteAddr)].Count(texts.RemoteAddr, s);
+            counts[static_cast<int>(TTopKind::Path)].Count(texts.PathInfo, s);
         }
         if (requests > 0)
-            Count(counts[static_cast<int>(TTopKind::UserAgent)], Utf16ToUtf8(session.BrowserUA()), s, requests);
+            counts[static_cast<int>(TTopKind::UserAgent)].Count(Utf16ToUtf8(session.BrowserUA()), s, requests);
         data.ScopeRequests += requests;
     }
     data.ScopeLiveBuckets.assign(timeline.Size(), 0);
@@ -144,7 +154,7 @@ bool CountScope(const TSessions& sessions, const TSessionTable& table, const std
         data.ScopeLiveBuckets[i] = live;
     }
     for (int kind = 0; kind < kTopKindCount; ++kind)
-        data.Top.Tables[kind] = TopOf(counts[kind], request.Limits.TopEntries);
+        data.Top.Tables[kind] = counts[kind].Top(request.Limits.TopEntries);
     data.Top.EventsCounted = data.ScopeRequests;
     return true;
 }
@@ -413,7 +423,7 @@ std::optional<TReportData> ComputeReport(const TSessions& sessions, const TRepor
             return std::nullopt;
         findings = std::move(*found);
     } else {
-        findings = FindFindings(sessions, request.Config);
+        findings = FindFindings(sessions, request.Config, nullptr, request.GiveBack);
     }
     const std::unordered_map<std::string, std::int32_t> named = NamedSessions(sessions, findings);
     if (narrowed)

@@ -30,6 +30,7 @@ code,.mono{font-family:ui-monospace,"DejaVu Sans Mono",Menlo,Consolas,monospace;
 table{border-collapse:collapse;width:100%}
 th,td{text-align:left;vertical-align:top;padding:4px 8px;border-bottom:1px solid var(--line)}
 th{font-weight:600;color:var(--muted);font-size:12.5px}
+td.subject{min-width:9em}
 td.num,th.num{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
 table.kv{width:auto}table.kv th{color:var(--fg);font-weight:500;padding-right:24px}
 .tops{display:grid;grid-template-columns:repeat(auto-fit,minmax(340px,1fr));gap:18px}
@@ -56,7 +57,7 @@ td.sid{width:32%}td.strip{width:68%;padding:2px 0}
 .n4{stroke:var(--n4);background:var(--n4)}.n5{stroke:var(--n5);background:var(--n5)}
 .n6{stroke:var(--n6);background:var(--n6)}.n7{stroke:var(--n7);background:var(--n7)}
 .nx{stroke:var(--nx);background:var(--nx)}
-.destroyed{fill:var(--high)}.reset{fill:var(--fg)}
+.destroyed{fill:var(--fg)}.reset{fill:var(--muted)}
 .base{stroke:var(--line);stroke-width:1}
 .outside{color:var(--muted);font-style:italic}
 .spanline{display:flex;justify-content:space-between;color:var(--muted);font-size:11.5px;margin-left:32%}
@@ -373,7 +374,7 @@ private:
             const TRuleInfo& rule = RuleInfo(f.Rule);
             FOut += "<tr id=\"f" + std::to_string(i) + "\"><td>" + Severity(f.Severity) + "</td><td><code>" +
                     rule.Id + "</code><br><span class=\"meta\">" + HtmlText(rule.Title) +
-                    "</span></td><td class=\"long mono\">" + Esc(f.Subject) + "</td><td class=\"num\">" +
+                    "</span></td><td class=\"long mono subject\">" + Esc(f.Subject) + "</td><td class=\"num\">" +
                     Num(f.Count) + "</td><td class=\"mono\">" + HtmlText(TimeText(f.First)) +
                     "</td><td class=\"mono\">" + HtmlText(TimeText(f.Last)) + "</td><td class=\"long\">" +
                     Esc(f.Evidence) + "</td><td class=\"long mono\">" + Num(f.SessionCount) + ": " + SampleList(f) +
