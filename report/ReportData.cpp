@@ -10,6 +10,7 @@
 #include "session_log/Summary.h"
 
 #include <algorithm>
+#include <future>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -117,8 +118,15 @@ bool CountScope(const TSessions& sessions, const TSessionTable& table, const std
     data.ScopeRequestBuckets.assign(timeline.Size(), 0);
     std::vector<std::int64_t> change(timeline.Size() + 1, 0);
     TValueCounts counts[kTopKindCount];
-    TEventTexts texts;
+    // The texts are read in place, a few events' records fetched ahead.
     const unsigned fields = FieldBit(rfRemoteAddr) | FieldBit(rfPathInfo);
+    TFieldView views[kRecordFieldCount];
+    TRecordLayout layout;
+    TBulkRead bulk;
+    const auto text = [&](TRecordField field) {
+        return std::string_view(reinterpret_cast<const char*>(views[field].Bytes), views[field].Length);
+    };
+    constexpr std::size_t kAhead = 4;
     // The sessions of the table: those the registry held when it was
     // made, whatever was added while proceed let a writer in.
     for (std::int32_t s = 0; s < table.Count(); ++s) {
@@ -129,8 +137,14 @@ bool CountScope(const TSessions& sessions, const TSessionTable& table, const std
         ++data.ScopeSessions;
         AddLive(timeline, table.Facts(s), change);
         const TSession& session = *sessions.Session(s);
+        const TEventList& events = session.Events();
         std::int64_t requests = 0;
-        for (const TSessionEvent event : session.Events()) {
+        for (std::size_t k = 0; k < std::min(kAhead, events.size()); ++k)
+            events[k].Prefetch();
+        for (std::size_t k = 0; k < events.size(); ++k) {
+            if (k + kAhead < events.size())
+                events[k + kAhead].Prefetch();
+            const TSessionEvent event = events[k];
             if (!IsRequestKind(event.EventId()))
                 continue;
             const std::int64_t ms = ValidMillisecondStamp(event.TimeStamp());
@@ -139,9 +153,9 @@ bool CountScope(const TSessions& sessions, const TSessionTable& table, const std
             ++requests;
             if (ms != kNoStamp && !timeline.Empty())
                 ++data.ScopeRequestBuckets[static_cast<std::size_t>((ms - timeline.StartMs) / timeline.BucketMs)];
-            event.ReadTexts(texts, fields);
-            counts[static_cast<int>(TTopKind::RemoteAddr)].Count(texts.RemoteAddr, s);
-            counts[static_cast<int>(TTopKind::Path)].Count(texts.PathInfo, s);
+            event.ReadFieldViews(views, fields, layout, &bulk);
+            counts[static_cast<int>(TTopKind::RemoteAddr)].Count(text(rfRemoteAddr), s);
+            counts[static_cast<int>(TTopKind::Path)].Count(text(rfPathInfo), s);
         }
         if (requests > 0)
             counts[static_cast<int>(TTopKind::UserAgent)].Count(Utf16ToUtf8(session.BrowserUA()), s, requests);
@@ -371,6 +385,12 @@ void CheckSessionsCondition(const std::string& condition) {
 
 std::optional<TReportData> ComputeReport(const TSessions& sessions, const TReportRequest& request,
                                          const TProceed& proceed) {
+    // Without proceed the findings pass runs beside the rest, on a thread of
+    // its own (readers of the registry may run at once).
+    std::future<std::vector<TFinding>> found;
+    if (!proceed)
+        found = std::async(std::launch::async,
+                           [&] { return FindFindings(sessions, request.Config, nullptr, request.GiveBack); });
     TReportData data;
     data.Files = request.Files;
     data.Scope = request.Scope;
@@ -423,7 +443,7 @@ std::optional<TReportData> ComputeReport(const TSessions& sessions, const TRepor
             return std::nullopt;
         findings = std::move(*found);
     } else {
-        findings = FindFindings(sessions, request.Config, nullptr, request.GiveBack);
+        findings = found.get();
     }
     const std::unordered_map<std::string, std::int32_t> named = NamedSessions(sessions, findings);
     if (narrowed)
