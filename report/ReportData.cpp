@@ -52,15 +52,29 @@ TQueryStatement PrepareFilter(TLogQuery& query, const std::string& condition, co
     }
 }
 
-// The counts of one top table: each distinct value kept once, numbered by
-// the interner, with its requests and sessions.
+// The counts of one top table, each value known by its hash (TopValueHash,
+// the top tables' own: two values of one 64-bit hash would count as one)
+// and by where it was first met, so that no text is kept while counting:
+// the texts of the entries shown are read again at the end.
 class TValueCounts {
 public:
-    void Count(std::string_view value, std::int32_t session, std::int64_t requests = 1) {
-        const std::uint32_t id = FValues.Find(value);
-        if (id == FCounts.size())
-            FCounts.emplace_back();
-        TCount& count = FCounts[id];
+    // Where a value was met: a session, and the event whose field holds it
+    // (kSessionAgent: the session's user agent).
+    static constexpr std::uint32_t kSessionAgent = UINT32_MAX;
+
+    void Count(std::string_view value, std::int32_t session, std::uint32_t event, std::int64_t requests = 1) {
+        if ((FCounts.size() + 1) * 2 > FSlots.size())
+            Grow();
+        const std::uint64_t hash = TopValueHash(value);
+        const std::size_t mask = FSlots.size() - 1;
+        std::size_t slot = static_cast<std::size_t>(hash >> 32) & mask;
+        while (FSlots[slot] != 0 && FCounts[FSlots[slot] - 1].Hash != hash)
+            slot = (slot + 1) & mask;
+        if (FSlots[slot] == 0) {
+            FCounts.push_back({hash, 0, 0, -1, session, event});
+            FSlots[slot] = static_cast<std::uint32_t>(FCounts.size());
+        }
+        TCount& count = FCounts[FSlots[slot] - 1];
         count.Requests += requests;
         if (count.LastSession != session) {
             count.LastSession = session;
@@ -69,36 +83,76 @@ public:
     }
 
     // The entries with the most requests, then the most sessions, then by
-    // value.
-    TTopSnapshot::TTable Top(std::size_t limit) const {
+    // value; where more values tie at the limit than it takes, those met
+    // first (in list order) are taken, as the top tables take them. field
+    // is the one the events' values were read from.
+    TTopSnapshot::TTable Top(const TSessions& sessions, TRecordField field, std::size_t limit) const {
         TTopSnapshot::TTable table;
         table.Distinct = static_cast<std::int64_t>(FCounts.size());
         std::vector<std::uint32_t> ids(FCounts.size());
         for (std::uint32_t id = 0; id < ids.size(); ++id)
             ids[id] = id;
         const auto before = [this](std::uint32_t a, std::uint32_t b) {
-            if (FCounts[a].Requests != FCounts[b].Requests)
-                return FCounts[a].Requests > FCounts[b].Requests;
-            if (FCounts[a].Sessions != FCounts[b].Sessions)
-                return FCounts[a].Sessions > FCounts[b].Sessions;
-            return FValues.Text(a) < FValues.Text(b);
+            const TCount& x = FCounts[a];
+            const TCount& y = FCounts[b];
+            if (x.Requests != y.Requests)
+                return x.Requests > y.Requests;
+            if (x.Sessions != y.Sessions)
+                return x.Sessions > y.Sessions;
+            if (x.Session != y.Session)
+                return x.Session < y.Session;
+            return x.Event < y.Event;
         };
-        const std::size_t shown = std::min(limit, ids.size());
-        std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(shown), ids.end(), before);
-        for (std::size_t i = 0; i < shown; ++i)
-            table.Entries.push_back(
-                {std::string(FValues.Text(ids[i])), FCounts[ids[i]].Requests, FCounts[ids[i]].Sessions});
+        const std::size_t taken = std::min(limit, ids.size());
+        std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(taken), ids.end(), before);
+        TEventTexts texts;
+        std::vector<TTopEntry> entries;
+        for (std::size_t i = 0; i < taken; ++i) {
+            const TCount& count = FCounts[ids[i]];
+            const TSession& session = *sessions.Session(count.Session);
+            std::string text;
+            if (count.Event == kSessionAgent) {
+                text = Utf16ToUtf8(session.BrowserUA());
+            } else {
+                session.Events()[count.Event].ReadTexts(texts, FieldBit(field));
+                text = field == rfRemoteAddr ? texts.RemoteAddr : texts.PathInfo;
+            }
+            entries.push_back({std::move(text), count.Requests, count.Sessions});
+        }
+        std::stable_sort(entries.begin(), entries.end(), [](const TTopEntry& a, const TTopEntry& b) {
+            if (a.Requests != b.Requests)
+                return a.Requests > b.Requests;
+            if (a.Sessions != b.Sessions)
+                return a.Sessions > b.Sessions;
+            return a.Value < b.Value;
+        });
+        table.Entries = std::move(entries);
         return table;
     }
 
 private:
+    void Grow() {
+        std::vector<std::uint32_t> slots(std::max<std::size_t>(FSlots.size() * 2, 1024), 0);
+        const std::size_t mask = slots.size() - 1;
+        for (std::uint32_t id = 0; id < FCounts.size(); ++id) {
+            std::size_t slot = static_cast<std::size_t>(FCounts[id].Hash >> 32) & mask;
+            while (slots[slot] != 0)
+                slot = (slot + 1) & mask;
+            slots[slot] = id + 1;
+        }
+        FSlots = std::move(slots);
+    }
+
     struct TCount {
+        std::uint64_t Hash = 0;
         std::int64_t Requests = 0;
         std::int64_t Sessions = 0;
         std::int32_t LastSession = -1;
+        std::int32_t Session = 0;
+        std::uint32_t Event = 0;
     };
-    TTextInterner FValues;
     std::vector<TCount> FCounts;
+    std::vector<std::uint32_t> FSlots; // open addressing: the place in FCounts + 1; 0: empty
 };
 
 // Adds the live span of a session to the running changes of a timeline's
@@ -154,11 +208,12 @@ bool CountScope(const TSessions& sessions, const TSessionTable& table, const std
             if (ms != kNoStamp && !timeline.Empty())
                 ++data.ScopeRequestBuckets[static_cast<std::size_t>((ms - timeline.StartMs) / timeline.BucketMs)];
             event.ReadFieldViews(views, fields, layout, &bulk);
-            counts[static_cast<int>(TTopKind::RemoteAddr)].Count(text(rfRemoteAddr), s);
-            counts[static_cast<int>(TTopKind::Path)].Count(text(rfPathInfo), s);
+            counts[static_cast<int>(TTopKind::RemoteAddr)].Count(text(rfRemoteAddr), s, static_cast<std::uint32_t>(k));
+            counts[static_cast<int>(TTopKind::Path)].Count(text(rfPathInfo), s, static_cast<std::uint32_t>(k));
         }
         if (requests > 0)
-            counts[static_cast<int>(TTopKind::UserAgent)].Count(Utf16ToUtf8(session.BrowserUA()), s, requests);
+            counts[static_cast<int>(TTopKind::UserAgent)].Count(Utf16ToUtf8(session.BrowserUA()), s,
+                                                                TValueCounts::kSessionAgent, requests);
         data.ScopeRequests += requests;
     }
     data.ScopeLiveBuckets.assign(timeline.Size(), 0);
@@ -167,8 +222,9 @@ bool CountScope(const TSessions& sessions, const TSessionTable& table, const std
         live += change[i];
         data.ScopeLiveBuckets[i] = live;
     }
+    static constexpr TRecordField kFields[kTopKindCount] = {rfRemoteAddr, rfBrowserUA, rfPathInfo};
     for (int kind = 0; kind < kTopKindCount; ++kind)
-        data.Top.Tables[kind] = counts[kind].Top(request.Limits.TopEntries);
+        data.Top.Tables[kind] = counts[kind].Top(sessions, kFields[kind], request.Limits.TopEntries);
     data.Top.EventsCounted = data.ScopeRequests;
     return true;
 }
@@ -387,9 +443,9 @@ std::optional<TReportData> ComputeReport(const TSessions& sessions, const TRepor
                                          const TProceed& proceed) {
     // Without proceed the findings pass runs beside the rest, on a thread of
     // its own (readers of the registry may run at once).
-    std::future<std::vector<TFinding>> found;
+    std::future<std::vector<TFinding>> pending;
     if (!proceed)
-        found = std::async(std::launch::async,
+        pending = std::async(std::launch::async,
                            [&] { return FindFindings(sessions, request.Config, nullptr, request.GiveBack); });
     TReportData data;
     data.Files = request.Files;
@@ -443,7 +499,7 @@ std::optional<TReportData> ComputeReport(const TSessions& sessions, const TRepor
             return std::nullopt;
         findings = std::move(*found);
     } else {
-        findings = found.get();
+        findings = pending.get();
     }
     const std::unordered_map<std::string, std::int32_t> named = NamedSessions(sessions, findings);
     if (narrowed)
