@@ -377,7 +377,7 @@ private:
                     "</span></td><td class=\"long mono subject\">" + Esc(f.Subject) + "</td><td class=\"num\">" +
                     Num(f.Count) + "</td><td class=\"mono\">" + HtmlText(TimeText(f.First)) +
                     "</td><td class=\"mono\">" + HtmlText(TimeText(f.Last)) + "</td><td class=\"long\">" +
-                    Esc(f.Evidence) + "</td><td class=\"long mono\">" + Num(f.SessionCount) + ": " + SampleList(f) +
+                    Esc(f.Evidence) + "</td><td class=\"long mono\">" + Num(f.SessionCount) + (f.Sessions.empty() ? std::string() : ": " + SampleList(f)) +
                     "</td></tr>\n";
         }
         FOut += "</table>\n</section>\n";
@@ -450,6 +450,10 @@ private:
                                       " more";
                 }
                 FOut += "</p>\n";
+            }
+            if (evidence.Sessions.empty()) {
+                FOut += "</article>\n";
+                continue;
             }
             FOut += "<table>\n";
             for (const TStripSession& strip : evidence.Sessions) {
