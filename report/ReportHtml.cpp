@@ -384,7 +384,8 @@ private:
     }
 
     // The strip of one session: its requests along the span, coloured by
-    // network, one tick per network and pixel column at most.
+    // network, one tick per column at most (in the colour of its first
+    // request), so that a strip never takes more than a few KB.
     void Strip(const TFindingEvidence& evidence, const TStripSession& strip) {
         constexpr int kWidth = 600;
         const double span = static_cast<double>(std::max<std::int64_t>(evidence.ToMs - evidence.FromMs, 1));
@@ -394,24 +395,33 @@ private:
         };
         FOut += "<svg viewBox=\"0 0 600 26\" preserveAspectRatio=\"none\"><path class=\"base\" d=\"M0 22H600\"/>";
         const std::size_t colours = std::min(evidence.Networks.size(), kNetworkColours + 1);
-        std::vector<std::vector<std::uint8_t>> drawn(colours, std::vector<std::uint8_t>(kWidth + 1, 0));
+        std::vector<std::uint8_t> drawn(kWidth + 1, 0);
         std::vector<std::string> paths(colours);
         for (const TStripRequest& mark : strip.Marks) {
             const std::size_t colour = std::min<std::size_t>(mark.Network, kNetworkColours);
             const int x = xOf(mark.Ms);
-            if (drawn[colour][static_cast<std::size_t>(x)] != 0)
+            if (drawn[static_cast<std::size_t>(x)] != 0)
                 continue;
-            drawn[colour][static_cast<std::size_t>(x)] = 1;
+            drawn[static_cast<std::size_t>(x)] = 1;
             paths[colour] += "M" + std::to_string(x) + " 6V22";
         }
         for (std::size_t colour = 0; colour < colours; ++colour)
             if (!paths[colour].empty())
                 FOut += "<path class=\"ticks " + NetworkClass(static_cast<std::uint32_t>(colour)) +
                         "\" vector-effect=\"non-scaling-stroke\" d=\"" + paths[colour] + "\"/>";
-        for (const std::int64_t ms : strip.Destroyed)
-            FOut += "<path class=\"destroyed\" d=\"M" + std::to_string(xOf(ms) - 4) + " 0h8l-4 6z\"/>";
-        for (const std::int64_t ms : strip.Resets)
-            FOut += "<path class=\"reset\" d=\"M" + std::to_string(xOf(ms) - 4) + " 26h8l-4 -5z\"/>";
+        // The marks, one per column too.
+        const auto marks = [&](const std::vector<std::int64_t>& stamps, const char* cls, const char* shape) {
+            std::vector<std::uint8_t> marked(kWidth + 1, 0);
+            for (const std::int64_t ms : stamps) {
+                const int x = xOf(ms);
+                if (marked[static_cast<std::size_t>(x)] != 0)
+                    continue;
+                marked[static_cast<std::size_t>(x)] = 1;
+                FOut += "<path class=\"" + std::string(cls) + "\" d=\"M" + std::to_string(x - 4) + shape + "\"/>";
+            }
+        };
+        marks(strip.Destroyed, "destroyed", " 0h8l-4 6z");
+        marks(strip.Resets, "reset", " 26h8l-4 -5z");
         FOut += "</svg>";
     }
 
