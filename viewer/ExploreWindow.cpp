@@ -2,10 +2,13 @@
 
 #include "platform/Exceptions.h"
 #include "query/LogQuery.h"
+#include "report/ReportData.h"
+#include "report/ReportHtml.h"
 #include "viewer/ViewerSettings.h"
 #include "viewer/WorkerJob.h"
 
 #include <QClipboard>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -108,6 +111,7 @@ TExploreWindow::TExploreWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     FFilterJob = new TWorkerJob(this);
     FTopJob = new TWorkerJob(this);
     FExportJob = new TWorkerJob(this);
+    FReportJob = new TWorkerJob(this);
     FWork = std::make_shared<TExploreWork>();
     FTopWork = std::make_shared<TTopWork>();
     setWindowTitle(QStringLiteral("Explore"));
@@ -210,6 +214,16 @@ void TExploreWindow::CreateComponents() {
                                                           QStringLiteral("CSV files (*.csv);;All files (*)"));
         if (!path.isEmpty())
             ExportCsv(path);
+    });
+    ReportButton = new QPushButton(QStringLiteral("Save Report..."), this);
+    ReportButton->setObjectName(QStringLiteral("ReportButton"));
+    ReportButton->setAutoDefault(false);
+    rangeRow->addWidget(ReportButton);
+    connect(ReportButton, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save the report"), QString(),
+                                                          QStringLiteral("HTML files (*.html);;All files (*)"));
+        if (!path.isEmpty())
+            SaveReport(path);
     });
     layout->addLayout(rangeRow);
 
@@ -485,6 +499,61 @@ void TExploreWindow::StartRowsJob(const QString& path, std::vector<std::pair<int
                 ExportMessage->setText(QStringLiteral("%1 sessions copied").arg(Grouped(written)));
             }
             emit RowsWritten();
+        };
+    });
+}
+
+void TExploreWindow::SaveReport(const QString& path) {
+    if (FLog == nullptr || FSessions == nullptr) {
+        ExportMessage->setText(QStringLiteral("Nothing to report: no file is shown."));
+        emit ReportSaved();
+        return;
+    }
+    // The part of the log the table shows.
+    TReportRequest request;
+    for (const QString& file : FLog->Paths())
+        request.Files.push_back(file.toStdString());
+    std::shared_ptr<const std::vector<std::uint8_t>> pass;
+    if (!FAppliedCondition.isEmpty()) {
+        request.Scope.Where = FAppliedCondition.toStdString();
+        pass = FSqlPass;
+    }
+    if (const auto& range = Timeline->Range()) {
+        request.Scope.FromMs = range->FromMs;
+        request.Scope.ToMs = range->ToMs;
+    }
+    const TReportPage page{"kxlogviewer " KX_VERSION,
+                           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString()};
+    const std::shared_ptr<const TSessions> sessions = FSessions;
+    const std::shared_ptr<TRegistryGate> gate = FLog->Gate();
+    ExportMessage->setText(QStringLiteral("Writing the report..."));
+    FReportJob->Start([this, request, pass, page, sessions, gate,
+                       path](const std::atomic<bool>& cancel) mutable -> TWorkerJob::TDelivery {
+        QString error;
+        try {
+            std::optional<TReportData> report;
+            {
+                TRegistryGate::TReadPass readPass(*gate);
+                request.WherePass = pass.get();
+                report = ComputeReport(*sessions, request, [&] { return !cancel.load() && readPass.Yield(); });
+            }
+            if (!report)
+                return {};
+            const std::string html = ReportHtml(*report, page);
+            QSaveFile file(path);
+            if (!file.open(QIODevice::WriteOnly) ||
+                file.write(html.data(), static_cast<qint64>(html.size())) != static_cast<qint64>(html.size()) ||
+                !file.commit())
+                error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        } catch (const Exception& e) {
+            error = QString::fromStdU16String(e.Message());
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        return [this, error, path] {
+            ExportMessage->setText(error.isEmpty() ? QStringLiteral("Report saved to %1").arg(QFileInfo(path).fileName())
+                                                   : error);
+            emit ReportSaved();
         };
     });
 }

@@ -61,6 +61,7 @@ public:
     QSplitter* Splitter;        // the session table over the top tables
     QLabel* ExportMessage;      // what the last export or copy did
     QPushButton* ExportButton;  // "Export CSV..." 
+    QPushButton* ReportButton;  // "Save Report..."
     std::array<QLabel*, kTopKindCount> TopLabels{};
     std::array<QTableView*, kTopKindCount> TopTables{};
     QTabWidget* LowerTabs;  // the top tables, the findings
@@ -98,6 +99,13 @@ public:
     void CopySelectedRows();
     bool RowsJobRunning() const { return FExportJob->Running(); }
 
+    // The report of the part of the log the table shows (the filter applied
+    // and the timeline's range), as kxlog report writes it (report/), to an
+    // HTML file at path, on a worker; ReportSaved says when it is done
+    // (ExportMessage says how).
+    void SaveReport(const QString& path);
+    bool ReportJobRunning() const { return FReportJob->Running(); }
+
     // What is remembered between runs: the window's place, its splitter,
     // the table's columns and the recent conditions (offered first in the
     // filter box's list). A condition that ran is added when it runs.
@@ -124,6 +132,8 @@ signals:
     void TopTablesCounted();
     // An export or a copy is done (or failed).
     void RowsWritten();
+    // A report is saved (or failed).
+    void ReportSaved();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -189,4 +199,5 @@ private:
     bool FTopComplete = false;
     TWorkerJob* FTopJob = nullptr;
     TWorkerJob* FExportJob = nullptr;
+    TWorkerJob* FReportJob = nullptr;
 };

@@ -576,6 +576,31 @@ TEST_F(ExploreWindowTest, ColumnsShowInTheOperatorsOrderAndAreHiddenFromTheHeade
 
 // --- Export and copy ------------------------------------------------------------------
 
+TEST_F(ExploreWindowTest, SavesTheReportOfThePartShown) {
+    Filter(QStringLiteral("requests > 1"));
+    const QString path = Dir.filePath(QStringLiteral("part.html"));
+    QSignalSpy saved(Window.get(), &TExploreWindow::ReportSaved);
+    Window->SaveReport(path);
+    ASSERT_TRUE(saved.wait(10000));
+    EXPECT_EQ(Window->ExportMessage->text(), "Report saved to part.html");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(page.startsWith("<!DOCTYPE html>"));
+    // The page names the part: the condition applied, and the sessions the
+    // table shows of all.
+    EXPECT_TRUE(page.contains("the sessions where <code class=\"long\">requests &gt; 1</code>")) << page.toStdString();
+    EXPECT_TRUE(page.contains(QStringLiteral("<strong>%1</strong> of %2 sessions")
+                                  .arg(ShownIds().size())
+                                  .arg(Window->SessionModel().View()->Table->Count())))
+        << page.toStdString();
+
+    // A folder that cannot take it: the message says so.
+    Window->SaveReport(Dir.filePath(QStringLiteral("no/such/folder.html")));
+    ASSERT_TRUE(saved.wait(10000));
+    EXPECT_TRUE(Window->ExportMessage->text().startsWith("cannot write")) << Window->ExportMessage->text().toStdString();
+}
+
 TEST(ExploreCsv, QuotesFieldsThatNeedIt) {
     const std::pair<QString, QString> cases[] = {
         {"plain", "plain"},

@@ -9,6 +9,7 @@
 #include "tools/kxlog/FindingsCommand.h"
 #include "tools/kxlog/Output.h"
 #include "tools/kxlog/ParquetCommand.h"
+#include "tools/kxlog/ReportCommand.h"
 #include "tools/kxlog/SessionBlocks.h"
 #include "tools/kxlog/SqlCommand.h"
 
@@ -89,6 +90,16 @@ constexpr const char kHelp[] =
     "                   several-networks family-switch agent-changed after-destroy\n"
     "                   old-id-used id-churn idle-beyond-timeout long-lived\n"
     "                   unknown-id id-in-parameter login-burst automation site-burst\n"
+    "  report [--where CONDITION] [--from TIME] [--to TIME] [--config FILE]\n"
+    "         -o OUT.html FILE...\n"
+    "                   the report to hand on, as one HTML file that loads nothing\n"
+    "                   from anywhere: the application summary, the timeline, the\n"
+    "                   top addresses, user agents and paths, the findings (with\n"
+    "                   --config as for findings) and the sessions of the serious\n"
+    "                   ones; --where (an SQL condition over sessions, as Explore's\n"
+    "                   filter) and --from/--to (times as the tables write them,\n"
+    "                   '2024-03-05 14:05'; sessions with an event in [FROM, TO))\n"
+    "                   narrow it to a part of the log, which it names\n"
     "  --help           this text\n"
     "  --version        the program's version\n"
     "\n"
@@ -327,6 +338,8 @@ int RunKxLog(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
         return RunKxLogSql(argc, argv, out, err, releaseModel);
     if (name == "export" && IsExportParquetCommand(argc, argv))
         return RunKxLogExportParquet(argc, argv, out, err, releaseModel);
+    if (name == "report")
+        return RunKxLogReport(argc, argv, out, err, releaseModel);
     if (name == "export" && IsExportSqliteCommand(argc, argv))
         return RunKxLogExportSqlite(argc, argv, out, err, releaseModel);
     const TCommandInfo* command = nullptr;

@@ -3,6 +3,7 @@
 #include "tools/kxlog/CommandSupport.h"
 #include "tools/kxlog/KxLog.h"
 #include "tools/kxlog/Output.h"
+#include "tools/kxlog/PartFile.h"
 
 #include "platform/Exceptions.h"
 #include "platform/TextConv.h"
@@ -10,8 +11,6 @@
 #include "query/SqliteExport.h"
 #include "session_log/Loader.h"
 
-#include <csignal>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -535,53 +534,6 @@ std::unique_ptr<TResultWriter> MakeWriter(TFormat format, TOutput& out, const st
 }
 
 
-// ------------------------------------------------------------ signals
-
-// The export's part file, for the signal handler (a fixed buffer: the handler
-// may only read memory and make async-signal-safe calls).
-char gPartFile[4096];
-volatile std::sig_atomic_t gPartFileSet = 0;
-
-extern "C" void RemovePartFileAndStop(int signal) {
-    if (gPartFileSet != 0)
-        ::unlink(gPartFile);
-    // The signal's own ending (exit status, core) with the default action.
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
-// While it lives, SIGINT, SIGTERM and SIGHUP remove the part file before they
-// end the process; their earlier handling comes back afterwards.
-class TPartFileOnSignal {
-public:
-    explicit TPartFileOnSignal(const std::string& path) {
-        if (path.size() >= sizeof gPartFile)
-            return;
-        std::memcpy(gPartFile, path.c_str(), path.size() + 1);
-        gPartFileSet = 1;
-        struct sigaction action {};
-        action.sa_handler = RemovePartFileAndStop;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < std::size(kSignals); ++i)
-            ::sigaction(kSignals[i], &action, &mPrevious[i]);
-        mInstalled = true;
-    }
-    TPartFileOnSignal(const TPartFileOnSignal&) = delete;
-    TPartFileOnSignal& operator=(const TPartFileOnSignal&) = delete;
-    ~TPartFileOnSignal() {
-        if (!mInstalled)
-            return;
-        for (std::size_t i = 0; i < std::size(kSignals); ++i)
-            ::sigaction(kSignals[i], &mPrevious[i], nullptr);
-        gPartFileSet = 0;
-    }
-
-private:
-    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction mPrevious[std::size(kSignals)] {};
-    bool mInstalled = false;
-};
-
 // ------------------------------------------------------------ options
 
 // The longest query read from a file or standard input.
@@ -877,7 +829,7 @@ int RunKxLogExportSqlite(int argc, const char* const* argv, std::FILE*, std::FIL
     if (!Load(operands, *model.Sessions, err))
         return kExitFailure;
     try {
-        TPartFileOnSignal guard(SqliteExportPartPath(database));
+        kxlog::TPartFileOnSignal guard(SqliteExportPartPath(database));
         ExportSqliteDatabase(*model.Sessions, database, force);
     } catch (const Exception&) { // a query error among them
         return CommandFailed(err);
