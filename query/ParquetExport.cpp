@@ -205,7 +205,12 @@ public:
     // The footer; the data reach the disk before the file is moved into place.
     void Finish() {
         const int fd = Open();
-        WriteAll(fd, mEncoder.Footer(), mPath);
+        try {
+            WriteAll(fd, mEncoder.Footer(), mPath);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
         const bool synced = ::fsync(fd) == 0;
         const int error = errno;
         if (::close(fd) != 0 || !synced)

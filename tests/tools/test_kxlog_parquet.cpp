@@ -418,6 +418,21 @@ TEST(KxLogParquet, BadInputWritesNothing) {
     }
 }
 
+// A day folder that is a file: the error comes while the files are moved
+// into place (the sessions file is in place already), and takes back every
+// one moved.
+TEST(KxLogParquet, FailedPublishLeavesNoFile) {
+    TempFolder folder;
+    const std::string out = folder.File("out");
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((out + "/events").c_str(), 0755), 0);
+    std::ofstream(out + "/events/day=2024-03-05") << "x";
+    const TRun r = KxLog({"export", "--parquet", out, Sample("v4.log")});
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_EQ(r.Err, "kxlog: \"" + out + "/events/day=2024-03-05\" is not a folder.\n");
+    EXPECT_EQ(Tree(out), (std::vector<std::string>{"events/", "events/day=2024-03-05", "sessions/"}));
+}
+
 class KxLogParquetSignalTest : public ::testing::TestWithParam<int> {};
 
 // An export ended by a signal leaves no file in the folder: not the staged
