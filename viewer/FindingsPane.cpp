@@ -134,7 +134,8 @@ TFindingsPane::TFindingsPane(QWidget* parent) : QWidget(parent) {
             rows = RowsOf(f->Sessions.front());
         emit FilterRequested(condition, true);
         if (rows && rows->Entry >= 0)
-            emit RowsRequested(rows->Entry, rows->Rows);
+            emit RowsRequested(rows->Entry, rows->Rows,
+                               f->Rule == TRule::SeveralNetworks || f->Rule == TRule::FamilySwitch);
     });
     connect(Tree, &QWidget::customContextMenuRequested, this, &TFindingsPane::ShowContextMenu);
 }

@@ -89,8 +89,10 @@ signals:
     // its filter box only; with a span (stamps), the timeline should mark it.
     void FilterRequested(const QString& condition, bool apply);
     void SpanRequested(double first, double last);
-    // The main window should show the session of entry with rows selected.
-    void RowsRequested(int entry, const QList<int>& rows);
+    // The main window should show the session of entry with rows selected;
+    // withNetworkChanges (a rule about the session's networks): also every
+    // row whose network differs from the row before.
+    void RowsRequested(int entry, const QList<int>& rows, bool withNetworkChanges);
     // New findings are shown.
     void FindingsChanged();
 

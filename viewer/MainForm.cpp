@@ -180,13 +180,17 @@ void TMainForm::ConnectComponents() {
     // A finding double-clicked in the Findings tab: its session shown with
     // the rows its evidence names selected.
     connect(FUi.ExploreWindow->Findings, &TFindingsPane::RowsRequested, this,
-            [this](int entry, const QList<int>& rows) {
-                RunGuarded([this, entry, rows] {
+            [this](int entry, const QList<int>& rows, bool withNetworkChanges) {
+                RunGuarded([this, entry, rows, withNetworkChanges] {
                     if (IsLoading() || entry < 0 || entry >= FSessionList->rowCount())
                         return;
                     SelectEntry(entry);
                     ListBox1Click();
                     SelectRows(rows);
+                    // The changes of network are known once the strip's
+                    // data is: they are selected with these rows then.
+                    if (withNetworkChanges)
+                        FRowsAwaitingStrip = rows;
                     ShowMainWindow();
                 });
             });
@@ -662,6 +666,8 @@ void TMainForm::SelectRows(const QList<int>& rows) {
 }
 
 void TMainForm::StartEventStrip() {
+    // Rows waiting for the strip of another session are dropped.
+    FRowsAwaitingStrip.reset();
     const TSession* session = SessionOfEntry(SelectedEntry());
     const std::shared_ptr<const TSessions> sessions = FLog->Shared();
     if (session == nullptr || sessions == nullptr || FEvents->Events() != &session->Events()) {
@@ -685,7 +691,17 @@ void TMainForm::StartEventStrip() {
         }
         if (!data || cancel.load())
             return {};
-        return [this, data = std::move(*data)]() mutable { FUi.EventStrip->SetData(std::move(data)); };
+        return [this, data = std::move(*data)]() mutable {
+            if (FRowsAwaitingStrip) {
+                QList<int> rows = *std::exchange(FRowsAwaitingStrip, std::nullopt);
+                for (const int row : data.ChangeRows())
+                    if (!rows.contains(row))
+                        rows.append(row);
+                std::sort(rows.begin(), rows.end());
+                SelectRows(rows);
+            }
+            FUi.EventStrip->SetData(std::move(data));
+        };
     });
 }
 

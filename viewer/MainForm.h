@@ -21,6 +21,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 // The file-open dialog of the path box, behind a seam that tests replace.
@@ -242,6 +243,9 @@ private:
     int FLookupFound = -1;
 
     TWorkerJob* FStripJob = nullptr;
+    // Rows of a finding to select, with the changes of network, once the
+    // strip of the session shown is gathered.
+    std::optional<QList<int>> FRowsAwaitingStrip;
     TBusyInputFilter* FBusyInput = nullptr;
     TShownFile FShownFile;
     // What was selected when the shown file was loaded again: the session's

@@ -38,6 +38,22 @@ std::vector<TLogRecord> AlternatingRecords() {
     };
 }
 
+// The subject row of the first finding of rule (its id) in the Findings tab.
+QTreeWidgetItem* SubjectRow(const TExploreWindow& explore, const QString& rule) {
+    QTreeWidget* tree = explore.Findings->Tree;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        if (tree->topLevelItem(i)->text(0).contains("(" + rule + ")") && tree->topLevelItem(i)->childCount() > 0)
+            return tree->topLevelItem(i)->child(0);
+    return nullptr;
+}
+
+void DoubleClickRow(QTreeWidgetItem* item) {
+    QTreeWidget* tree = item->treeWidget();
+    item->parent()->setExpanded(true);
+    tree->scrollToItem(item);
+    DoubleClick(tree->viewport(), tree->visualItemRect(item).center());
+}
+
 const TSessionStrip& Strip(const TMainForm& form) {
     return *form.Ui().EventStrip;
 }
@@ -128,19 +144,29 @@ TEST_F(ViewerTest, AFindingDoubleClickedSelectsTheRowsItsEvidenceNames) {
     TExploreWindow& explore = *Form->Ui().ExploreWindow;
     explore.ShowFindings();
     QTRY_VERIFY(!explore.Findings->Running() && !explore.Findings->Findings().empty());
-    QTreeWidget* tree = explore.Findings->Tree;
-    QTreeWidgetItem* subject = nullptr;
-    for (int i = 0; i < tree->topLevelItemCount() && subject == nullptr; ++i)
-        if (tree->topLevelItem(i)->text(0).contains("(after-destroy)"))
-            subject = tree->topLevelItem(i)->child(0);
+    QTreeWidgetItem* subject = SubjectRow(explore, "after-destroy");
     ASSERT_NE(subject, nullptr);
     EXPECT_TRUE(subject->text(6).endsWith("(row 3 of dead)")) << subject->text(6).toStdString();
     EXPECT_TRUE(subject->text(6).contains("1 request later")) << subject->text(6).toStdString();
 
-    subject->parent()->setExpanded(true);
-    tree->scrollToItem(subject);
-    DoubleClick(tree->viewport(), tree->visualItemRect(subject).center());
+    DoubleClickRow(subject);
     EXPECT_EQ(ListEntries(*Form)[Form->SelectedEntry()], "dead");
     EXPECT_EQ(SelectedRows(*Form), QList<int>{2});
     QTRY_VERIFY(Form->isActiveWindow());
+}
+
+// A finding about the session's networks means the rows where the network
+// changes: they are selected with the finding's own row.
+TEST_F(ViewerTest, ANetworkFindingDoubleClickedSelectsEveryChangeOfNetwork) {
+    LoadRecords(AlternatingRecords());
+    ClickEntry(1);
+    TExploreWindow& explore = *Form->Ui().ExploreWindow;
+    explore.ShowFindings();
+    QTRY_VERIFY(!explore.Findings->Running() && !explore.Findings->Findings().empty());
+    QTreeWidgetItem* subject = SubjectRow(explore, "several-networks");
+    ASSERT_NE(subject, nullptr);
+    EXPECT_EQ(subject->text(0), "hopper");
+    DoubleClickRow(subject);
+    EXPECT_EQ(ListEntries(*Form)[Form->SelectedEntry()], "hopper");
+    QTRY_COMPARE(SelectedRows(*Form), (QList<int>{2, 3, 4}));
 }
