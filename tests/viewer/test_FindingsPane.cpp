@@ -65,6 +65,17 @@ protected:
         Log.reset();
     }
 
+    // Writes a configuration file of text and has the pane use it.
+    QString UseConfiguration(const QString& name, const char* text) {
+        const QString path = Dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        Window->Findings->SetConfigPath(path);
+        return path;
+    }
+
     QTreeWidgetItem* RuleRow(const QString& id) const {
         QTreeWidget* tree = Window->Findings->Tree;
         for (int i = 0; i < tree->topLevelItemCount(); ++i)
@@ -200,12 +211,8 @@ TEST_F(FindingsPaneTest, SuppressionsLiveInTheSettingsAndCanBeBroughtBack) {
 // A configuration file an older version wrote suppressions into: they move
 // to the settings, the file keeps every other line.
 TEST_F(FindingsPaneTest, SuppressionsOfTheConfigurationFileMoveToTheSettings) {
-    const QString path = Dir.filePath(QStringLiteral("old.conf"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("# mine\nsuppress = after-destroy Dead\nlong-lived.hours = 9\n");
-    file.close();
-    Window->Findings->SetConfigPath(path);
+    QFile file(UseConfiguration(QStringLiteral("old.conf"),
+                                "# mine\nsuppress = after-destroy Dead\nlong-lived.hours = 9\n"));
     QTRY_VERIFY(!Window->Findings->Running());
     ASSERT_EQ(Window->Findings->Findings().size(), 1u);
     EXPECT_EQ(Window->Findings->Suppressed(), (TSuppressions{{TRule::AfterDestroy, "Dead"}}));
@@ -214,12 +221,7 @@ TEST_F(FindingsPaneTest, SuppressionsOfTheConfigurationFileMoveToTheSettings) {
 }
 
 TEST_F(FindingsPaneTest, ABadConfigurationSaysSoAndUsesTheDefaults) {
-    const QString path = Dir.filePath(QStringLiteral("bad.conf"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("long-lived.hours = many\n");
-    file.close();
-    Window->Findings->SetConfigPath(path);
+    const QString path = UseConfiguration(QStringLiteral("bad.conf"), "long-lived.hours = many\n");
     QTRY_VERIFY(!Window->Findings->Running());
     EXPECT_EQ(Window->Findings->Findings().size(), 2u);
     EXPECT_TRUE(Window->Findings->MessageLabel->text().endsWith(
