@@ -10,6 +10,13 @@ const std::array<std::u16string, kGridColumnCount>& GridHeaders() {
     return headers;
 }
 
+const std::array<std::u16string, kWideGridColumnCount>& WideGridHeaders() {
+    static const std::array<std::u16string, kWideGridColumnCount> headers = {
+        u"", u"Date/Time", u"Event", u"Path Info", u"Cookie Fields", u"Content Fields", u"Remote Address",
+    };
+    return headers;
+}
+
 std::u16string EventKindText(TSessionEventKind kind) {
     switch (kind) {
     case sekCreated:
@@ -56,6 +63,8 @@ std::u16string GridCellText(const TSessionEvent& event, std::int64_t row, TGridC
         return ReplaceCrLf(event.CookieFields());
     case gcContentFields:
         return ReplaceCrLf(event.ContentFields());
+    case gcRemoteAddr:
+        return event.RemoteAddr();
     }
     return {};
 }

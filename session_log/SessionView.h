@@ -20,12 +20,18 @@ enum TGridColumn : int {
     gcPathInfo = 3,
     gcCookieFields = 4,
     gcContentFields = 5,
+    // After the designed columns: the address the event's request came from.
+    gcRemoteAddr = 6,
 };
 inline constexpr int kGridColumnCount = 6;
+// The designed columns and the remote address.
+inline constexpr int kWideGridColumnCount = 7;
 
 // Header texts: empty, "Date/Time", "Event", "Path Info", "Cookie Fields",
 // "Content Fields".
 const std::array<std::u16string, kGridColumnCount>& GridHeaders();
+// The same and "Remote Address".
+const std::array<std::u16string, kWideGridColumnCount>& WideGridHeaders();
 
 // "Created", "Destroyed", "Request", "Reset Id"; "Unknown (N)" for 4 to 255.
 std::u16string EventKindText(TSessionEventKind kind);

@@ -155,7 +155,7 @@ void TExploreWindow::CreateComponents() {
         QStringLiteral("a condition, e.g. requests > 100 AND remote_addr LIKE '10.%'"));
     FilterBox->lineEdit()->setClearButtonEnabled(true);
     FilterBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    FilterBox->setMinimumContentsLength(40);
+    FilterBox->setMinimumContentsLength(24);
     filterLabel->setBuddy(FilterBox);
     filterRow->addWidget(FilterBox, 3);
     FilterButton = new QPushButton(QStringLiteral("Filter"), this);
@@ -185,6 +185,10 @@ void TExploreWindow::CreateComponents() {
         this);
     TimelineLabel->setObjectName(QStringLiteral("TimelineLabel"));
     TimelineLabel->setTextFormat(Qt::PlainText);
+    // Long captions wrap: the window fits a laptop's screen.
+    TimelineLabel->setWordWrap(true);
+    TimelineLabel->setToolTip(QStringLiteral("Times here and in the table are the server's local time as "
+                                             "written in the log, to the millisecond."));
     layout->addWidget(TimelineLabel);
     Timeline = new TTimelineWidget(this);
     Timeline->setObjectName(QStringLiteral("Timeline"));
@@ -194,6 +198,7 @@ void TExploreWindow::CreateComponents() {
     RangeLabel = new QLabel(this);
     RangeLabel->setObjectName(QStringLiteral("RangeLabel"));
     RangeLabel->setTextFormat(Qt::PlainText);
+    RangeLabel->setWordWrap(true);
     rangeRow->addWidget(RangeLabel, 1);
     ClearRangeButton = new QPushButton(QStringLiteral("Clear Range"), this);
     ClearRangeButton->setObjectName(QStringLiteral("ClearRangeButton"));
@@ -204,6 +209,7 @@ void TExploreWindow::CreateComponents() {
     ExportMessage = new QLabel(this);
     ExportMessage->setObjectName(QStringLiteral("ExportMessage"));
     ExportMessage->setTextFormat(Qt::PlainText);
+    ExportMessage->setWordWrap(true);
     rangeRow->addWidget(ExportMessage);
     ExportButton = new QPushButton(QStringLiteral("Export CSV..."), this);
     ExportButton->setObjectName(QStringLiteral("ExportButton"));
@@ -277,6 +283,9 @@ void TExploreWindow::CreateComponents() {
         columnLayout->setSpacing(2);
         QLabel* label = new QLabel(QString::fromLatin1(kTopTitles[kind]), column);
         label->setObjectName(QStringLiteral("TopLabel%1").arg(kind));
+        // What a table counts can be long: it wraps in its column.
+        label->setWordWrap(true);
+        label->setTextFormat(Qt::PlainText);
         columnLayout->addWidget(label);
         QTableView* view = NewTable(column, "TopTable");
         view->setObjectName(QStringLiteral("TopTable%1").arg(kind));
@@ -586,8 +595,8 @@ void TExploreWindow::SaveSettings(QSettings& settings) const {
     SaveHeaderState(settings, QStringLiteral("explore/columns"), *SessionTable->horizontalHeader());
 }
 
-void TExploreWindow::RestoreSettings(QSettings& settings) {
-    RestoreWindowState(settings, QStringLiteral("explore"), *this, {Splitter});
+bool TExploreWindow::RestoreSettings(QSettings& settings) {
+    const bool placed = RestoreWindowState(settings, QStringLiteral("explore"), *this, {Splitter});
     RestoreHeaderState(settings, QStringLiteral("explore/columns"), *SessionTable->horizontalHeader());
     // The recent conditions, then the examples not among them.
     QStringList offered = RecentConditions(settings);
@@ -599,6 +608,7 @@ void TExploreWindow::RestoreSettings(QSettings& settings) {
     FilterBox->addItems(offered);
     FilterBox->setCurrentIndex(-1);
     FilterBox->setEditText(text);
+    return placed;
 }
 
 // --- The log ------------------------------------------------------------------
@@ -997,6 +1007,7 @@ void TExploreWindow::StartTopCount() {
                                                   "the filter and range do not apply)")
                                        .arg(Grouped(table.Distinct), Grouped(static_cast<std::int64_t>(table.Entries.size())));
                 TopLabels[kind]->setText(text);
+                TopLabels[kind]->setToolTip(text);
             }
             if (FTopAgain) {
                 // The registry grew meanwhile: count on from here.

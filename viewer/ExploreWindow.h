@@ -110,7 +110,8 @@ public:
     // the table's columns and the recent conditions (offered first in the
     // filter box's list). A condition that ran is added when it runs.
     void SaveSettings(QSettings& settings) const;
-    void RestoreSettings(QSettings& settings);
+    // True when the window's place was kept from the last run.
+    bool RestoreSettings(QSettings& settings);
 
     // The session table's columns as they first show: id, state, created,
     // last_access, duration, events, requests, remote_addr, browser,

@@ -20,8 +20,10 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStringList>
 #include <QUrl>
@@ -34,6 +36,9 @@
 namespace {
 
 constexpr const char* kCaption = "Kestrix Session Log Viewer";
+// The height a window manager's frame takes, where the frame is not known
+// yet.
+constexpr int kFrameAllowance = 40;
 
 QString JoinLines(const std::vector<std::u16string>& lines) {
     QStringList texts;
@@ -117,6 +122,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     FLog = new TShownLog(this);
     FSessionList = new TSessionListModel(this);
     FEvents = new TEventTableModel(this);
+    FStripJob = new TWorkerJob(this);
     FUi.Setup(*this, *FSessionList, *FEvents);
     ConnectComponents();
     FormCreate();
@@ -171,14 +177,34 @@ void TMainForm::ConnectComponents() {
         });
     });
 
+    // A finding double-clicked in the Findings tab: its session shown with
+    // the rows its evidence names selected.
+    connect(FUi.ExploreWindow->Findings, &TFindingsPane::RowsRequested, this,
+            [this](int entry, const QList<int>& rows, bool withNetworkChanges) {
+                RunGuarded([this, entry, rows, withNetworkChanges] {
+                    if (IsLoading() || entry < 0 || entry >= FSessionList->rowCount())
+                        return;
+                    SelectEntry(entry);
+                    ListBox1Click();
+                    SelectRows(rows);
+                    // The changes of network are known once the strip's
+                    // data is: they are selected with these rows then.
+                    if (withNetworkChanges)
+                        FRowsAwaitingStrip = rows;
+                    ShowMainWindow();
+                });
+            });
+
     // The findings' highest severity in the status bar, which opens them.
     connect(FUi.ExploreWindow->Findings, &TFindingsPane::FindingsChanged, FUi.StatusBar1, [this] {
         const std::optional<TSeverity> highest = FUi.ExploreWindow->Findings->Highest();
         FUi.StatusBar1->ShowHighestFinding(highest ? QString::fromUtf8(SeverityText(*highest)) : QString(),
                                            TFindingsPane::SeverityColor(highest.value_or(TSeverity::Info)));
     });
-    connect(FUi.StatusBar1->FindingsButton, &QPushButton::clicked, this,
-            [this] { FUi.ExploreWindow->ShowFindings(); });
+    connect(FUi.StatusBar1->FindingsButton, &QPushButton::clicked, this, [this] {
+        PlaceExploreWindow();
+        FUi.ExploreWindow->ShowFindings();
+    });
 
     // Keys. While a load runs the busy filter keeps them from firing.
     const auto onKey = [this](QShortcut* key, auto handler) {
@@ -197,10 +223,11 @@ void TMainForm::ConnectComponents() {
             FUi.StatusBar1->FollowBox->toggle();
     };
     onKey(FUi.OpenShortcut, open);
-    onKey(FUi.LookupShortcut, [this] {
+    const auto lookup = [this] {
         FUi.ButtonedEdit2->setFocus(Qt::ShortcutFocusReason);
         FUi.ButtonedEdit2->selectAll();
-    });
+    };
+    onKey(FUi.LookupShortcut, lookup);
     onKey(FUi.FindNextShortcut, [this] { FindNextSession(); });
     onKey(FUi.ReloadShortcut, reload);
     onKey(FUi.FollowShortcut, follow);
@@ -210,6 +237,44 @@ void TMainForm::ConnectComponents() {
     onKey(FUi.ExploreReloadShortcut, reload);
     onKey(FUi.ExploreFollowShortcut, follow);
     onKey(FUi.ExploreBackShortcut, [this] { ShowMainWindow(); });
+    const auto quit = [this] { close(); };
+    const auto keys = [this] { ShowKeys(); };
+    onKey(FUi.QuitShortcut, quit);
+    onKey(FUi.ExploreQuitShortcut, quit);
+    onKey(FUi.KeysShortcut, keys);
+    onKey(FUi.ExploreKeysShortcut, keys);
+
+    // The menu bar runs what the keys run.
+    const auto onItem = [this](QAction* item, auto handler) {
+        connect(item, &QAction::triggered, this, [handler] { RunGuarded(handler); });
+    };
+    onItem(FUi.OpenAction, open);
+    onItem(FUi.ReloadAction, reload);
+    onItem(FUi.QuitAction, quit);
+    onItem(FUi.ExploreAction, [this] { ExploreButtonClick(); });
+    onItem(FUi.FindingsAction, [this] {
+        PlaceExploreWindow();
+        FUi.ExploreWindow->ShowFindings();
+    });
+    onItem(FUi.LookupAction, lookup);
+    onItem(FUi.FindNextAction, [this] { FindNextSession(); });
+    onItem(FUi.FollowAction, [this] {
+        // The box says what happened; the item follows the box.
+        if (FUi.StatusBar1->FollowBox->isEnabled())
+            FUi.StatusBar1->FollowBox->toggle();
+        ShowFollowing();
+    });
+    onItem(FUi.KeysAction, keys);
+    onItem(FUi.AboutAction, [this] {
+        QMessageBox::about(this, QStringLiteral("About kxlogviewer"),
+                           QStringLiteral("Kestrix Session Log Viewer %1\n\nShows the session log files a Kestrix "
+                                          "server writes. Times are the server's local time as written in the log.")
+                               .arg(QCoreApplication::applicationVersion()));
+    });
+    connect(FUi.FileMenu, &QMenu::aboutToShow, this, [this] {
+        FUi.OpenAction->setEnabled(!IsLoading());
+        FUi.ReloadAction->setEnabled(!IsLoading() && !ShownFile().isEmpty());
+    });
 
     // A file dropped anywhere on the window loads, also on the edit boxes,
     // which would otherwise take its name as text.
@@ -244,6 +309,8 @@ void TMainForm::ConnectComponents() {
         ShowFollowing();
         FUi.StatusBar1->ShowMessageText(message);
     });
+    // A click on the strip selects the event's row.
+    connect(FUi.EventStrip, &TSessionStrip::EventClicked, this, [this](int row) { SelectRows({row}); });
     FUi.ExploreWindow->SetLog(FLog);
 }
 
@@ -263,7 +330,7 @@ void TMainForm::FormCreate() {
     FUi.ButtonedEdit1->setCompleter(completer);
     FRestoredGeometry = RestoreWindowState(*settings, QStringLiteral("main"), *this,
                                            {FUi.Splitter1, FUi.Splitter2, FUi.Splitter3});
-    FUi.ExploreWindow->RestoreSettings(*settings);
+    FExplorePlaced = FUi.ExploreWindow->RestoreSettings(*settings);
 }
 
 void TMainForm::ShowRecentFiles() {
@@ -290,6 +357,7 @@ void TMainForm::FormDestroy() {
     if (FSessionList != nullptr)
         FSessionList->SetSessions(nullptr);
     FUi.ExploreWindow->SetLog(nullptr);
+    FStripJob->Cancel();
     delete FLog;
     FLog = nullptr;
 }
@@ -505,9 +573,9 @@ void TMainForm::ListBox1Click() {
     }
     FitRowNumbers();
     SelectFirstCell(currentColumn);
+    StartEventStrip();
 
-    const QHeaderView* columns = FUi.StringGrid1->horizontalHeader();
-    FitGridColumn(*FUi.StringGrid1, columns->logicalIndex(columns->count() - 1));
+    FitGridColumn(*FUi.StringGrid1, FittedColumn(*FUi.StringGrid1->horizontalHeader()));
     FGridFitted = true;
 }
 
@@ -546,6 +614,15 @@ void TMainForm::SelectFirstCell(int previousColumn) {
     FUi.StringGrid1->selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect);
 }
 
+int TMainForm::FittedColumn(const QHeaderView& columns) {
+    for (int visual = columns.count() - 1; visual >= 0; --visual) {
+        const int logical = columns.logicalIndex(visual);
+        if (logical < TEventTableModel::kDesignedColumnCount)
+            return logical;
+    }
+    return -1;
+}
+
 void TMainForm::FitGridColumn(QTableView& Grid, int Column) {
     QHeaderView* columns = Grid.horizontalHeader();
     if (Column < 0 || Column >= columns->count())
@@ -561,13 +638,71 @@ void TMainForm::FitGridColumn(QTableView& Grid, int Column) {
         inner -= Grid.verticalScrollBar()->sizeHint().width();
 
     int others = 0;
-    const int lastVisual = columns->count() - 1;
-    for (int visual = 0; visual < lastVisual; ++visual) {
-        const int logical = columns->logicalIndex(visual);
-        if (!columns->isSectionHidden(logical))
+    for (int logical = 0; logical < columns->count(); ++logical)
+        if (logical != Column && !columns->isSectionHidden(logical))
             others += columns->sectionSize(logical);
-    }
     columns->resizeSection(Column, std::max(inner - others, columns->minimumSectionSize()));
+}
+
+void TMainForm::SelectRows(const QList<int>& rows) {
+    if (!FEvents->HasEvents())
+        return;
+    QItemSelectionModel* selection = FUi.StringGrid1->selectionModel();
+    const QModelIndex current = FUi.StringGrid1->currentIndex();
+    const int column = current.isValid() ? current.column() : FUi.StringGrid1->horizontalHeader()->logicalIndex(0);
+    bool first = true;
+    for (const int row : rows) {
+        if (row < 0 || row >= FEvents->rowCount())
+            continue;
+        const QModelIndex cell = FEvents->index(row, column);
+        if (first) {
+            selection->setCurrentIndex(cell, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            FUi.StringGrid1->scrollTo(cell, QAbstractItemView::PositionAtCenter);
+            first = false;
+        } else {
+            selection->select(cell, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+}
+
+void TMainForm::StartEventStrip() {
+    // Rows waiting for the strip of another session are dropped.
+    FRowsAwaitingStrip.reset();
+    const TSession* session = SessionOfEntry(SelectedEntry());
+    const std::shared_ptr<const TSessions> sessions = FLog->Shared();
+    if (session == nullptr || sessions == nullptr || FEvents->Events() != &session->Events()) {
+        FStripJob->Cancel();
+        FUi.EventStrip->SetData({});
+        return;
+    }
+    const TEventList* events = &session->Events();
+    const std::shared_ptr<TRegistryGate> gate = FLog->Gate();
+    FStripJob->Start([this, sessions, gate, events](const std::atomic<bool>& cancel) -> TWorkerJob::TDelivery {
+        GiveWayToWindow();
+        std::optional<TSessionStripData> data;
+        try {
+            TRegistryGate::TReadPass pass(*gate);
+            data = GatherSessionStrip(*events, cancel);
+        } catch (const Exception&) {
+            // The file changed on disk: the grid says so in its cells.
+            data = TSessionStripData{};
+        } catch (const std::exception&) {
+            data = TSessionStripData{};
+        }
+        if (!data || cancel.load())
+            return {};
+        return [this, data = std::move(*data)]() mutable {
+            if (FRowsAwaitingStrip) {
+                QList<int> rows = *std::exchange(FRowsAwaitingStrip, std::nullopt);
+                for (const int row : data.ChangeRows())
+                    if (!rows.contains(row))
+                        rows.append(row);
+                std::sort(rows.begin(), rows.end());
+                SelectRows(rows);
+            }
+            FUi.EventStrip->SetData(std::move(data));
+        };
+    });
 }
 
 // --- Lookup and clipboard -----------------------------------------------------
@@ -664,7 +799,29 @@ void TMainForm::ShowMainWindow() {
     activateWindow();
 }
 
+void TMainForm::PlaceExploreWindow() {
+    if (FExplorePlaced)
+        return;
+    FExplorePlaced = true;
+    // Its designed size where the screen has room for it, else the room
+    // there is (a laptop's 1366 x 768), centred; the frame the window
+    // manager adds is left free.
+    QWidget& explore = *FUi.ExploreWindow;
+    const QScreen* where = screen();
+    if (where == nullptr)
+        return;
+    const QRect room = where->availableGeometry();
+    QSize frame = frameGeometry().size() - size();
+    if (frame.height() <= 0)
+        frame = QSize(0, kFrameAllowance);
+    const QSize fitted = explore.size().boundedTo(room.size() - frame);
+    explore.resize(fitted);
+    explore.move(room.left() + (room.width() - fitted.width() - frame.width()) / 2,
+                 room.top() + (room.height() - fitted.height() - frame.height()) / 2);
+}
+
 void TMainForm::ExploreButtonClick() {
+    PlaceExploreWindow();
     FUi.ExploreWindow->show();
     FUi.ExploreWindow->raise();
     FUi.ExploreWindow->activateWindow();
@@ -678,7 +835,16 @@ void TMainForm::SetFollowing(bool on) {
     ShowFollowing();
 }
 
+void TMainForm::ShowKeys() {
+    QDialog* dialog = NewKeysDialog(QApplication::activeWindow() != nullptr ? QApplication::activeWindow() : this);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
 void TMainForm::ShowFollowing() {
+    FUi.FollowAction->setEnabled(FUi.StatusBar1->FollowBox->isEnabled());
+    FUi.FollowAction->setChecked(FLog->IsFollowing());
     QCheckBox* box = FUi.StatusBar1->FollowBox;
     if (box->isChecked() != FLog->IsFollowing()) {
         const QSignalBlocker quiet(box);
@@ -704,11 +870,11 @@ void TMainForm::ShowAppendedRecords() {
         const int numbersBefore = FUi.RowNumbers->width();
         const bool barBefore = needsScrollBar();
         FEvents->EventsAppended();
+        StartEventStrip();
         FitRowNumbers();
         // The last column is fitted again only when the room for it changed.
         if (FUi.RowNumbers->width() != numbersBefore || needsScrollBar() != barBefore) {
-            const QHeaderView* columns = FUi.StringGrid1->horizontalHeader();
-            FitGridColumn(*FUi.StringGrid1, columns->logicalIndex(columns->count() - 1));
+            FitGridColumn(*FUi.StringGrid1, FittedColumn(*FUi.StringGrid1->horizontalHeader()));
         }
     }
     UpdateShownFileFigures();
@@ -810,8 +976,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
         if (watched == FUi.StringGrid1 && FGridFitted) {
             // The last column fills the grid at every size (once it was
             // fitted: before, the designed widths stand).
-            const QHeaderView* columns = FUi.StringGrid1->horizontalHeader();
-            FitGridColumn(*FUi.StringGrid1, columns->logicalIndex(columns->count() - 1));
+            FitGridColumn(*FUi.StringGrid1, FittedColumn(*FUi.StringGrid1->horizontalHeader()));
         }
         break;
     default:

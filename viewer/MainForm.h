@@ -15,11 +15,13 @@
 #include "viewer/MainFormUi.h"
 #include "viewer/ShownLog.h"
 #include "viewer/ViewerModels.h"
+#include "viewer/WorkerJob.h"
 
 #include <QStringListModel>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 // The file-open dialog of the path box, behind a seam that tests replace.
@@ -94,13 +96,22 @@ public:
     // Brings this window to the front and gives it the keyboard (Ctrl+E in
     // the Explore window, a session chosen there).
     void ShowMainWindow();
+    // F1, Help > Keys: the list of every key, over the active window.
+    void ShowKeys();
+    // Selects rows (0-based) of the grid whole, the first current and in
+    // view; rows outside the grid are left out (a click on the strip, a
+    // finding double-clicked in the Findings tab).
+    void SelectRows(const QList<int>& rows);
 
     // Gives column Column (a logical column of Grid's model) the width that
-    // all columns but the one shown last leave over of the grid's inner
-    // width: the viewport's width, less a vertical scroll bar when the rows
-    // need one. A width below the header's minimum section size is raised
-    // to that minimum, so the column stays in reach.
+    // all other shown columns leave over of the grid's inner width: the
+    // viewport's width, less a vertical scroll bar when the rows need one. A
+    // width below the header's minimum section size is raised to that
+    // minimum, so the column stays in reach.
     static void FitGridColumn(QTableView& Grid, int Column);
+    // The column the window fits: of the designed columns, the one shown
+    // last (the Remote Address after them keeps its width).
+    static int FittedColumn(const QHeaderView& columns);
 
     // The file dialog used by ButtonedEdit1RightButtonClick; the window owns
     // it. Null restores the standard dialog.
@@ -205,6 +216,12 @@ private:
     // The records a follow filed, on screen: list, summaries, grid, status.
     void ShowAppendedRecords();
     void UpdateShownFileFigures();
+    // Before the Explore window first shows: unless the last run left its
+    // place, its size fitted to the screen's room and centred.
+    void PlaceExploreWindow();
+    // The strip above the grid for the session shown, gathered on a worker
+    // (again after a follow added events to it); empty for none.
+    void StartEventStrip();
 
     TMainFormUi FUi;
     TShownLog* FLog = nullptr;
@@ -215,6 +232,7 @@ private:
     // The files loaded last, newest first (the path box's drop-down).
     QStringListModel* FRecentFiles = nullptr;
     bool FRestoredGeometry = false;
+    bool FExplorePlaced = false;
     // The file whose folder the file dialog starts in.
     QString DialogStartFile() const;
     // The grid's last column was fitted once: from then on at every resize.
@@ -224,6 +242,10 @@ private:
     QString FLookupText;
     int FLookupFound = -1;
 
+    TWorkerJob* FStripJob = nullptr;
+    // Rows of a finding to select, with the changes of network, once the
+    // strip of the session shown is gathered.
+    std::optional<QList<int>> FRowsAwaitingStrip;
     TBusyInputFilter* FBusyInput = nullptr;
     TShownFile FShownFile;
     // What was selected when the shown file was loaded again: the session's

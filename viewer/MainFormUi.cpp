@@ -1,7 +1,9 @@
 #include "viewer/MainFormUi.h"
 
+#include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QKeySequence>
+#include <QTableWidget>
 #include <QLineEdit>
 #include <QRect>
 #include <QVBoxLayout>
@@ -19,8 +21,9 @@ constexpr int kFormHeight = 713;
 constexpr int kRowHeight = 21;
 constexpr int kRowNumberWidth = 30;
 // Widths of the content columns Date/Time, Event, Path Info, Cookie Fields
-// and Content Fields.
-constexpr std::array<int, TEventTableModel::kColumnCount> kColumnWidths = {130, 70, 120, 120, 480};
+// and Content Fields, and of the Remote Address after them (an IPv4 address
+// in full; a longer one shows whole in its tooltip).
+constexpr std::array<int, TEventTableModel::kColumnCount> kColumnWidths = {130, 70, 120, 120, 480, 110};
 
 // The window's font: Tahoma, or a face of similar width where it is not
 // installed, so that the texts fit the designed sizes; 11 pixels high. A
@@ -108,7 +111,100 @@ QShortcut* NewShortcut(QWidget& form, const QKeySequence& keys, const char* name
     return key;
 }
 
+// A menu item that shows the key its command has in the window; the key
+// itself stays the window's shortcut.
+QAction* NewMenuItem(QMenu* menu, const char* name, const QString& text, const QKeySequence& key = {}) {
+    const QString shown = key.isEmpty() ? text : text + QLatin1Char('\t') + key.toString(QKeySequence::NativeText);
+    QAction* action = menu->addAction(shown);
+    action->setObjectName(QString::fromLatin1(name));
+    return action;
+}
+
+const QKeySequence kExploreKey(Qt::CTRL | Qt::Key_E);
+const QKeySequence kOpenKey(Qt::CTRL | Qt::Key_O);
+const QKeySequence kLookupKey(Qt::CTRL | Qt::Key_F);
+const QKeySequence kFindNextKey(Qt::Key_F3);
+const QKeySequence kReloadKey(Qt::Key_F5);
+const QKeySequence kFollowKey(Qt::CTRL | Qt::Key_T);
+const QKeySequence kQuitKey(Qt::CTRL | Qt::Key_Q);
+const QKeySequence kKeysKey(Qt::Key_F1);
+
 } // namespace
+
+QString ApplicationSummaryToolTip() {
+    return QStringLiteral(
+        "\"Active sessions\" counts the log's Created records less its Destroyed records (never below 0): "
+        "sessions created and not destroyed in the file, including those that have outlived the session "
+        "timeout since and those whose id was reset, so it can exceed the total when an id is created twice.\n"
+        "Explore and kxlog sql call a session 'active' (the column state) only when it was not destroyed, "
+        "has not outlived the timeout at the file's last write and kept its id; they count fewer.\n"
+        "Times are the server's local time as written in the log.");
+}
+
+const std::vector<TKeyHelp>& KeyHelp() {
+    const QString both = QStringLiteral("Both windows");
+    const QString main = QStringLiteral("Main window");
+    const QString explore = QStringLiteral("Explore");
+    static const std::vector<TKeyHelp> keys = {
+        {kOpenKey, {}, both, QStringLiteral("Open one or more files; the files picked load")},
+        {kReloadKey, {}, both, QStringLiteral("Load the shown file (or set) again, keeping the selection")},
+        {kFollowKey, {}, both, QStringLiteral("Follow on or off: show what is appended to the file")},
+        {kExploreKey, {}, main, QStringLiteral("Open the Explore window")},
+        {kExploreKey, {}, explore, QStringLiteral("Back to the main window")},
+        {kLookupKey, {}, main, QStringLiteral("Go to the lookup box")},
+        {kLookupKey, {}, explore, QStringLiteral("Go to the filter box")},
+        {kFindNextKey, {}, main, QStringLiteral("The next session the lookup finds")},
+        {kKeysKey, {}, both, QStringLiteral("This list of keys")},
+        {kQuitKey, {}, both, QStringLiteral("Quit")},
+        {{}, QStringLiteral("Esc"), both, QStringLiteral("Cancel the running load")},
+        {{}, QStringLiteral("Enter"), QStringLiteral("Path box"), QStringLiteral("Load the file named")},
+        {{}, QStringLiteral("Down, Alt+Down"), QStringLiteral("Path box"), QStringLiteral("The files loaded last")},
+        {{}, QStringLiteral("Enter"), QStringLiteral("Lookup box"),
+         QStringLiteral("The first session whose id holds the text; again: the next")},
+        {{}, QStringLiteral("Ctrl+C"), QStringLiteral("Events grid"), QStringLiteral("Copy the selected cells")},
+        {{}, QStringLiteral("Ctrl+C"), QStringLiteral("Session list"), QStringLiteral("Copy the selected session id")},
+        {{}, QStringLiteral("Enter"), QStringLiteral("Filter box"), QStringLiteral("Filter the sessions")},
+        {{}, QStringLiteral("Enter, double-click"), QStringLiteral("Session table"),
+         QStringLiteral("Show the session in the main window")},
+        {{}, QStringLiteral("Ctrl+C"), QStringLiteral("Session table"),
+         QStringLiteral("Copy the selected rows with the header")},
+        {{}, QStringLiteral("Esc, double-click"), QStringLiteral("Timeline"), QStringLiteral("Clear the time range")},
+        {{}, QStringLiteral("Enter, double-click"), QStringLiteral("Findings"),
+         QStringLiteral("Filter the finding's sessions and select its rows in the main window")},
+    };
+    return keys;
+}
+
+QDialog* NewKeysDialog(QWidget* parent) {
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("KeysDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Keys"));
+    auto* layout = new QVBoxLayout(dialog);
+    auto* table = new QTableWidget(static_cast<int>(KeyHelp().size()), 3, dialog);
+    table->setObjectName(QStringLiteral("KeysTable"));
+    table->setHorizontalHeaderLabels({QStringLiteral("Key"), QStringLiteral("Where"), QStringLiteral("What it does")});
+    table->verticalHeader()->hide();
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    int row = 0;
+    for (const TKeyHelp& key : KeyHelp()) {
+        const QString text = key.Keys.isEmpty() ? key.Text : key.Keys.toString(QKeySequence::NativeText);
+        table->setItem(row, 0, new QTableWidgetItem(text));
+        table->setItem(row, 1, new QTableWidgetItem(key.Where));
+        table->setItem(row, 2, new QTableWidgetItem(key.What));
+        ++row;
+    }
+    table->resizeColumnsToContents();
+    table->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(table);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+    layout->addWidget(buttons);
+    dialog->resize(640, 520);
+    return dialog;
+}
 
 void TMainFormUi::Setup(QWidget& form, TSessionListModel& sessionList, TEventTableModel& events) {
     form.setObjectName(QStringLiteral("MainForm"));
@@ -118,6 +214,31 @@ void TMainFormUi::Setup(QWidget& form, TSessionListModel& sessionList, TEventTab
     ImageList1 = MakeImageList();
 
     auto* formLayout = NewColumn(&form, 0);
+
+    // The menu bar, above the designed window.
+    MenuBar = new QMenuBar(&form);
+    MenuBar->setObjectName(QStringLiteral("MenuBar"));
+    formLayout->setMenuBar(MenuBar);
+    FileMenu = MenuBar->addMenu(QStringLiteral("&File"));
+    FileMenu->setObjectName(QStringLiteral("FileMenu"));
+    OpenAction = NewMenuItem(FileMenu, "OpenAction", QStringLiteral("&Open..."), kOpenKey);
+    ReloadAction = NewMenuItem(FileMenu, "ReloadAction", QStringLiteral("&Reload"), kReloadKey);
+    FileEndSeparator = FileMenu->addSeparator();
+    QuitAction = NewMenuItem(FileMenu, "QuitAction", QStringLiteral("&Quit"), kQuitKey);
+    ViewMenu = MenuBar->addMenu(QStringLiteral("&View"));
+    ViewMenu->setObjectName(QStringLiteral("ViewMenu"));
+    ExploreAction = NewMenuItem(ViewMenu, "ExploreAction", QStringLiteral("&Explore..."), kExploreKey);
+    FindingsAction = NewMenuItem(ViewMenu, "FindingsAction", QStringLiteral("F&indings..."));
+    ViewMenu->addSeparator();
+    LookupAction = NewMenuItem(ViewMenu, "LookupAction", QStringLiteral("&Lookup Session Id"), kLookupKey);
+    FindNextAction = NewMenuItem(ViewMenu, "FindNextAction", QStringLiteral("Find &Next Session"), kFindNextKey);
+    ViewMenu->addSeparator();
+    FollowAction = NewMenuItem(ViewMenu, "FollowAction", QStringLiteral("&Follow"), kFollowKey);
+    FollowAction->setCheckable(true);
+    HelpMenu = MenuBar->addMenu(QStringLiteral("&Help"));
+    HelpMenu->setObjectName(QStringLiteral("HelpMenu"));
+    KeysAction = NewMenuItem(HelpMenu, "KeysAction", QStringLiteral("&Keys"), kKeysKey);
+    AboutAction = NewMenuItem(HelpMenu, "AboutAction", QStringLiteral("&About"));
 
     // The top bar: path box, "Load" and "Explore...".
     Panel1 = NewPanel(&form, "Panel1", true);
@@ -148,6 +269,8 @@ void TMainFormUi::Setup(QWidget& form, TSessionListModel& sessionList, TEventTab
     Splitter3 = NewSplitter(Qt::Vertical, Panel2, "Splitter3");
     leftLayout->addWidget(Splitter3, 1);
     Memo2 = NewMemo(Splitter3, "Memo2");
+    Memo2->setToolTip(ApplicationSummaryToolTip());
+    Label3->setToolTip(ApplicationSummaryToolTip());
     Panel4 = NewPanel(Splitter3, "Panel4", false);
     auto* listLayout = NewColumn(Panel4, 0);
     Panel5 = NewPanel(Panel4, "Panel5", true);
@@ -189,6 +312,9 @@ void TMainFormUi::Setup(QWidget& form, TSessionListModel& sessionList, TEventTab
     Label2 = NewLabel(eventsArea, "Label2", "Session Events:");
     Label2->setFixedHeight(17);
     eventsLayout->addWidget(Label2);
+    EventStrip = new TSessionStrip(eventsArea);
+    EventStrip->setObjectName(QStringLiteral("EventStrip"));
+    eventsLayout->addWidget(EventStrip);
     StringGrid1 = new QTableView(eventsArea);
     StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
     RowNumbers = new TRowNumberHeader(kRowNumberWidth, StringGrid1);
@@ -261,26 +387,24 @@ void TMainFormUi::Setup(QWidget& form, TSessionListModel& sessionList, TEventTab
 
     ExploreWindow = new TExploreWindow(&form);
 
-    const QKeySequence exploreKey(Qt::CTRL | Qt::Key_E);
-    const QKeySequence openKey(Qt::CTRL | Qt::Key_O);
-    const QKeySequence lookupKey(Qt::CTRL | Qt::Key_F);
-    const QKeySequence findNextKey(Qt::Key_F3);
-    const QKeySequence reloadKey(Qt::Key_F5);
-    const QKeySequence followKey(Qt::CTRL | Qt::Key_T);
-    ExploreShortcut = NewShortcut(form, exploreKey, "ExploreShortcut");
-    OpenShortcut = NewShortcut(form, openKey, "OpenShortcut");
-    LookupShortcut = NewShortcut(form, lookupKey, "LookupShortcut");
-    FindNextShortcut = NewShortcut(form, findNextKey, "FindNextShortcut");
-    ReloadShortcut = NewShortcut(form, reloadKey, "ReloadShortcut");
-    FollowShortcut = NewShortcut(form, followKey, "FollowShortcut");
-    ExploreOpenShortcut = NewShortcut(*ExploreWindow, openKey, "ExploreOpenShortcut");
-    ExploreReloadShortcut = NewShortcut(*ExploreWindow, reloadKey, "ExploreReloadShortcut");
-    ExploreFollowShortcut = NewShortcut(*ExploreWindow, followKey, "ExploreFollowShortcut");
-    ExploreBackShortcut = NewShortcut(*ExploreWindow, exploreKey, "ExploreBackShortcut");
+    ExploreShortcut = NewShortcut(form, kExploreKey, "ExploreShortcut");
+    OpenShortcut = NewShortcut(form, kOpenKey, "OpenShortcut");
+    LookupShortcut = NewShortcut(form, kLookupKey, "LookupShortcut");
+    FindNextShortcut = NewShortcut(form, kFindNextKey, "FindNextShortcut");
+    ReloadShortcut = NewShortcut(form, kReloadKey, "ReloadShortcut");
+    FollowShortcut = NewShortcut(form, kFollowKey, "FollowShortcut");
+    QuitShortcut = NewShortcut(form, kQuitKey, "QuitShortcut");
+    KeysShortcut = NewShortcut(form, kKeysKey, "KeysShortcut");
+    ExploreOpenShortcut = NewShortcut(*ExploreWindow, kOpenKey, "ExploreOpenShortcut");
+    ExploreReloadShortcut = NewShortcut(*ExploreWindow, kReloadKey, "ExploreReloadShortcut");
+    ExploreFollowShortcut = NewShortcut(*ExploreWindow, kFollowKey, "ExploreFollowShortcut");
+    ExploreBackShortcut = NewShortcut(*ExploreWindow, kExploreKey, "ExploreBackShortcut");
+    ExploreQuitShortcut = NewShortcut(*ExploreWindow, kQuitKey, "ExploreQuitShortcut");
+    ExploreKeysShortcut = NewShortcut(*ExploreWindow, kKeysKey, "ExploreKeysShortcut");
 
     // The edit boxes of both windows leave these keys to the windows.
     WindowKeys = new TWindowKeysFilter(
-        {exploreKey, openKey, lookupKey, findNextKey, reloadKey, followKey}, &form);
+        {kExploreKey, kOpenKey, kLookupKey, kFindNextKey, kReloadKey, kFollowKey, kQuitKey, kKeysKey}, &form);
     for (QWidget* edit : std::initializer_list<QWidget*>{ButtonedEdit1, ButtonedEdit2, ExploreWindow->FilterBox,
                                                           ExploreWindow->FilterBox->lineEdit()})
         edit->installEventFilter(WindowKeys);

@@ -11,14 +11,17 @@
 #include "viewer/ButtonedEdit.h"
 #include "viewer/ExploreWindow.h"
 #include "viewer/LogStatusBar.h"
+#include "viewer/SessionStrip.h"
 #include "viewer/ViewerModels.h"
 #include "viewer/ViewerWidgets.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
@@ -26,8 +29,42 @@
 #include <QTableView>
 #include <QWidget>
 #include <array>
+#include <vector>
+
+// A key of the windows as Help lists it.
+struct TKeyHelp {
+    QKeySequence Keys; // empty for a key that needs more words (Where says)
+    QString Text;      // the key as written in the list
+    QString Where;     // the window or the box it works in
+    QString What;
+};
+// What the application summary's tooltip says its "Active sessions" counts,
+// against the state column of Explore and kxlog sql.
+QString ApplicationSummaryToolTip();
+// Every key of both windows, in the order Help lists them.
+const std::vector<TKeyHelp>& KeyHelp();
 
 struct TMainFormUi {
+    // The menu bar above the designed window: File, View, Help. Its items
+    // run what the window's keys run; they show the keys but do not hold
+    // them (the keys are the QShortcuts below, which the busy filter stops).
+    QMenuBar* MenuBar = nullptr;
+    QMenu* FileMenu = nullptr;
+    QAction* OpenAction = nullptr;   // Ctrl+O
+    QAction* ReloadAction = nullptr; // F5
+    // Further File items (a report, an export) go before this separator.
+    QAction* FileEndSeparator = nullptr;
+    QAction* QuitAction = nullptr; // Ctrl+Q
+    QMenu* ViewMenu = nullptr;
+    QAction* ExploreAction = nullptr;  // Ctrl+E
+    QAction* FindingsAction = nullptr; // Explore's Findings tab
+    QAction* LookupAction = nullptr;   // Ctrl+F
+    QAction* FindNextAction = nullptr; // F3
+    QAction* FollowAction = nullptr;   // Ctrl+T, checkable
+    QMenu* HelpMenu = nullptr;
+    QAction* KeysAction = nullptr; // F1
+    QAction* AboutAction = nullptr;
+
     // Components, top to bottom as they stack in their parents.
     QFrame* Panel1 = nullptr;
     QLabel* Label4 = nullptr;
@@ -52,6 +89,7 @@ struct TMainFormUi {
     QSplitter* Splitter1 = nullptr;  // drags the height of Memo1
     QPlainTextEdit* Memo1 = nullptr; // the session summary
     QLabel* Label2 = nullptr;
+    TSessionStrip* EventStrip = nullptr;    // the session's events along time, above the grid
     QTableView* StringGrid1 = nullptr;      // the events grid
     TRowNumberHeader* RowNumbers = nullptr; // its row numbers, as wide as the widest
     TLogStatusBar* StatusBar1 = nullptr;    // file, load progress, messages, Follow
@@ -72,6 +110,11 @@ struct TMainFormUi {
     QShortcut* FindNextShortcut = nullptr;
     QShortcut* ReloadShortcut = nullptr;
     QShortcut* FollowShortcut = nullptr;
+    // Ctrl+Q ends the program (in both windows); F1 lists the keys.
+    QShortcut* QuitShortcut = nullptr;
+    QShortcut* KeysShortcut = nullptr;
+    QShortcut* ExploreQuitShortcut = nullptr;
+    QShortcut* ExploreKeysShortcut = nullptr;
     // The same Ctrl+O, F5 and Ctrl+T in the Explore window, and its Ctrl+E,
     // which brings this window back to the front.
     QShortcut* ExploreOpenShortcut = nullptr;
@@ -87,3 +130,7 @@ struct TMainFormUi {
     // grid's columns their designed widths.
     void Setup(QWidget& form, TSessionListModel& sessionList, TEventTableModel& events);
 };
+
+// The Help list of the keys (KeyHelp) as a dialog of parent; it deletes
+// itself on closing.
+QDialog* NewKeysDialog(QWidget* parent);

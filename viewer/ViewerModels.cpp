@@ -131,7 +131,7 @@ QVariant TEventTableModel::headerData(int section, Qt::Orientation orientation, 
     if (orientation == Qt::Horizontal) {
         if (section >= kColumnCount)
             return {};
-        return QString::fromStdU16String(GridHeaders()[static_cast<std::size_t>(ContentOf(section))]);
+        return QString::fromStdU16String(WideGridHeaders()[static_cast<std::size_t>(ContentOf(section))]);
     }
     if (section >= FCount)
         return QString();

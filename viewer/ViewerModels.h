@@ -50,7 +50,8 @@ private:
 
 // The events of one session, one row per event in file order. Columns are
 // the five content columns Date/Time, Event, Path Info, Cookie Fields and
-// Content Fields; the row numbers are the vertical header. With no events
+// Content Fields, then the request's Remote Address; the row numbers are the
+// vertical header. With no events
 // the model has one empty row, like the grid of an empty detail view.
 //
 // A text that can no longer be read from the file (it changed on disk since
@@ -58,7 +59,10 @@ private:
 class TEventTableModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
-    static constexpr int kColumnCount = kGridColumnCount - 1;
+    static constexpr int kColumnCount = kWideGridColumnCount - 1;
+    // The columns the designed grid shows; the address comes after them.
+    static constexpr int kDesignedColumnCount = kGridColumnCount - 1;
+    static constexpr int kAddressColumn = gcRemoteAddr - 1;
 
     explicit TEventTableModel(QObject* parent = nullptr);
 

@@ -2,12 +2,15 @@
 
 #include <QHeaderView>
 #include <QSplitter>
+#include <QUrl>
 #include <QWidget>
 
 namespace {
 
 constexpr int kRecentFiles = 10;
 constexpr int kRecentConditions = 15;
+
+const char* const kSuppressedKey = "findings/suppressed";
 
 QString SplitterKey(const QString& group, int index) {
     return group + QStringLiteral("/splitter%1").arg(index);
@@ -73,4 +76,34 @@ void SaveHeaderState(QSettings& settings, const QString& key, const QHeaderView&
 bool RestoreHeaderState(QSettings& settings, const QString& key, QHeaderView& header) {
     const QByteArray state = settings.value(key).toByteArray();
     return !state.isEmpty() && header.restoreState(state);
+}
+
+QString SuppressionEntry(TRule rule, const std::string& subject) {
+    const QByteArray encoded =
+        QUrl::toPercentEncoding(QString::fromUtf8(subject.data(), static_cast<qsizetype>(subject.size())), "-._~:/");
+    return QString::fromUtf8(RuleInfo(rule).Id) + QLatin1Char(' ') + QString::fromLatin1(encoded);
+}
+
+TSuppressions Suppressions(QSettings& settings) {
+    TSuppressions suppressions;
+    for (const QString& entry : settings.value(QString::fromLatin1(kSuppressedKey)).toStringList()) {
+        const qsizetype blank = entry.indexOf(QLatin1Char(' '));
+        if (blank <= 0)
+            continue;
+        const std::optional<TRule> rule = RuleById(entry.left(blank).toStdString());
+        const QByteArray subject = QByteArray::fromPercentEncoding(entry.mid(blank + 1).toLatin1());
+        if (rule && !subject.isEmpty())
+            suppressions.emplace_back(*rule, subject.toStdString());
+    }
+    return suppressions;
+}
+
+void SetSuppressions(QSettings& settings, const TSuppressions& suppressions) {
+    QStringList entries;
+    for (const auto& [rule, subject] : suppressions)
+        entries.append(SuppressionEntry(rule, subject));
+    if (entries.isEmpty())
+        settings.remove(QString::fromLatin1(kSuppressedKey));
+    else
+        settings.setValue(QString::fromLatin1(kSuppressedKey), entries);
 }

@@ -1,8 +1,11 @@
 // What the viewer remembers between runs, in the user's settings (QSettings
-// of organization "Kestrix", application "kxlogviewer"): the files loaded
-// last, the windows' places and splitters, the Explore window's columns and
-// its recent conditions.
+// of organization "Kestrix", application "kxlogviewer"; on Linux the file
+// ~/.config/Kestrix/kxlogviewer.conf): the files loaded last, the windows'
+// places and splitters, the Explore window's columns and its recent
+// conditions, and the findings the user suppressed.
 #pragma once
+
+#include "findings/FindingRules.h"
 
 #include <QSettings>
 #include <QString>
@@ -10,6 +13,9 @@
 
 #include <initializer_list>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 class QHeaderView;
 class QSplitter;
@@ -40,3 +46,14 @@ bool RestoreWindowState(QSettings& settings, const QString& group, QWidget& wind
 // A header's columns: order, widths, hidden ones, the sort.
 void SaveHeaderState(QSettings& settings, const QString& key, const QHeaderView& header);
 bool RestoreHeaderState(QSettings& settings, const QString& key, QHeaderView& header);
+
+// The suppressed findings: a rule and a subject (UTF-8) each, kept under
+// "findings/suppressed" as a list of "RULE-ID SUBJECT" entries whose subject
+// is percent-encoded (every byte of its UTF-8 but ASCII letters, digits and
+// "-._~:/" as %XX), so that the entries hold no character the settings file
+// quotes or escapes: `kxlog findings` reads them from the file itself. An
+// entry that cannot be read is skipped.
+using TSuppressions = std::vector<std::pair<TRule, std::string>>;
+TSuppressions Suppressions(QSettings& settings);
+void SetSuppressions(QSettings& settings, const TSuppressions& suppressions);
+QString SuppressionEntry(TRule rule, const std::string& subject);

@@ -4,14 +4,22 @@
 // the window's own load command (its first session is then shown), draws
 // the window into PNGFILE and prints the PNG's path. Exit status 0 on
 // success, 1 when the load or the write failed, 2 on a usage error.
+//
+// The picture is the same on every machine: the window has its designed
+// size (1366 x 713), and the program reads and writes no settings of the
+// user (the window's places, recent files, suppressed findings): they go to
+// a folder of the run, removed at its end.
 
 #include "viewer/MainForm.h"
 #include "viewer/ViewerApplication.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QPixmap>
+#include <QSettings>
+#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -36,12 +44,25 @@ void SettleEvents() {
     }
 }
 
+constexpr int kShotWidth = 1366;
+constexpr int kShotHeight = 713;
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     UseEnvironmentLocale();
+    // No settings of the user: the program's own, and the configuration
+    // folder Qt's paths name, are a folder of this run.
+    const QTemporaryDir settingsDir;
+    if (!settingsDir.isValid()) {
+        std::fprintf(stderr, "kxlogviewer-shot: cannot make a temporary folder\n");
+        return 1;
+    }
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settingsDir.path()));
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, settingsDir.path());
 
     TViewerApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
@@ -54,8 +75,9 @@ int main(int argc, char** argv) {
     ApplyObsidianStyle(app);
 
     TMainForm form;
-    form.resize(1366, 713);
+    form.resize(kShotWidth, kShotHeight);
     form.show();
+    form.resize(kShotWidth, kShotHeight);
     SettleEvents();
 
     // The load runs on a thread of its own; wait for its end.

@@ -65,6 +65,10 @@ TEST(GridHeaders, InColumnOrder) {
     EXPECT_EQ(h[gcPathInfo], u"Path Info");
     EXPECT_EQ(h[gcCookieFields], u"Cookie Fields");
     EXPECT_EQ(h[gcContentFields], u"Content Fields");
+    const auto& wide = WideGridHeaders();
+    for (int c = 0; c < kGridColumnCount; ++c)
+        EXPECT_EQ(wide[static_cast<std::size_t>(c)], h[static_cast<std::size_t>(c)]) << c;
+    EXPECT_EQ(wide[gcRemoteAddr], u"Remote Address");
 }
 
 TEST(GridCellText, GivesEachColumnItsContent) {
@@ -73,6 +77,7 @@ TEST(GridCellText, GivesEachColumnItsContent) {
     d.PathInfo = u"/path\r\nwith pair";
     d.CookieFields = u"c=1\r\nd=2\r\n";
     d.ContentFields = u"x=1\r\n";
+    d.RemoteAddr = u"203.0.113.7";
     sessions.AddEvent(d);
     const TSessionEvent& e = sessions.FindSession(u"a")->Events().front();
     const std::locale c = std::locale::classic();
@@ -82,6 +87,7 @@ TEST(GridCellText, GivesEachColumnItsContent) {
     EXPECT_EQ(GridCellText(e, 1, gcPathInfo, c), u"/path\r\nwith pair"); // unchanged
     EXPECT_EQ(GridCellText(e, 1, gcCookieFields, c), u"c=1; d=2; ");
     EXPECT_EQ(GridCellText(e, 1, gcContentFields, c), u"x=1; ");
+    EXPECT_EQ(GridCellText(e, 1, gcRemoteAddr, c), u"203.0.113.7");
 }
 
 TEST(GridCellText, EmptyFieldsGiveEmptyCellsAndNaNStampItsName) {

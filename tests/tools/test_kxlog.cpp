@@ -66,7 +66,8 @@ const std::string kSafariUA =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_4) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.4 Safari/605.1.15";
 const std::string kEdgeUA = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
                             "Chrome/123.0.0.0 Safari/537.36 Edg/123.0.2420.65";
-const std::string kCsvHeader = "Session Id,Row,Date/Time,Event,Path Info,Cookie Fields,Content Fields\r\n";
+const std::string kCsvHeader =
+    "Session Id,Row,Date/Time,Event,Path Info,Cookie Fields,Content Fields,Remote Address\r\n";
 
 struct OutputCase {
     const char* name;
@@ -189,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"contentFields\":\"\",\"cookieFields\":\"a=1\\r\\n\"}]}\n]}\n"},
         OutputCase{"ExampleExport",
                    {"export", "example.log"},
-                   kCsvHeader + "S1,1,03/05/24 14:30:00,Created,/,a=1; ,\r\n"},
+                   kCsvHeader + "S1,1,03/05/24 14:30:00,Created,/,a=1; ,,10.0.0.7\r\n"},
         OutputCase{"V4Summary",
                    {"summary", "v4.log"},
                    "Allow Multiple Sessions Per User: True\n"
@@ -301,18 +302,18 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"V4Dump", {"dump", "v4.log"}, V4Dump()},
         OutputCase{"V4Export",
                    {"export", "v4.log"},
-                   kCsvHeader + "alpha,1,03/05/24 12:00:00,Created,/,,\r\n" +
-                       "alpha,2,03/05/24 12:19:00,Request,/catalog,theme=dark; ,page=2; sort=price; \r\n" +
-                       "beta,1,03/05/24 12:01:00,Created,/login,lang=en; ,user=ann; \r\n" +
-                       "beta,2,03/05/24 12:06:00,Request,/cart,lang=en; cart=1; ,item=42; qty=2; \r\n" +
-                       "beta,3,03/05/24 12:10:00,Destroyed,/logout,lang=en; ,\r\n" +
-                       "gamma,1,03/05/24 12:03:00,Created,/,,\r\n" +
-                       "gamma,2,03/05/24 12:20:00,Request,/help,,\r\n" +
-                       "delta,1,03/05/24 12:05:00,Created,/,consent=yes; ,\r\n" +
-                       "delta,2,03/05/24 12:21:00,Request,/account,consent=yes; ,\r\n" +
-                       "epsilon,1,03/05/24 12:30:00,Created,/,,\r\n" +
-                       "epsilon,2,03/05/24 12:35:00,Reset Id,/login,,\r\n" +
-                       "zeta,1,03/05/24 12:40:00,Request,/home,theme=light; ,\r\n"},
+                   kCsvHeader + "alpha,1,03/05/24 12:00:00,Created,/,,,192.168.1.10\r\n" +
+                       "alpha,2,03/05/24 12:19:00,Request,/catalog,theme=dark; ,page=2; sort=price; ,192.168.1.10\r\n" +
+                       "beta,1,03/05/24 12:01:00,Created,/login,lang=en; ,user=ann; ,10.0.0.5\r\n" +
+                       "beta,2,03/05/24 12:06:00,Request,/cart,lang=en; cart=1; ,item=42; qty=2; ,10.0.0.5\r\n" +
+                       "beta,3,03/05/24 12:10:00,Destroyed,/logout,lang=en; ,,10.0.0.5\r\n" +
+                       "gamma,1,03/05/24 12:03:00,Created,/,,,172.16.0.3\r\n" +
+                       "gamma,2,03/05/24 12:20:00,Request,/help,,,172.16.0.3\r\n" +
+                       "delta,1,03/05/24 12:05:00,Created,/,consent=yes; ,,203.0.113.7\r\n" +
+                       "delta,2,03/05/24 12:21:00,Request,/account,consent=yes; ,,203.0.113.7\r\n" +
+                       "epsilon,1,03/05/24 12:30:00,Created,/,,,192.168.1.11\r\n" +
+                       "epsilon,2,03/05/24 12:35:00,Reset Id,/login,,,192.168.1.11\r\n" +
+                       "zeta,1,03/05/24 12:40:00,Request,/home,theme=light; ,,192.168.1.11\r\n"},
         OutputCase{"V1Summary",
                    {"summary", "v1.log"},
                    "Total sessions in file: 2\n"
@@ -359,15 +360,32 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"AllKindsDump", {"dump", "all-kinds.log"}, AllKindsDump()},
         OutputCase{"AllKindsExport",
                    {"export", "all-kinds.log"},
-                   kCsvHeader + "café-1,1,03/05/24 07:00:00,Created,/menü,emoji=😀; ,name=Zoë; city=Zürich; \r\n" +
-                       "café-1,2,03/05/24 07:01:00,Request,/search,,\"q=a,b; quote=say \"\"hi\"\"; \"\r\n" +
-                       "café-1,3,03/05/24 07:02:00,Reset Id,/login,,\r\n" +
-                       "café-2,1,03/05/24 07:03:00,Unknown (7),/odd,,tab=a\tb; \r\n" +
-                       "café-2,2,NaN,Unknown (255),/nan,,\r\n" +
-                       "café-2,3,03/05/24 07:04:00,Request,/next,a=1; b=2; ,\"multi=line1\nline2; \"\r\n" +
-                       "café-2,4,03/05/24 07:05:00,Destroyed,/bye,,\r\n" +
-                       "never-created,1,03/05/24 07:06:00,Destroyed,/,,\r\n"}),
+                   kCsvHeader + "café-1,1,03/05/24 07:00:00,Created,/menü,emoji=😀; ,name=Zoë; city=Zürich; ,2001:db8::1\r\n" +
+                       "café-1,2,03/05/24 07:01:00,Request,/search,,\"q=a,b; quote=say \"\"hi\"\"; \",2001:db8::1\r\n" +
+                       "café-1,3,03/05/24 07:02:00,Reset Id,/login,,,2001:db8::1\r\n" +
+                       "café-2,1,03/05/24 07:03:00,Unknown (7),/odd,,tab=a\tb; ,2001:db8::1\r\n" +
+                       "café-2,2,NaN,Unknown (255),/nan,,,2001:db8::1\r\n" +
+                       "café-2,3,03/05/24 07:04:00,Request,/next,a=1; b=2; ,\"multi=line1\nline2; \",2001:db8::1\r\n" +
+                       "café-2,4,03/05/24 07:05:00,Destroyed,/bye,,,2001:db8::1\r\n" +
+                       "never-created,1,03/05/24 07:06:00,Destroyed,/,,,192.0.2.99\r\n"}),
     CaseName());
+
+// --wide adds the remote address after the designed columns and changes
+// nothing else; plain show keeps the designed columns.
+TEST(KxLog, ShowWideAddsEachRequestsRemoteAddressLast) {
+    const TRun plain = KxLog({"show", Sample("v4.log"), "beta"});
+    const TRun wide = KxLog({"show", "--wide", Sample("v4.log"), "beta"});
+    ASSERT_EQ(plain.Exit, 0) << plain.Err;
+    ASSERT_EQ(wide.Exit, 0) << wide.Err;
+    const std::size_t grid = plain.Out.find(kGridHeader);
+    ASSERT_NE(grid, std::string::npos);
+    EXPECT_EQ(wide.Out.substr(0, grid), plain.Out.substr(0, grid));
+    EXPECT_EQ(wide.Out.substr(grid),
+              "\tDate/Time\tEvent\tPath Info\tCookie Fields\tContent Fields\tRemote Address\n"
+              "1\t03/05/24 12:01:00\tCreated\t/login\tlang=en; \tuser=ann; \t10.0.0.5\n"
+              "2\t03/05/24 12:06:00\tRequest\t/cart\tlang=en; cart=1; \titem=42; qty=2; \t10.0.0.5\n"
+              "3\t03/05/24 12:10:00\tDestroyed\t/logout\tlang=en; \t\t10.0.0.5\n");
+}
 
 TEST(KxLog, ShowMatchesIdsIgnoringAsciiCaseOnly) {
     const TRun exact = KxLog({"show", Sample("example.log"), "S1"});

@@ -3,9 +3,13 @@
 #include "tests/TestSupport.h"
 #include "tests/findings/FindingsFixture.h"
 #include "tests/tools/ProgramRun.h"
+#include "tools/kxlog/ViewerSuppressions.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,8 +38,30 @@ Records Planted() {
     return r;
 }
 
+// Every kxlog run of these tests reads the viewer's settings from a folder
+// of its own, never the user's.
+class TViewerSettingsFolder : public ::testing::Environment {
+public:
+    void SetUp() override { ::setenv("XDG_CONFIG_HOME", Folder.Path().c_str(), 1); }
+    static std::string SettingsFile() { return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Kestrix/kxlogviewer.conf"; }
+    kxtest::TempFolder Folder;
+};
+[[maybe_unused]] ::testing::Environment* const gSettingsFolder = ::testing::AddGlobalTestEnvironment(new TViewerSettingsFolder);
+
+// Writes the viewer's settings file with text (empty: removes it).
+void WriteViewerSettings(const std::string& text) {
+    const std::filesystem::path file = TViewerSettingsFolder::SettingsFile();
+    std::filesystem::remove(file);
+    if (text.empty())
+        return;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
 class KxLogFindings : public ::testing::Test {
 protected:
+    void TearDown() override { WriteViewerSettings(""); }
+
     kxtest::TempFolder Dir;
     std::string Clean = Dir.Write("clean.log", kxtest::LogBytes(Written(kxtest::CleanTraffic())));
     std::string Log = Dir.Write("planted.log", kxtest::LogBytes(Written(Planted())));
@@ -144,6 +170,49 @@ TEST_F(KxLogFindings, ConfigurationChangesThresholdsAndSuppresses) {
     const TRun r = KxLog({"findings", "--config", config, "--min-severity", "info", Log});
     EXPECT_EQ(r.Exit, 0) << r.Err;
     EXPECT_EQ(r.Out, "");
+}
+
+// The viewer keeps suppressions beside its other settings; kxlog findings
+// leaves them out, ignoring ASCII case, unless --ignore-suppressed.
+TEST_F(KxLogFindings, LeavesOutWhatTheViewerSuppressed) {
+    WriteViewerSettings("[General]\nrecentFiles=/tmp/a.log\n\n[findings]\nsuppressed=after-destroy DEAD, "
+                        "no-such-rule x, long-lived lo%6Eg\n");
+    TRun r = KxLog({"findings", "--min-severity", "info", Log});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "");
+    r = KxLog({"findings", "--ignore-suppressed", Log});
+    EXPECT_EQ(r.Exit, 3) << r.Err;
+    EXPECT_NE(r.Out.find("\tdead\t"), std::string::npos);
+    EXPECT_NE(r.Out.find("\tlong\t"), std::string::npos);
+    // A suppression of the configuration file is compared ignoring case too.
+    WriteViewerSettings("");
+    const std::string text = "suppress = long-lived LONG\n";
+    const std::string config = Dir.Write("f.conf", std::vector<unsigned char>(text.begin(), text.end()));
+    r = KxLog({"findings", "--config", config, Log});
+    EXPECT_EQ(r.Exit, 3) << r.Err;
+    EXPECT_EQ(r.Out.find("long-lived"), std::string::npos);
+    EXPECT_NE(r.Out.find("after-destroy"), std::string::npos);
+}
+
+TEST(ViewerSuppressions, ReadsTheFindingsSectionOnly) {
+    struct Case {
+        const char* name;
+        std::string text;
+        kxlog::TSuppressions expected;
+    } cases[] = {
+        {"none", "[General]\nrecentFiles=a\n", {}},
+        {"one", "[findings]\nsuppressed=after-destroy dead\n", {{TRule::AfterDestroy, "dead"}}},
+        {"other section", "[other]\nsuppressed=after-destroy dead\n", {}},
+        {"several, encoded, CR LF",
+         "[findings]\r\nsuppressed=several-networks caf%C3%A9%201, login-burst 203.0.113.9\r\n",
+         {{TRule::SeveralNetworks, "caf\xC3\xA9 1"}, {TRule::LoginBurst, "203.0.113.9"}}},
+        {"bad entries skipped", "[findings]\nsuppressed=nope a, after-destroy %G1, after-destroy, long-lived x\n",
+         {{TRule::LongLived, "x"}}},
+        {"quoted", "[findings]\nsuppressed=\"after-destroy a%2Cb\"\n", {{TRule::AfterDestroy, "a,b"}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kxlog::ParseViewerSuppressions(c.text), c.expected) << c.name;
 }
 
 struct FailCase {

@@ -10,6 +10,7 @@
 
 #include <QClipboard>
 #include <QLoggingCategory>
+#include <QFile>
 #include <QSettings>
 #include <QStyle>
 #include <QStyleFactory>
@@ -117,6 +118,9 @@ int main(int argc, char** argv) {
     const QTemporaryDir settingsDir;
     if (!settingsDir.isValid())
         return 1;
+    // The configuration folder Qt's paths name (the findings' configuration
+    // file) is this run's too.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settingsDir.path()));
     for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
         QSettings::setPath(format, QSettings::UserScope, settingsDir.path());
         QSettings::setPath(format, QSettings::SystemScope, settingsDir.path());

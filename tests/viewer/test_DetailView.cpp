@@ -22,9 +22,13 @@ int RowOf(const TMainForm& form, const QString& id) {
 }
 
 // Lets pending layouts run, so that the viewport has its final size.
+// Layouts and scroll bars settle over a few rounds of posted events (a
+// scroll bar shown before a fit hides in a later round).
 void Settle() {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
 }
 
 int VisibleColumnsWidth(const QTableView& grid) {
@@ -125,9 +129,9 @@ TEST_F(ViewerTest, GridShowsOneRowPerEventWithLineBreaksReplaced) {
     });
     const QAbstractItemModel& grid = *Form->Ui().StringGrid1->model();
     ASSERT_EQ(grid.rowCount(), 4);
-    EXPECT_EQ(GridRow(*Form, 0), QStringList({DateText(kNoon), "Created", "/login", "", ""}));
+    EXPECT_EQ(GridRow(*Form, 0), QStringList({DateText(kNoon), "Created", "/login", "", "", "10.0.0.1"}));
     EXPECT_EQ(GridRow(*Form, 1),
-              QStringList({DateText(kNoon + kMinute), "Request", "/form", "a=1; b=2; ", "x=1; y=2; "}));
+              QStringList({DateText(kNoon + kMinute), "Request", "/form", "a=1; b=2; ", "x=1; y=2; ", "10.0.0.1"}));
     EXPECT_EQ(GridRow(*Form, 2)[1], "Reset Id");
     EXPECT_EQ(GridRow(*Form, 3)[1], "Destroyed");
     for (int row = 0; row < 4; ++row)
@@ -150,7 +154,7 @@ TEST_F(ViewerTest, NoSelectionEmptiesTheView) {
     Form->Ui().ListBox1->clearSelection();
     EXPECT_TRUE(Form->Ui().Memo1->toPlainText().isEmpty());
     EXPECT_EQ(Form->Ui().StringGrid1->model()->rowCount(), 1);
-    EXPECT_EQ(GridRow(*Form, 0), QStringList({"", "", "", "", ""}));
+    EXPECT_EQ(GridRow(*Form, 0), QStringList({"", "", "", "", "", ""}));
 }
 
 // Records without an id make a session whose list entry is empty; an empty
@@ -164,7 +168,7 @@ TEST_F(ViewerTest, AnEmptyEntryShowsNothing) {
     ClickEntry(0);
     EXPECT_EQ(Form->SelectedEntry(), 0);
     EXPECT_TRUE(Form->Ui().Memo1->toPlainText().isEmpty());
-    EXPECT_EQ(GridRow(*Form, 0), QStringList({"", "", "", "", ""}));
+    EXPECT_EQ(GridRow(*Form, 0), QStringList({"", "", "", "", "", ""}));
 }
 
 TEST_F(ViewerTest, LastColumnFillsTheGridAtEachRefresh) {
@@ -208,11 +212,12 @@ TEST_F(ViewerTest, LastColumnFillsTheGridAtEachRefresh) {
     ClickEntry(0);
     EXPECT_EQ(header.sectionSize(0), header.minimumSectionSize());
 
-    // Resizing the window refits, wider and narrower.
+    // Resizing the window refits, wider and narrower (narrower leaving room
+    // for the fitted column beside the others and the Remote Address).
     header.resizeSection(4, 300);
     ClickEntry(0);
     Settle();
-    for (const QSize size : {QSize(1900, 900), QSize(1250, 600)}) {
+    for (const QSize size : {QSize(1900, 900), QSize(1366, 600)}) {
         const int before = header.sectionSize(0);
         const int gridWidth = grid.width();
         Form->resize(size);

@@ -8,7 +8,9 @@
 #include "tests/findings/FindingsFixture.h"
 
 #include "findings/RuleSql.h"
+#include "tools/kxlog/ViewerSuppressions.h"
 #include "viewer/ExploreWindow.h"
+#include "viewer/ViewerSettings.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -38,6 +40,7 @@ std::vector<TLogRecord> PlantedRecords() {
 class FindingsPaneTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        SetSuppressions(*OpenViewerSettings(), {});
         ASSERT_TRUE(Dir.isValid());
         Path = Dir.filePath(QStringLiteral("planted.log"));
         WriteLog(Path, PlantedRecords(), 4, 20);
@@ -56,8 +59,21 @@ protected:
     }
 
     void TearDown() override {
+        // The settings are the run's: the next test starts with none.
+        SetSuppressions(*OpenViewerSettings(), {});
         Window.reset();
         Log.reset();
+    }
+
+    // Writes a configuration file of text and has the pane use it.
+    QString UseConfiguration(const QString& name, const char* text) {
+        const QString path = Dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        Window->Findings->SetConfigPath(path);
+        return path;
     }
 
     QTreeWidgetItem* RuleRow(const QString& id) const {
@@ -115,7 +131,10 @@ TEST_F(FindingsPaneTest, TreeByRuleWithSubjectsAndEvidence) {
     EXPECT_EQ(destroyed->childCount(), 1);
     EXPECT_EQ(destroyed->child(0)->text(0), "dead");
     EXPECT_EQ(destroyed->child(0)->text(4), "2023-03-15 12:05:13.000");
-    EXPECT_EQ(networks->child(0)->text(6), "networks 203.0.113.0/24, 172.16.0.0/24");
+    // The evidence names the row of the finding's record in the session.
+    EXPECT_EQ(networks->child(0)->text(6), "networks 203.0.113.0/24, 172.16.0.0/24 (row 2 of moved)");
+    // Rules by severity: the high one first.
+    EXPECT_EQ(tree->indexOfTopLevelItem(destroyed), 0);
     EXPECT_EQ(Window->Findings->MessageLabel->text(), "2 findings; the highest severity is high.");
 }
 
@@ -145,32 +164,64 @@ TEST_F(FindingsPaneTest, ContextMenuPutsTheRuleSqlInTheFilterBox) {
     EXPECT_EQ(ShownIds(), QStringList{"moved"});
 }
 
-TEST_F(FindingsPaneTest, SuppressingASubjectIsKeptInTheConfiguration) {
+TEST_F(FindingsPaneTest, SuppressionsLiveInTheSettingsAndCanBeBroughtBack) {
     QTreeWidgetItem* destroyed = RuleRow(QStringLiteral("after-destroy"));
     ASSERT_NE(destroyed, nullptr);
     destroyed->setExpanded(true);
     TriggerMenu(destroyed->child(0), QStringLiteral("SuppressSubject"));
     EXPECT_EQ(RuleRow(QStringLiteral("after-destroy")), nullptr);
-    QFile file(Window->Findings->ConfigPath());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), "suppress = after-destroy dead\n");
+    // Kept beside the other settings, not in the configuration file.
+    EXPECT_FALSE(QFile::exists(Window->Findings->ConfigPath()));
+    {
+        const std::unique_ptr<QSettings> settings = OpenViewerSettings();
+        EXPECT_EQ(Suppressions(*settings), (TSuppressions{{TRule::AfterDestroy, "dead"}}));
+        // kxlog reads the same file without Qt.
+        settings->sync();
+        const std::optional<kxlog::TSuppressions> read = kxlog::ReadViewerSuppressions(settings->fileName().toStdString());
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(*read, (kxlog::TSuppressions{{TRule::AfterDestroy, "dead"}}));
+    }
+    // Listed last, where it can be brought back.
+    QTreeWidgetItem* suppressed = Window->Findings->SuppressedRow();
+    ASSERT_NE(suppressed, nullptr);
+    EXPECT_EQ(Window->Findings->Tree->indexOfTopLevelItem(suppressed), Window->Findings->Tree->topLevelItemCount() - 1);
+    ASSERT_EQ(suppressed->childCount(), 1);
+    EXPECT_EQ(suppressed->child(0)->text(0), "dead");
 
-    // A new pane with the same file leaves it out as well.
+    // A new pane leaves it out as well, its case ignored.
+    {
+        const std::unique_ptr<QSettings> settings = OpenViewerSettings();
+        SetSuppressions(*settings, {{TRule::AfterDestroy, "DEAD"}});
+    }
     TExploreWindow again;
-    again.Findings->SetConfigPath(Window->Findings->ConfigPath());
+    again.Findings->SetConfigPath(QString());
     again.SetLog(Log.get());
     QTRY_VERIFY(!again.Findings->Running());
     ASSERT_EQ(again.Findings->Findings().size(), 1u);
     EXPECT_EQ(again.Findings->Findings()[0].Rule, TRule::SeveralNetworks);
+
+    suppressed->setExpanded(true);
+    TriggerMenu(suppressed->child(0), QStringLiteral("BringBackSubject"));
+    QTRY_VERIFY(!Window->Findings->Running() && Window->Findings->Findings().size() == 2);
+    EXPECT_EQ(Window->Findings->SuppressedRow(), nullptr);
+    const std::unique_ptr<QSettings> settings = OpenViewerSettings();
+    EXPECT_TRUE(Suppressions(*settings).empty());
+}
+
+// A configuration file an older version wrote suppressions into: they move
+// to the settings, the file keeps every other line.
+TEST_F(FindingsPaneTest, SuppressionsOfTheConfigurationFileMoveToTheSettings) {
+    QFile file(UseConfiguration(QStringLiteral("old.conf"),
+                                "# mine\nsuppress = after-destroy Dead\nlong-lived.hours = 9\n"));
+    QTRY_VERIFY(!Window->Findings->Running());
+    ASSERT_EQ(Window->Findings->Findings().size(), 1u);
+    EXPECT_EQ(Window->Findings->Suppressed(), (TSuppressions{{TRule::AfterDestroy, "Dead"}}));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "# mine\nlong-lived.hours = 9\n");
 }
 
 TEST_F(FindingsPaneTest, ABadConfigurationSaysSoAndUsesTheDefaults) {
-    const QString path = Dir.filePath(QStringLiteral("bad.conf"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("long-lived.hours = many\n");
-    file.close();
-    Window->Findings->SetConfigPath(path);
+    const QString path = UseConfiguration(QStringLiteral("bad.conf"), "long-lived.hours = many\n");
     QTRY_VERIFY(!Window->Findings->Running());
     EXPECT_EQ(Window->Findings->Findings().size(), 2u);
     EXPECT_TRUE(Window->Findings->MessageLabel->text().endsWith(

@@ -18,8 +18,8 @@
 
 namespace {
 
-const QStringList kContentHeaders = {"Date/Time", "Event", "Path Info", "Cookie Fields",
-                                     "Content Fields"};
+const QStringList kContentHeaders = {"Date/Time",      "Event",         "Path Info",
+                                     "Cookie Fields", "Content Fields", "Remote Address"};
 
 QStringList Headers(const QTableView& grid) {
     QStringList headers;
@@ -120,9 +120,10 @@ TEST_F(ViewerTest, StartState) {
     // The grid: header row and one empty row, the designed widths.
     const QTableView& grid = *Form->Ui().StringGrid1;
     EXPECT_EQ(Headers(grid), kContentHeaders);
-    EXPECT_EQ(Widths(grid), (std::vector<int>{130, 70, 120, 120, 480}));
+    // The Remote Address after the designed columns.
+    EXPECT_EQ(Widths(grid), (std::vector<int>{130, 70, 120, 120, 480, 110}));
     EXPECT_EQ(grid.model()->rowCount(), 1);
-    EXPECT_EQ(GridRow(*Form, 0), QStringList({"", "", "", "", ""}));
+    EXPECT_EQ(GridRow(*Form, 0), QStringList({"", "", "", "", "", ""}));
     EXPECT_EQ(grid.model()->headerData(0, Qt::Vertical).toString(), "");
     EXPECT_EQ(grid.verticalHeader()->width(), 30);
     EXPECT_EQ(grid.rowHeight(0), 21);
@@ -184,7 +185,7 @@ TEST_F(ViewerTest, SuccessfulLoadFillsListSelectsFirstAndShowsIt) {
     EXPECT_TRUE(session.contains("Request count: 3"));
     EXPECT_EQ(Form->Ui().StringGrid1->model()->rowCount(), 3);
     EXPECT_EQ(GridRow(*Form, 1), QStringList({QString::fromStdU16String(DateTimeToText(kNoon + kMinute)),
-                                              "Request", "/a", "c=1; ", "x=1; "}));
+                                              "Request", "/a", "c=1; ", "x=1; ", "10.0.0.1"}));
     EXPECT_EQ(Form->Ui().StringGrid1->model()->headerData(2, Qt::Vertical).toString(), "3");
 
     // A selection made with the keyboard shows that session.
@@ -216,7 +217,7 @@ TEST_F(ViewerTest, LoadOfAFileWithoutRecordsShowsNothingSelected) {
     EXPECT_EQ(Form->SelectedEntry(), -1);
     EXPECT_TRUE(Form->Ui().Memo1->toPlainText().isEmpty());
     EXPECT_EQ(Form->Ui().StringGrid1->model()->rowCount(), 1);
-    EXPECT_EQ(GridRow(*Form, 0), QStringList({"", "", "", "", ""}));
+    EXPECT_EQ(GridRow(*Form, 0), QStringList({"", "", "", "", "", ""}));
     ASSERT_FALSE(Lines(*Form->Ui().Memo2).isEmpty());
     EXPECT_EQ(Lines(*Form->Ui().Memo2).first(), "Total sessions in file: 0");
 }

@@ -32,11 +32,12 @@ TEST(EventTableModel, EmptyModelHasOneEmptyRow) {
     TEventTableModel model;
     Tester check(&model, Tester::FailureReportingMode::Warning);
     EXPECT_EQ(model.rowCount(), 1);
-    EXPECT_EQ(model.columnCount(), 5);
-    for (int column = 0; column < 5; ++column)
+    EXPECT_EQ(model.columnCount(), 6);
+    for (int column = 0; column < 6; ++column)
         EXPECT_EQ(model.index(0, column).data().toString(), "");
     EXPECT_EQ(model.headerData(0, Qt::Vertical).toString(), "");
     EXPECT_EQ(model.headerData(4, Qt::Horizontal).toString(), "Content Fields");
+    EXPECT_EQ(model.headerData(5, Qt::Horizontal).toString(), "Remote Address");
     EXPECT_FALSE(model.flags(model.index(0, 0)) & Qt::ItemIsEditable);
 }
 

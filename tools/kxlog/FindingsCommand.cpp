@@ -7,6 +7,7 @@
 #include "tools/kxlog/CommandSupport.h"
 #include "tools/kxlog/KxLog.h"
 #include "tools/kxlog/Output.h"
+#include "tools/kxlog/ViewerSuppressions.h"
 
 #include <algorithm>
 #include <new>
@@ -158,6 +159,7 @@ int RunKxLogFindings(int argc, const char* const* argv, std::FILE* out, std::FIL
     TSeverity minimum = TSeverity::Low;
     std::vector<TRule> rules;
     const char* configFile = nullptr;
+    bool useViewerSuppressions = true;
     std::vector<std::string> files;
     for (int i = 2; i < argc; ++i) {
         const std::string_view a = argv[i];
@@ -171,6 +173,10 @@ int RunKxLogFindings(int argc, const char* const* argv, std::FILE* out, std::FIL
                 return UsageError(err, "'findings' takes one of --csv and --json");
             format = a == "--csv" ? TFormat::Csv : TFormat::Json;
             formatGiven = true;
+            continue;
+        }
+        if (a == "--ignore-suppressed") {
+            useViewerSuppressions = false;
             continue;
         }
         if (a != "--min-severity" && a != "--rule" && a != "--config")
@@ -207,6 +213,18 @@ int RunKxLogFindings(int argc, const char* const* argv, std::FILE* out, std::FIL
             return kExitFailure;
         }
     }
+    // The subjects suppressed in the viewer, and those of the configuration
+    // file, compared ignoring ASCII case.
+    kxlog::TSuppressions suppressed;
+    if (useViewerSuppressions) {
+        const std::string settings = kxlog::ViewerSettingsPath();
+        if (std::optional<kxlog::TSuppressions> read = kxlog::ReadViewerSuppressions(settings))
+            suppressed = std::move(*read);
+        else
+            PutMessage(err, "kxlog: " + settings + ": cannot be read; the viewer's suppressed findings are shown");
+    }
+    suppressed.insert(suppressed.end(), config.Suppressed.begin(), config.Suppressed.end());
+    config.Suppressed.clear();
     if (!rules.empty())
         for (const TRule rule : AllRules())
             if (std::find(rules.begin(), rules.end(), rule) == rules.end())
@@ -228,6 +246,7 @@ int RunKxLogFindings(int argc, const char* const* argv, std::FILE* out, std::FIL
 
     try {
         std::vector<TFinding> findings = FindFindings(*model.Sessions, config, nullptr, releaseModel);
+        kxlog::RemoveSuppressed(findings, suppressed);
         std::erase_if(findings, [minimum](const TFinding& f) { return f.Severity < minimum; });
         TOutput output(out);
         switch (format) {

@@ -1,9 +1,11 @@
 // kxlog's findings command:
 //
 //   kxlog findings [--json | --csv] [--min-severity S] [--rule ID]...
-//                  [--config FILE] FILE...
+//                  [--config FILE] [--ignore-suppressed] FILE...
 //
-// Several FILEs are read as one log (a set).
+// Several FILEs are read as one log (a set). The subjects suppressed in the
+// viewer (ViewerSuppressions.h) and in the configuration file are left out,
+// compared ignoring ASCII case; --ignore-suppressed shows the viewer's too.
 //
 // Takes the whole argument vector (argv[1] is the command) and the arguments
 // of RunKxLog. Exit codes: 0 nothing at or above the level found, 3 found,

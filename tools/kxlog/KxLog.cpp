@@ -78,7 +78,8 @@ constexpr const char kHelp[] =
     "                   JSON keys are unique: a repeated column name becomes\n"
     "                   NAME:2, NAME:3, ...; an infinite real is 1e999 or -1e999.\n"
     "                   A query that fails after some rows says so on stderr.\n"
-    "  findings [--json | --csv] [--min-severity S] [--rule ID] [--config FILE] FILE...\n"
+    "  findings [--json | --csv] [--min-severity S] [--rule ID] [--config FILE]\n"
+    "           [--ignore-suppressed] FILE...\n"
     "                   the signs of session abuse the log shows, one line each:\n"
     "                   severity, rule, subject (a session id, an address or a\n"
     "                   minute), count, first and last time, title, evidence and\n"
@@ -86,7 +87,9 @@ constexpr const char kHelp[] =
     "                   --json (with each rule's SQL) for scripts. Shows findings\n"
     "                   of severity S (info, low, medium, high; default low) and\n"
     "                   above; --rule (repeatable) picks rules; --config reads\n"
-    "                   thresholds, rules turned off and suppressed subjects. Rules:\n"
+    "                   thresholds, rules turned off and suppressed subjects; the\n"
+    "                   subjects suppressed in the viewer are left out as well\n"
+    "                   (ignoring ASCII case) unless --ignore-suppressed. Rules:\n"
     "                   several-networks family-switch agent-changed after-destroy\n"
     "                   old-id-used id-churn idle-beyond-timeout long-lived\n"
     "                   unknown-id id-in-parameter login-burst automation site-burst\n"
@@ -137,11 +140,13 @@ void WriteSessions(TOutput& out, const TSessions& sessions) {
         PutLine(out, sessions.Strings(i));
 }
 
-void WriteShow(TOutput& out, const TSessions& sessions, const TSession& session) {
+// wide: the remote address after the designed columns.
+void WriteShow(TOutput& out, const TSessions& sessions, const TSession& session, bool wide) {
     PutLines(out, SessionSummary(sessions, session).Lines);
     out.Put('\n');
-    const auto& headers = GridHeaders();
-    for (int c = 0; c < kGridColumnCount; ++c) {
+    const int columns = wide ? kWideGridColumnCount : kGridColumnCount;
+    const auto& headers = WideGridHeaders();
+    for (int c = 0; c < columns; ++c) {
         if (c > 0)
             out.Put('\t');
         out.PutText(headers[static_cast<std::size_t>(c)]);
@@ -150,7 +155,7 @@ void WriteShow(TOutput& out, const TSessions& sessions, const TSession& session)
     std::int64_t row = 0;
     for (const TSessionEvent& event : session.Events()) {
         ++row;
-        for (int c = 0; c < kGridColumnCount; ++c) {
+        for (int c = 0; c < columns; ++c) {
             if (c > 0)
                 out.Put('\t');
             out.PutText(GridCellText(event, row, static_cast<TGridColumn>(c)));
@@ -280,6 +285,8 @@ private:
             out.PutCsvUtf8(texts.CookieFields, true);
             out.Put(',');
             out.PutCsvUtf8(texts.ContentFields, true);
+            out.Put(',');
+            out.PutCsvUtf8(texts.RemoteAddr);
             out.Put("\r\n");
         });
     }
@@ -306,7 +313,7 @@ private:
 };
 
 void WriteExport(TOutput& out, const TSessions& sessions) {
-    out.Put("Session Id,Row,Date/Time,Event,Path Info,Cookie Fields,Content Fields\r\n");
+    out.Put("Session Id,Row,Date/Time,Event,Path Info,Cookie Fields,Content Fields,Remote Address\r\n");
     std::vector<kxlog::TSessionFormatter> formatters;
     for (std::size_t t = 0; t < kxlog::FormattingThreads(); ++t)
         formatters.push_back(TExportFormatter(sessions));
@@ -320,6 +327,14 @@ int RunKxLog(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
     if (argc < 2)
         return UsageError(err, "missing command");
     const std::string_view name = argv[1];
+    // show --wide: the remote address after the designed columns.
+    std::vector<const char*> withoutWide(argv, argv + argc);
+    const bool wide = name == "show" && argc > 2 && std::string_view(argv[2]) == "--wide";
+    if (wide) {
+        withoutWide.erase(withoutWide.begin() + 2);
+        argv = withoutWide.data();
+        --argc;
+    }
     if (name == "--help" || name == "-h") {
         if (argc != 2)
             return UsageError(err, "--help takes no arguments");
@@ -384,7 +399,7 @@ int RunKxLog(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
                 PutMessage(err, "kxlog: no session with the id \"" + Utf16ToUtf8(id) + "\"");
                 return kExitFailure;
             }
-            WriteShow(output, sessions, *session);
+            WriteShow(output, sessions, *session, wide);
             break;
         }
         case TCommand::Dump:
