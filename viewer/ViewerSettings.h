@@ -40,3 +40,12 @@ bool RestoreWindowState(QSettings& settings, const QString& group, QWidget& wind
 // A header's columns: order, widths, hidden ones, the sort.
 void SaveHeaderState(QSettings& settings, const QString& key, const QHeaderView& header);
 bool RestoreHeaderState(QSettings& settings, const QString& key, QHeaderView& header);
+
+// The most the cache of compressed logs may hold, under the key
+// "cache/maxSize" (a size as KXLOG_CACHE_MAX takes it, such as 8G); empty
+// when not set.
+QString CacheMaxSize(QSettings& settings);
+// At the start, before any thread: the cap of the settings put into the
+// environment as KXLOG_CACHE_MAX unless the environment sets it already,
+// and the part files of killed runs removed from the cache (TidyLogCache).
+void ApplyCacheSettings(QSettings& settings);
