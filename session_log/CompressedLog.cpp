@@ -380,9 +380,10 @@ TDecompression::TDecompression(const std::u16string& path, TCompression kind, st
         struct stat cst {};
         if (cached >= 0 && ::fstat(cached, &cst) == 0 && IsOwnFile(cst)) {
             ::futimens(cached, nullptr); // used now: the last to go
-            ::close(cached);
             ::close(in);
-            mOutput = mFolderPath + "/" + mFinalName;
+            // Read through the descriptor that was checked, not the name.
+            mOutputFd = cached;
+            mOutput = ProcFdPath(cached);
             mCached = mKept = true;
             mEnd = TStreamEnd::Complete;
             mWritten = static_cast<std::int64_t>(cst.st_size);

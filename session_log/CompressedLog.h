@@ -129,8 +129,9 @@ public:
     TDecompression(const TDecompression&) = delete;
     TDecompression& operator=(const TDecompression&) = delete;
 
-    // The path the copy is read through (the cache file itself when it was
-    // there already; /proc/self/fd/N for a temporary file).
+    // The path the copy is read through while this lives: the part file, the
+    // cache file once kept, or /proc/self/fd/N (of a temporary file, or of
+    // the cache file found there, opened and checked).
     const std::string& OutputPath() const { return mOutput; }
     // The compressed file as it was opened: a later stamp that differs
     // tells that it changed since (nullopt for a stream).
