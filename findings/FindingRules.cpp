@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 
 namespace {
 
@@ -272,6 +273,10 @@ TFindingConfig ParseFindingConfig(std::string_view text) {
 }
 
 TFindingConfig LoadFindingConfig(const std::string& path) {
+    // A FIFO or device would block the read or never end.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw EFindingConfigError((path + ": not a regular file").c_str());
     std::ifstream file(path, std::ios::binary);
     if (!file)
         throw EFindingConfigError((path + ": cannot be opened").c_str());

@@ -1,13 +1,18 @@
 #include "session_log/Loader.h"
 
+#include "platform/Exceptions.h"
 #include "platform/MappedFile.h"
 #include "platform/TextConv.h"
 #include "session_log/CompressedLog.h"
 #include "session_log/RecordCodec.h"
 #include "session_log/RegistryWriter.h"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -16,12 +21,76 @@ bool Cancelled(const TLoadOptions& options) {
     return options.Cancel != nullptr && options.Cancel->load(std::memory_order_relaxed);
 }
 
+// Stops a load whose model would not fit in the memory the system has
+// left, reckoned from what the size bytes filed so far take and the size the
+// whole copy is expected to reach (by the compressed bytes read so far).
+void CheckModelFits(const std::u16string& path, TDecompression& decompression, const TSessions& sessions,
+                    std::int64_t size) {
+    const std::int64_t read = decompression.CompressedRead();
+    const std::int64_t total = decompression.CompressedSize();
+    const std::int64_t expected =
+        read > 0 && total > read ? static_cast<std::int64_t>(static_cast<double>(size) / static_cast<double>(read) *
+                                                             static_cast<double>(total))
+                                 : size;
+    const auto model = static_cast<std::int64_t>(sessions.MemoryBytes());
+    const std::int64_t available = AvailableMemory();
+    if (!ModelWouldFit(model, size, expected, available))
+        throw Exception(u"\"" + path + u"\" would need more memory than the system has left: its model takes " +
+                        Utf8ToUtf16(CacheSizeText(model)) + u" for the first " + Utf8ToUtf16(CacheSizeText(size)) +
+                        u" of the log, which is expected to reach " + Utf8ToUtf16(CacheSizeText(expected)) +
+                        u", and " + Utf8ToUtf16(CacheSizeText(available)) + u" are available");
+}
+
+// The stream path names: standard input for "-", a FIFO or a pipe opened
+// once a process writes to it (waiting at most kFifoWriterWaitMs); -1 for
+// any other file.
+int OpenLogStream(const std::u16string& path, const TLoadOptions& options) {
+    if (path == u"-") {
+        if (::isatty(STDIN_FILENO))
+            throw EFOpenError(u"Cannot read the log from standard input: it is a terminal (pipe the log in, "
+                              u"as in zcat app.log.gz | kxlog summary -)");
+        const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            throw EFOpenError(u"Cannot read the log from standard input. " + Utf8ToUtf16(std::strerror(errno)));
+        return fd;
+    }
+    const std::string name = Utf16ToUtf8(path);
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode))
+        return -1;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw EFOpenError(u"Cannot open file \"" + path + u"\". " + Utf8ToUtf16(std::strerror(errno)));
+    constexpr int kSliceMs = 100;
+    for (int waited = 0;; waited += kSliceMs) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, kSliceMs);
+        if (ready > 0)
+            break;
+        if (ready < 0 && errno != EINTR) {
+            const int err = errno;
+            ::close(fd);
+            throw EFOpenError(u"Cannot open file \"" + path + u"\". " + Utf8ToUtf16(std::strerror(err)));
+        }
+        if (Cancelled(options)) {
+            ::close(fd);
+            throw ELoadCancelled();
+        }
+        if (waited >= kFifoWriterWaitMs) {
+            ::close(fd);
+            throw EFOpenError(u"Cannot open file \"" + path + u"\". No process writes to this FIFO (waited " +
+                              Utf8ToUtf16(std::to_string(kFifoWriterWaitMs / 1000)) + u" seconds)");
+        }
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 // Files the records of a compressed file as its decompression writes them
 // (the part already written, then each further part), or of its cache file
 // when it was decompressed before.
-TLoadResult LoadCompressed(const std::u16string& path, TCompression kind, TSessions& sessions,
+TLoadResult LoadCompressed(const std::u16string& path, TDecompression& decompression, TSessions& sessions,
                            const TLoadOptions& options) {
-    TDecompression decompression(path, kind);
     // The loop below stops the decompression however it ends.
     struct TStop {
         TDecompression& d;
@@ -68,9 +137,24 @@ TLoadResult LoadCompressed(const std::u16string& path, TCompression kind, TSessi
         walk.Version = sessions.Version();
         dropped = mapped.Size() - sessions.FileSize();
         stopped = true;
+    } catch (const ELoadCancelled&) {
+        throw;
+    } catch (const Exception&) {
+        // A stream that ended, cut or damaged, before a whole header is no
+        // log that is not valid: it is told as it is.
+        failIfUnwritten();
+        if (!decompression.Ended() || !decompression.Damaged())
+            throw;
+        throw Exception(u"\"" + path + u"\": " +
+                        Utf8ToUtf16(StreamEndText(decompression.End() == TStreamEnd::Cut, decompression.EndOffset())) +
+                        u", before a whole log header");
     }
     TRegistryWriter::SetName(sessions, 0, path);
-    TRegistryWriter::SetSource(sessions, 0, decompression.Source());
+    if (decompression.Source())
+        TRegistryWriter::SetSource(sessions, 0, *decompression.Source());
+    // The model's memory is looked at every so often as the copy grows.
+    constexpr std::int64_t kMemoryCheckEvery = std::int64_t{64} << 20;
+    std::int64_t nextMemoryCheck = kMemoryCheckEvery;
     while (!stopped) {
         if (Cancelled(options))
             throw ELoadCancelled();
@@ -86,6 +170,10 @@ TLoadResult LoadCompressed(const std::u16string& path, TCompression kind, TSessi
                     throw;
                 dropped = size - sessions.FileSize();
                 break;
+            }
+            if (size >= nextMemoryCheck) {
+                nextMemoryCheck = size + kMemoryCheckEvery;
+                CheckModelFits(path, decompression, sessions, size);
             }
         }
         if (options.Progress)
@@ -106,29 +194,44 @@ TLoadResult LoadCompressed(const std::u16string& path, TCompression kind, TSessi
     result.Records = walk.Records;
     result.DroppedBytes = dropped;
     result.FileSize = decompression.CompressedSize();
-    result.Files.push_back({path, result.FileSize, dropped, true, damaged});
+    TLoadResult::TFile& told = result.Files.emplace_back();
+    told.Path = path;
+    told.Size = result.FileSize;
+    told.DroppedBytes = dropped;
+    told.Compressed = decompression.Compressed();
+    told.StreamDamaged = damaged;
+    told.StreamCut = decompression.End() == TStreamEnd::Cut;
+    told.StreamOffset = decompression.EndOffset();
+    told.Records = walk.Records;
+    told.CacheWarning = decompression.CacheWarning();
     return result;
 }
 
 // A damaged stream may decompress to bytes that are no text before the
 // damage is seen: the copy of a damaged member of a set (never kept in the
 // cache) is cut at the first record that holds such bytes, so that the
-// member ends there as a cut file does. True when it was cut.
-bool EndAtBadText(const TMappedFile& file, const std::string& path) {
+// member ends there as a cut file does. Returns the complete records before
+// the end.
+std::int64_t EndAtBadText(const TMappedFile& file, TDecompression& copy) {
     const unsigned char* data = file.Data();
     const std::int64_t size = file.Size();
     if (size < 8)
-        return false;
+        return 0;
     std::int32_t version = 0;
     std::memcpy(&version, data + 4, 4);
     const TRecordLayout layout = TRecordLayout::OfVersion(version);
     std::int64_t at = LogHeaderSize(version);
     TRecordShape shape;
     TRecordStatus status = TRecordStatus::Ok;
+    std::int64_t records = 0;
     while (at < size && (status = MeasureRecord(data + at, static_cast<std::uint64_t>(size - at), layout, shape)) ==
-                            TRecordStatus::Ok)
+                            TRecordStatus::Ok) {
         at += static_cast<std::int64_t>(shape.Size);
-    return status == TRecordStatus::BadText && ::truncate(path.c_str(), at) == 0;
+        ++records;
+    }
+    if (status == TRecordStatus::BadText)
+        static_cast<void>(::truncate(copy.OutputPath().c_str(), at));
+    return records;
 }
 
 // After a rotation of the set's last file: the new file at its path added to
@@ -172,11 +275,16 @@ void AddRotated(TSessions& sessions, std::int32_t last, const TFollowOptions& op
 
 TLoadResult LoadLogFile(const std::u16string& path, TSessions& sessions, const TLoadOptions& options) {
     sessions.Reset();
+    if (const int stream = OpenLogStream(path, options); stream >= 0) {
+        TDecompression copy(stream, path);
+        return LoadCompressed(path, copy, sessions, options);
+    }
     auto file = std::make_unique<TMappedFile>(path);
     const std::int64_t size = file->Size();
     if (const TCompression kind = CompressionOf(file->Data(), size); kind != TCompression::None) {
         file.reset();
-        return LoadCompressed(path, kind, sessions, options);
+        TDecompression decompression(path, kind);
+        return LoadCompressed(path, decompression, sessions, options);
     }
     const TLogWalkResult walk = ReadLogFile(std::move(file), sessions, options);
 
@@ -205,6 +313,12 @@ TLoadResult LoadLogFiles(const std::vector<std::u16string>& paths, TSessions& se
     // its own, before the walk.
     std::vector<std::unique_ptr<TDecompression>> decompressions(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (const int stream = OpenLogStream(paths[i], options); stream >= 0) {
+            files.emplace_back();
+            result.Files.push_back({paths[i], 0, 0});
+            decompressions[i] = std::make_unique<TDecompression>(stream, paths[i]);
+            continue;
+        }
         files.push_back(std::make_unique<TMappedFile>(paths[i]));
         result.Files.push_back({paths[i], files.back()->Size(), 0});
         result.FileSize += files.back()->Size();
@@ -226,11 +340,22 @@ TLoadResult LoadLogFiles(const std::vector<std::u16string>& paths, TSessions& se
         }
         if (const std::string failure = d->Failure(); !failure.empty())
             throw Exception(Utf8ToUtf16(failure));
-        result.Files[i].StreamDamaged = d->Damaged();
+        TLoadResult::TFile& told = result.Files[i];
+        told.StreamDamaged = d->Damaged();
+        told.StreamCut = d->End() == TStreamEnd::Cut;
+        told.StreamOffset = d->EndOffset();
+        told.Compressed = d->Compressed();
+        told.CacheWarning = d->CacheWarning();
+        if (d->IsStream()) {
+            told.Size = d->CompressedSize();
+            result.FileSize += told.Size;
+        }
         d->Keep();
         files[i] = std::make_unique<TMappedFile>(Utf8ToUtf16(d->OutputPath()));
-        if (result.Files[i].StreamDamaged && EndAtBadText(*files[i], d->OutputPath()))
+        if (told.StreamDamaged) {
+            told.Records = EndAtBadText(*files[i], *d);
             files[i] = std::make_unique<TMappedFile>(Utf8ToUtf16(d->OutputPath()));
+        }
     }
     std::vector<std::u16string> names(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i)
@@ -239,8 +364,8 @@ TLoadResult LoadLogFiles(const std::vector<std::u16string>& paths, TSessions& se
     const TLogSetWalkResult walk = ReadLogFiles(std::move(files), sessions, options, true, names);
     for (std::int32_t k = 0; k < sessions.FileCount(); ++k)
         for (std::size_t i = 0; i < paths.size(); ++i)
-            if (decompressions[i] && sessions.FileName(k) == paths[i])
-                TRegistryWriter::SetSource(sessions, static_cast<std::size_t>(k), decompressions[i]->Source());
+            if (decompressions[i] && decompressions[i]->Source() && sessions.FileName(k) == paths[i])
+                TRegistryWriter::SetSource(sessions, static_cast<std::size_t>(k), *decompressions[i]->Source());
 
     if (options.CountExpired)
         sessions.SetExpiredSessions(CountExpiredSessions(sessions));

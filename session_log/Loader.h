@@ -23,6 +23,12 @@ struct TLoadResult {
         std::int64_t DroppedBytes = 0; // of the records it holds (decompressed)
         bool Compressed = false;
         bool StreamDamaged = false;    // a compressed stream that is cut or damaged
+        bool StreamCut = false;        // of a damaged one: it ends early (else its
+                                       // bytes are no valid compressed data)
+        std::int64_t StreamOffset = 0; // where in its compressed bytes
+        std::int64_t Records = 0;      // of a damaged one: the records read before
+        std::string CacheWarning = {}; // why its copy is a temporary file rather
+                                       // than the cache's (see CompressedLog.h)
     };
     std::vector<TFile> Files;
 };
@@ -37,6 +43,15 @@ struct TLoadResult {
 // while the records already decompressed are filed; the progress counts
 // compressed bytes. A stream cut or damaged keeps the records before the
 // damage (StreamDamaged; the bytes of a record it cut are DroppedBytes).
+//
+// "-" reads the log from standard input, and a FIFO or a pipe (a process
+// substitution) is read as a stream: copied into the cache as a compressed
+// file is, decompressed on the way when its first bytes say so, and never
+// kept there. A FIFO that no process opens for writing within
+// kFifoWriterWaitMs is refused; a terminal as standard input is refused.
+// A copy whose model would not fit in the memory the system has left
+// stops with a message (ModelWouldFit, looked at as the walk goes).
+inline constexpr int kFifoWriterWaitMs = 5000;
 TLoadResult LoadLogFile(const std::u16string& path, TSessions& sessions, const TLoadOptions& options = {});
 
 // The same for a set of files read as one log (see ReadLogFiles): one path

@@ -1,9 +1,13 @@
 #include "viewer/ViewerSettings.h"
 
+#include "session_log/CompressedLog.h"
+
 #include <QHeaderView>
 #include <QSplitter>
 #include <QUrl>
 #include <QWidget>
+
+#include <cstdlib>
 
 namespace {
 
@@ -38,6 +42,17 @@ QStringList RecentFiles(QSettings& settings) {
 
 void AddRecentFile(QSettings& settings, const QString& path) {
     settings.setValue(QStringLiteral("recentFiles"), WithRecent(RecentFiles(settings), path, kRecentFiles));
+}
+
+QString CacheMaxSize(QSettings& settings) {
+    return settings.value(QStringLiteral("cache/maxSize")).toString().trimmed();
+}
+
+void ApplyCacheSettings(QSettings& settings) {
+    const QString cap = CacheMaxSize(settings);
+    if (!cap.isEmpty() && std::getenv(kLogCacheCapVariable) == nullptr)
+        ::setenv(kLogCacheCapVariable, cap.toUtf8().constData(), 1);
+    TidyLogCache();
 }
 
 QStringList RecentConditions(QSettings& settings) {

@@ -57,3 +57,12 @@ using TSuppressions = std::vector<std::pair<TRule, std::string>>;
 TSuppressions Suppressions(QSettings& settings);
 void SetSuppressions(QSettings& settings, const TSuppressions& suppressions);
 QString SuppressionEntry(TRule rule, const std::string& subject);
+
+// The most the cache of compressed logs may hold, under the key
+// "cache/maxSize" (a size as KXLOG_CACHE_MAX takes it, such as 8G); empty
+// when not set.
+QString CacheMaxSize(QSettings& settings);
+// At the start, before any thread: the cap of the settings put into the
+// environment as KXLOG_CACHE_MAX unless the environment sets it already,
+// and the part files of killed runs removed from the cache (TidyLogCache).
+void ApplyCacheSettings(QSettings& settings);

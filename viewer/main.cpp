@@ -12,6 +12,7 @@
 #include "viewer/CommandLine.h"
 #include "viewer/MainForm.h"
 #include "viewer/ViewerApplication.h"
+#include "viewer/ViewerSettings.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
     }
     const bool catchesSignals = CatchTerminationSignals();
     UseEnvironmentLocale();
+    ApplyCacheSettings(*OpenViewerSettings());
 
     const QtMessageHandler previousHandler = qInstallMessageHandler(OnStartupMessage);
     TViewerApplication app(argc, argv);

@@ -84,7 +84,7 @@ TEST(StrListsHelpers, ErrorRaisersFormatTheirMessage) {
         {u"%d and %d", 7, u"7 and %d"},
     };
     for (const auto& [Msg, Value, Want] : Cases)
-        EXPECT_EQ(ListErrorOf([&] { RaiseListErrorFmt(Msg, Value); }), Want);
+        EXPECT_EQ(ListErrorOf([&, Msg = Msg, Value = Value] { RaiseListErrorFmt(Msg, Value); }), Want);
 }
 
 // ===================================================================== TKXMinStringList
@@ -301,10 +301,12 @@ TEST(KXMinStringList, IndexOperationsCheckBounds) {
         {-2147483647 - 1, u"List index out of bounds (-2147483648)"},
     };
     for (const auto& [Index, Msg] : Bad) {
-        EXPECT_EQ(ListErrorOf([&] { (void)L.Strings(Index); }), Msg);
-        EXPECT_EQ(ListErrorOf([&] { (void)L[Index]; }), Msg);
-        EXPECT_EQ(ListErrorOf([&] { L.SetStrings(Index, u"x"); }), Msg);
-        EXPECT_EQ(ListErrorOf([&] { L.Delete(Index); }), Msg);
+        // Lambdas capture a copy: clang 14 cannot capture a structured binding.
+        const std::int32_t At = Index;
+        EXPECT_EQ(ListErrorOf([&] { (void)L.Strings(At); }), Msg);
+        EXPECT_EQ(ListErrorOf([&] { (void)L[At]; }), Msg);
+        EXPECT_EQ(ListErrorOf([&] { L.SetStrings(At, u"x"); }), Msg);
+        EXPECT_EQ(ListErrorOf([&] { L.Delete(At); }), Msg);
     }
     EXPECT_EQ(Items(L), (Strs{u"a", u"b"}));
     TKXMinStringList Empty(4);

@@ -108,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CompressedKinds,
                                            CompressedCase{"GzipNamedZst", Gzip, "app.zst"}),
                          CaseName());
 
-// A stream cut short keeps the records before the cut, says so as for a
-// cut file, and leaves nothing in the cache.
+// A stream cut short keeps the records before the cut, says where it ends
+// early, exits 0 as a cut file does, and leaves nothing in the cache.
 TEST_F(CompressedLog, ACutStreamKeepsTheRecordsBeforeTheCut) {
     const TBytes log = Log();
     for (const auto& compress : {std::function<TBytes(const TBytes&)>(Gzip), std::function<TBytes(const TBytes&)>(Zstd)}) {
@@ -118,7 +118,11 @@ TEST_F(CompressedLog, ACutStreamKeepsTheRecordsBeforeTheCut) {
         const std::string path = Folder.Write("cut.log", packed);
         const TRun r = KxLog({"sessions", path});
         EXPECT_EQ(r.Exit, 0) << r.Err;
-        EXPECT_EQ(r.Err.rfind("kxlog: warning: the file ends inside a record; ", 0), 0u) << r.Err;
+        EXPECT_EQ(r.Err.rfind("kxlog: warning: \"" + path + "\": its compressed stream ends early, at compressed byte " +
+                                  std::to_string(packed.size()) + "; the ",
+                              0),
+                  0u)
+            << r.Err;
         const TRun whole = KxLog({"sessions", Folder.Write("plain.log", log)});
         EXPECT_GT(r.Out.size(), 100u);
         EXPECT_EQ(whole.Out.rfind(r.Out.substr(0, r.Out.size() - 200), 0), 0u); // the first sessions alike
@@ -127,17 +131,16 @@ TEST_F(CompressedLog, ACutStreamKeepsTheRecordsBeforeTheCut) {
 }
 
 // A part file left by a process that ended before its copy was complete
-// goes once nothing has written to it for an hour; a younger one stays.
-TEST_F(CompressedLog, APartFileLeftBehindIsRemovedAfterAnHour) {
-    const TBytes log = Log();
+// (no process holds it locked) goes at the next start, whatever its age.
+TEST_F(CompressedLog, APartFileLeftBehindIsRemovedWhateverItsAge) {
     std::filesystem::create_directories(Folder.File("cache/kxlog"));
     const std::string old = Folder.Write("cache/kxlog/0123456789abcdef.log.part42-1", TBytes(100, 'x'));
-    const std::string young = Folder.Write("cache/kxlog/0123456789abcdef.log.part43-1", TBytes(100, 'x'));
+    const std::string young = Folder.Write("cache/kxlog/0123456789abcdef.log.part-43-0123456789abcdef", TBytes(100, 'x'));
     std::filesystem::last_write_time(old, std::filesystem::last_write_time(old) - std::chrono::hours(2));
-    const TRun r = KxLog({"summary", Folder.Write("app.log.zst", Zstd(log))});
+    const TRun r = KxLog({"summary", Folder.Write("app.log", Log())});
     EXPECT_EQ(r.Exit, 0) << r.Err;
     EXPECT_FALSE(std::filesystem::exists(old));
-    EXPECT_TRUE(std::filesystem::exists(young));
+    EXPECT_FALSE(std::filesystem::exists(young));
 }
 
 // A copy that cannot be written (here past the process's file size limit,
@@ -161,18 +164,27 @@ TEST_F(CompressedLog, ACopyThatCannotBeWrittenFailsTheLoad) {
     }
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, handler);
-    EXPECT_EQ(message.rfind("Cannot write the decompressed log into the cache \"", 0), 0u) << message;
+    EXPECT_EQ(message.rfind("Cannot write the copy of \"" + path + "\" to \"", 0), 0u) << message;
     EXPECT_NE(message.find("File too large"), std::string::npos) << message;
     EXPECT_TRUE(Cached().empty());
 }
 
-// A damaged stream (bytes changed in its middle) is read to the damage.
-TEST_F(CompressedLog, ADamagedStreamIsReadToTheDamage) {
+// A damaged stream (bytes changed in its middle) fails the load; with
+// --keep-going it is read to the damage.
+TEST_F(CompressedLog, ADamagedStreamIsReadToTheDamageWhenAsked) {
     TBytes packed = Gzip(Log());
     Damage(packed);
-    const TRun r = KxLog({"summary", Folder.Write("damaged.gz", packed)});
+    const std::string path = Folder.Write("damaged.gz", packed);
+    const TRun failed = KxLog({"summary", path});
+    EXPECT_EQ(failed.Exit, 1);
+    EXPECT_EQ(failed.Out, "");
+    EXPECT_EQ(failed.Err.rfind("kxlog: \"" + path + "\": its compressed stream is damaged (found at compressed byte ", 0), 0u)
+        << failed.Err;
+    const TRun r = KxLog({"summary", "--keep-going", path});
     EXPECT_EQ(r.Exit, 0) << r.Err;
-    EXPECT_EQ(r.Err.rfind("kxlog: warning: the file ends inside a record", 0), 0u) << r.Err;
+    EXPECT_EQ(r.Err.rfind("kxlog: warning: \"" + path + "\": its compressed stream is damaged (found at compressed byte ", 0),
+              0u)
+        << r.Err;
     EXPECT_TRUE(Cached().empty());
 }
 
@@ -190,9 +202,11 @@ TEST_F(CompressedLog, ADamagedMemberOfASetEndsAtTheDamage) {
     Damage(packed);
     const std::string damaged = Folder.Write("a.log.gz", packed);
     const std::string whole = Folder.Write("b.log", b.Bytes());
-    const TRun r = KxLog({"sql", "--csv", damaged, whole, "SELECT file, count(*) FROM events GROUP BY file"});
+    const TRun r =
+        KxLog({"sql", "--keep-going", "--csv", damaged, whole, "SELECT file, count(*) FROM events GROUP BY file"});
     EXPECT_EQ(r.Exit, 0) << r.Err;
-    EXPECT_NE(r.Err.find("kxlog: warning: \"" + damaged + "\" ends inside a record"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("kxlog: warning: \"" + damaged + "\": its compressed stream is damaged"), std::string::npos)
+        << r.Err;
     EXPECT_NE(r.Out.find(whole + ",3\r\n"), std::string::npos) << r.Out;
     EXPECT_TRUE(Cached().empty());
 }

@@ -3,11 +3,14 @@
 #include "platform/Exceptions.h"
 #include "platform/TextConv.h"
 #include "query/LogQuery.h"
+#include "session_log/CompressedLog.h"
 #include "session_log/Summary.h"
 #include "tools/kxlog/KxLog.h"
 #include "tools/kxlog/Output.h"
 
+#include <algorithm>
 #include <new>
+#include <string_view>
 
 namespace kxlog {
 
@@ -38,7 +41,7 @@ int CommandFailed(std::FILE* err) {
 }
 
 std::optional<TLoadResult> LoadWithMessages(const std::vector<std::u16string>& paths, TSessions& sessions,
-                                            std::FILE* err, const TLoadOptions& options) {
+                                            std::FILE* err, const TLoadOptions& options, bool keepGoing) {
     TLoadResult loaded;
     try {
         loaded = LoadLogFiles(paths, sessions, options);
@@ -49,19 +52,41 @@ std::optional<TLoadResult> LoadWithMessages(const std::vector<std::u16string>& p
         CommandFailed(err);
         return std::nullopt;
     }
-    // Of a set, the file is named. A compressed stream cut where a record
-    // ends has no bytes of a record to tell.
+    // Of a set, the file is named. A compressed stream that is cut or
+    // damaged is told as such (with the file named), whatever it left of a
+    // record; one damaged before its end fails the load unless keepGoing.
+    bool failed = false;
     for (const TLoadResult::TFile& file : loaded.Files) {
-        const std::string which =
-            loaded.Files.size() > 1 ? "\"" + Utf16ToUtf8(file.Path) + "\"" : std::string("the file");
-        if (file.DroppedBytes > 0)
+        const std::string name = "\"" + Utf16ToUtf8(file.Path) + "\"";
+        const std::string which = loaded.Files.size() > 1 ? name : std::string("the file");
+        if (!file.CacheWarning.empty())
+            PutMessage(err, "kxlog: warning: " + name + ": " + file.CacheWarning +
+                                "; the log is copied into a temporary file instead");
+        if (file.StreamDamaged) {
+            const std::string damage = name + ": " + StreamEndText(file.StreamCut, file.StreamOffset) + "; " +
+                                       RecordsBeforeText(file.Records);
+            if (file.StreamCut || keepGoing) {
+                PutMessage(err, "kxlog: warning: " + damage + " shown");
+            } else {
+                PutMessage(err, "kxlog: " + damage + " not shown (--keep-going shows them)");
+                failed = true;
+            }
+        } else if (file.DroppedBytes > 0) {
             PutMessage(err, "kxlog: warning: " + which + " ends inside a record; its last " +
                                 std::to_string(file.DroppedBytes) + " bytes were not read");
-        else if (file.StreamDamaged)
-            PutMessage(err, "kxlog: warning: " + which +
-                                " ends inside a record; its compressed stream is cut or damaged");
+        }
     }
+    if (failed)
+        return std::nullopt;
     return loaded;
+}
+
+bool TakeKeepGoing(std::vector<const char*>& args) {
+    const auto from = args.size() > 2 ? args.begin() + 2 : args.end();
+    const auto kept = std::remove_if(from, args.end(), [](const char* a) { return std::string_view(a) == "--keep-going"; });
+    const bool found = kept != args.end();
+    args.erase(kept, args.end());
+    return found;
 }
 
 bool FilePaths(const std::vector<const char*>& args, std::vector<std::u16string>& paths, std::FILE* err) {

@@ -43,9 +43,17 @@ struct TModel {
 
 // Loads the log file at path, or the files of a set read as one log, into
 // sessions. A failed load writes its message (see CommandFailed) and gives
-// nothing; a file that ends inside a record loads with a warning.
+// nothing; a file that ends inside a record loads with a warning, and so
+// does a compressed one whose stream ends early. A compressed stream found
+// damaged before its end fails the load, unless keepGoing (--keep-going)
+// asks for the records before the damage (with a warning).
 std::optional<TLoadResult> LoadWithMessages(const std::vector<std::u16string>& paths, TSessions& sessions,
-                                            std::FILE* err, const TLoadOptions& options = {});
+                                            std::FILE* err, const TLoadOptions& options = {},
+                                            bool keepGoing = false);
+
+// Takes --keep-going out of args (wherever it is after the command); true
+// when it was there.
+bool TakeKeepGoing(std::vector<const char*>& args);
 
 // The file operands as paths; false (after a usage error's message, whose
 // exit the caller returns) when one is not valid UTF-8.

@@ -153,7 +153,8 @@ void WriteJson(TOutput& out, const std::vector<TFinding>& findings, const std::v
 
 } // namespace
 
-int RunKxLogFindings(int argc, const char* const* argv, std::FILE* out, std::FILE* err, bool releaseModel) {
+int RunKxLogFindings(int argc, const char* const* argv, std::FILE* out, std::FILE* err, bool releaseModel,
+                     bool keepGoing) {
     TFormat format = TFormat::Lines;
     bool formatGiven = false;
     TSeverity minimum = TSeverity::Low;
@@ -241,7 +242,7 @@ int RunKxLogFindings(int argc, const char* const* argv, std::FILE* out, std::FIL
     // No rule reads the count of expired sessions.
     TLoadOptions load;
     load.CountExpired = false;
-    if (!kxlog::LoadWithMessages(paths, *model.Sessions, err, load))
+    if (!kxlog::LoadWithMessages(paths, *model.Sessions, err, load, keepGoing))
         return kExitFailure;
 
     try {

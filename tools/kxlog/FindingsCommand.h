@@ -16,4 +16,5 @@
 
 inline constexpr int kExitFound = 3;
 
-int RunKxLogFindings(int argc, const char* const* argv, std::FILE* out, std::FILE* err, bool releaseModel);
+int RunKxLogFindings(int argc, const char* const* argv, std::FILE* out, std::FILE* err, bool releaseModel,
+                     bool keepGoing = false);

@@ -3,6 +3,7 @@
 #include "platform/DateTime.h"
 #include "platform/LocaleText.h"
 #include "platform/TextConv.h"
+#include "session_log/CompressedLog.h"
 #include "session_log/Loader.h"
 #include "session_log/SessionView.h"
 #include "tools/kxlog/CommandSupport.h"
@@ -38,7 +39,10 @@ constexpr const char kHelp[] =
     "Several files are read as one log: their records merged by time, a session\n"
     "whose records are spread over them one session (rotated logs, a farm's\n"
     "servers). Their headers must agree. A file compressed with gzip or zstd is\n"
-    "read as well: decompressed once into the cache under $XDG_CACHE_HOME/kxlog.\n"
+    "read as well: decompressed once into the cache under $XDG_CACHE_HOME/kxlog,\n"
+    "which holds at most KXLOG_CACHE_MAX (a size with K, M or G; default 4G).\n"
+    "A FILE of - is read from standard input, and a FIFO or a process substitution\n"
+    "as a stream (zcat app.log.gz | kxlog summary -).\n"
     "\n"
     "Commands:\n"
     "  summary FILE...  the application summary, one line each\n"
@@ -103,6 +107,8 @@ constexpr const char kHelp[] =
     "                   filter) and --from/--to (times as the tables write them,\n"
     "                   '2024-03-05 14:05'; sessions with an event in [FROM, TO))\n"
     "                   narrow it to a part of the log, which it names\n"
+    "  --keep-going     (after any command) a compressed stream damaged before its\n"
+    "                   end keeps the records before the damage instead of failing\n"
     "  --help           this text\n"
     "  --version        the program's version\n"
     "\n"
@@ -324,6 +330,13 @@ void WriteExport(TOutput& out, const TSessions& sessions) {
 
 int RunKxLog(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
              bool releaseModel) {
+    // --keep-going may stand anywhere after the command; the commands read
+    // their arguments without it.
+    std::vector<const char*> args(argv, argv + argc);
+    const bool keepGoing = kxlog::TakeKeepGoing(args);
+    argc = static_cast<int>(args.size());
+    argv = args.data();
+    TidyLogCache();
     if (argc < 2)
         return UsageError(err, "missing command");
     const std::string_view name = argv[1];
@@ -348,15 +361,15 @@ int RunKxLog(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
         return std::fflush(out) == 0 ? kExitOk : kExitFailure;
     }
     if (name == "findings")
-        return RunKxLogFindings(argc, argv, out, err, releaseModel);
+        return RunKxLogFindings(argc, argv, out, err, releaseModel, keepGoing);
     if (name == "sql")
-        return RunKxLogSql(argc, argv, out, err, releaseModel);
+        return RunKxLogSql(argc, argv, out, err, releaseModel, keepGoing);
     if (name == "export" && IsExportParquetCommand(argc, argv))
         return RunKxLogExportParquet(argc, argv, out, err, releaseModel);
     if (name == "report")
         return RunKxLogReport(argc, argv, out, err, releaseModel);
     if (name == "export" && IsExportSqliteCommand(argc, argv))
-        return RunKxLogExportSqlite(argc, argv, out, err, releaseModel);
+        return RunKxLogExportSqlite(argc, argv, out, err, releaseModel, keepGoing);
     const TCommandInfo* command = nullptr;
     for (const TCommandInfo& c : kCommands)
         if (c.Name == name)
@@ -378,7 +391,7 @@ int RunKxLog(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
     kxlog::TModel model;
     model.Release = releaseModel;
     TSessions& sessions = *model.Sessions;
-    const std::optional<TLoadResult> load = kxlog::LoadWithMessages(paths, sessions, err);
+    const std::optional<TLoadResult> load = kxlog::LoadWithMessages(paths, sessions, err, {}, keepGoing);
     if (!load)
         return kExitFailure;
     const TLoadResult& loaded = *load;

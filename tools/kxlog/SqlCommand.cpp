@@ -37,7 +37,7 @@ namespace {
 // Loads the file or the set of files as the other commands do; false (after
 // the message) when the load failed. options: the load's (see TLoadOptions).
 bool Load(const std::vector<const char*>& pathArgs, TSessions& sessions, std::FILE* err,
-          const TLoadOptions& options = {}) {
+          const TLoadOptions& options, bool keepGoing) {
     std::vector<std::u16string> paths;
     for (const char* arg : pathArgs) {
         std::u16string path;
@@ -47,7 +47,7 @@ bool Load(const std::vector<const char*>& pathArgs, TSessions& sessions, std::FI
         }
         paths.push_back(std::move(path));
     }
-    return kxlog::LoadWithMessages(paths, sessions, err, options).has_value();
+    return kxlog::LoadWithMessages(paths, sessions, err, options, keepGoing).has_value();
 }
 
 // ------------------------------------------------------------ value texts
@@ -610,12 +610,13 @@ int LimitFailed(std::FILE* err, const EQueryLimit& e) {
 
 } // namespace
 
-int RunKxLogSql(int argc, const char* const* argv, std::FILE* out, std::FILE* err, bool releaseModel) {
-    return RunKxLogSql(argc, argv, stdin, out, err, releaseModel);
+int RunKxLogSql(int argc, const char* const* argv, std::FILE* out, std::FILE* err, bool releaseModel,
+                bool keepGoing) {
+    return RunKxLogSql(argc, argv, stdin, out, err, releaseModel, keepGoing);
 }
 
 int RunKxLogSql(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err,
-                bool releaseModel) {
+                bool releaseModel, bool keepGoing) {
     TFormat format = TFormat::Table;
     bool formatGiven = false;
     const char* queryFile = nullptr;
@@ -704,7 +705,7 @@ int RunKxLogSql(int argc, const char* const* argv, std::FILE* in, std::FILE* out
     TLoadOptions loadOptions;
     loadOptions.CountExpired = false;
     loadOptions.MapWhileLoading = readsTexts;
-    if (!Load(files, *model.Sessions, err, loadOptions))
+    if (!Load(files, *model.Sessions, err, loadOptions, keepGoing))
         return kExitFailure;
 
     TOutput output(out);
@@ -783,7 +784,8 @@ bool IsExportSqliteCommand(int argc, const char* const* argv) {
     return false;
 }
 
-int RunKxLogExportSqlite(int argc, const char* const* argv, std::FILE*, std::FILE* err, bool releaseModel) {
+int RunKxLogExportSqlite(int argc, const char* const* argv, std::FILE*, std::FILE* err, bool releaseModel,
+                         bool keepGoing) {
     const char* database = nullptr;
     bool force = false;
     std::vector<const char*> operands;
@@ -826,7 +828,7 @@ int RunKxLogExportSqlite(int argc, const char* const* argv, std::FILE*, std::FIL
 
     kxlog::TModel model;
     model.Release = releaseModel;
-    if (!Load(operands, *model.Sessions, err))
+    if (!Load(operands, *model.Sessions, err, {}, keepGoing))
         return kExitFailure;
     try {
         kxlog::TPartFileOnSignal guard(SqliteExportPartPath(database));

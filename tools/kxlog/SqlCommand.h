@@ -10,12 +10,14 @@
 
 #include <cstdio>
 
-int RunKxLogSql(int argc, const char* const* argv, std::FILE* out, std::FILE* err, bool releaseModel);
+// keepGoing: --keep-going was given (see LoadWithMessages).
+int RunKxLogSql(int argc, const char* const* argv, std::FILE* out, std::FILE* err, bool releaseModel,
+                bool keepGoing = false);
 // The same, reading a query given as - from in.
 int RunKxLogSql(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err,
-                bool releaseModel);
+                bool releaseModel, bool keepGoing = false);
 int RunKxLogExportSqlite(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
-                         bool releaseModel);
+                         bool releaseModel, bool keepGoing = false);
 
 // True when an export command line asks for the database form (it names
 // --sqlite or --force), which RunKxLogExportSqlite handles.
