@@ -42,13 +42,20 @@ struct TModel {
 };
 
 // Loads the log file at path, or the files of a set read as one log, into
-// sessions. A failed load writes its message (see CommandFailed) and gives
-// nothing; a file that ends inside a record loads with a warning.
+// sessions. A failed load writes "kxlog: FILE: message" (of a set, the
+// message names the file it means) and gives nothing: a missing or empty file
+// is told before the load; a file that ends inside a record loads with a
+// warning.
 std::optional<TLoadResult> LoadWithMessages(const std::vector<std::u16string>& paths, TSessions& sessions,
                                             std::FILE* err, const TLoadOptions& options = {});
 
+// False, after "kxlog: FILE: is the same file as OTHER", when two of paths
+// name one file (ERepeatedFile): a usage error, whose exit the caller returns.
+bool DistinctFiles(const std::vector<std::u16string>& paths, std::FILE* err);
+
 // The file operands as paths; false (after a usage error's message, whose
-// exit the caller returns) when one is not valid UTF-8.
+// exit the caller returns) when one is not valid UTF-8 or a file is given
+// twice (DistinctFiles).
 bool FilePaths(const std::vector<const char*>& args, std::vector<std::u16string>& paths, std::FILE* err);
 
 } // namespace kxlog
