@@ -153,8 +153,6 @@ std::string SecondsText(double seconds) {
     return std::string(text) + (seconds == 1.0 ? " second" : " seconds");
 }
 
-// The smallest cap of temporary storage used.
-constexpr std::int64_t kMinMaxMemory = std::int64_t{1} << 20;
 // SQLite's own bound of one text or blob.
 constexpr std::int64_t kSqliteMaxLength = 1'000'000'000;
 
@@ -346,7 +344,7 @@ const TQueryLimits& TLogQuery::Limits() const {
 
 void TLogQuery::SetLimits(const TQueryLimits& limits) {
     mState->Limits = limits;
-    const std::int64_t cap = std::max(limits.MaxMemory, kMinMaxMemory);
+    const std::int64_t cap = std::max(limits.MaxMemory, TQueryLimits::kMinMaxMemory);
     mState->Limits.MaxMemory = cap;
     mState->Temp->SetLimit(cap);
     // One text or blob is held whole in memory: it is bounded by the cap too.

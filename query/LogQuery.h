@@ -85,8 +85,11 @@ private:
 struct TQueryLimits {
     // The default cap of temporary storage: 512 MiB.
     static constexpr std::int64_t kDefaultMaxMemory = std::int64_t{512} << 20;
+    // The smallest cap used: 1 MiB.
+    static constexpr std::int64_t kMinMaxMemory = std::int64_t{1} << 20;
     // Bytes of temporary storage a statement may hold (in memory; the cap
-    // also bounds the length of one text or blob). At least 1 MiB is used.
+    // also bounds the length of one text or blob). At least kMinMaxMemory
+    // is used.
     std::int64_t MaxMemory = kDefaultMaxMemory;
     // Seconds a statement may run, from its first Step to its end (the time
     // the caller spends between steps counts); 0 or less: no limit.

@@ -234,6 +234,97 @@ std::int64_t EndAtBadText(const TMappedFile& file, TDecompression& copy) {
     return records;
 }
 
+// The least bytes the record at p claims, by the counts among its first
+// avail bytes: where it would end if every text and entry it announces
+// followed. Meant for a record that is not complete in avail.
+std::uint64_t RecordClaim(const unsigned char* p, std::uint64_t avail, const TRecordLayout& layout) {
+    constexpr std::uint64_t kStampEnd = 9; // the kind byte and the stamp
+    if (avail < kStampEnd)
+        return kStampEnd;
+    const TSessionEventKind kind = p[0];
+    std::uint64_t at = kStampEnd;
+    // Each step returns the claim when it reaches past avail, 0 otherwise.
+    auto count = [&](std::int32_t& n) {
+        if (avail - at < 4)
+            return false;
+        std::memcpy(&n, p + at, 4);
+        at += 4;
+        return true;
+    };
+    auto text = [&]() -> std::uint64_t {
+        std::int32_t n = 0;
+        if (!count(n))
+            return at + 4;
+        if (n > 0 && static_cast<std::uint64_t>(n) > avail - at)
+            return at + static_cast<std::uint64_t>(n);
+        at += n > 0 ? static_cast<std::uint64_t>(n) : 0;
+        return 0;
+    };
+    auto list = [&]() -> std::uint64_t {
+        std::int32_t entries = 0;
+        if (!count(entries))
+            return at + 4;
+        for (std::int32_t i = 0; i < entries; ++i) {
+            // The entries after this one take their count bytes at least.
+            const auto after = static_cast<std::uint64_t>(entries - i - 1) * 4;
+            if (const std::uint64_t claim = text(); claim != 0)
+                return claim + after;
+        }
+        return 0;
+    };
+    // The id, the browser's name and agent, the new id, the address and the
+    // path, then the field lists.
+    const int texts = 3 + (HasBrowserFields(kind) ? 2 : 0) + (HasNewAppId(kind) ? 1 : 0);
+    for (int i = 0; i < texts; ++i)
+        if (const std::uint64_t claim = text(); claim != 0)
+            return claim;
+    const int lists = layout.CookieFields ? 2 : 1;
+    for (int i = 0; i < lists; ++i)
+        if (const std::uint64_t claim = list(); claim != 0)
+            return claim;
+    return at;
+}
+
+// The first complete record of data[from, end) that no server wrote: one
+// whose text is not well-formed, whose stamp is no date-time or whose id is
+// empty (Why None: every complete record is one, up to a record not
+// complete yet or end).
+struct TFirstUnreadable {
+    std::int64_t At = -1;
+    TUnreadable Why = TUnreadable::None;
+};
+TFirstUnreadable FindUnreadable(const unsigned char* data, std::int64_t from, std::int64_t end,
+                                const TRecordLayout& layout) {
+    // TDateTime of 1 January of the year 1 and of the end of the year 9999.
+    constexpr double kFirstDate = -693593.0;
+    constexpr double kAfterLastDate = 2958466.0;
+    TRecordShape shape;
+    for (std::int64_t at = from; at < end; at += static_cast<std::int64_t>(shape.Size)) {
+        const TRecordStatus status =
+            MeasureRecord(data + at, static_cast<std::uint64_t>(end - at), layout, shape);
+        if (status == TRecordStatus::BadText)
+            return {at, TUnreadable::BadText};
+        if (status == TRecordStatus::Incomplete) {
+            // Of a record not complete yet, its stamp and its id's count
+            // tell as soon as they are there.
+            constexpr std::int64_t kIdCountEnd = 13;
+            if (end - at < kIdCountEnd)
+                break;
+            std::memcpy(&shape.Stamp, data + at + 1, 8);
+            std::int32_t idCount = 0;
+            std::memcpy(&idCount, data + at + 9, 4);
+            shape.IdLength = idCount > 0 ? static_cast<std::uint32_t>(idCount) : 0;
+        }
+        if (!(shape.Stamp >= kFirstDate && shape.Stamp < kAfterLastDate))
+            return {at, TUnreadable::NoDate};
+        if (shape.IdLength == 0)
+            return {at, TUnreadable::NoId};
+        if (status == TRecordStatus::Incomplete)
+            break;
+    }
+    return {};
+}
+
 // After a rotation of the set's last file: the new file at its path added to
 // the set, its records filed; the old one named by its new path.
 void AddRotated(TSessions& sessions, std::int32_t last, const TFollowOptions& options, TFollowResult& result) {
@@ -265,6 +356,17 @@ void AddRotated(TSessions& sessions, std::int32_t last, const TFollowOptions& op
     }
     if (!moved.empty())
         TRegistryWriter::SetName(sessions, static_cast<std::size_t>(last), moved);
+    // Files of earlier rotations were moved on by this one (app.log.1 to
+    // app.log.2): each is named by its path now. A compressed file keeps
+    // its name; a deleted one, its last.
+    for (std::int32_t i = 0; i < last; ++i) {
+        const auto index = static_cast<std::size_t>(i);
+        if (TRegistryWriter::Source(sessions, index))
+            continue;
+        const TMappedFile* earlier = TRegistryWriter::File(sessions, index);
+        if (const std::u16string now = earlier != nullptr ? earlier->CurrentPath() : std::u16string(); !now.empty())
+            TRegistryWriter::SetName(sessions, index, now);
+    }
     added->Mark(sessions.FileSize(last + 1));
     if (result.Records > 0 && options.CountExpired)
         sessions.SetExpiredSessions(CountExpiredSessions(sessions));
@@ -302,8 +404,31 @@ TLoadResult LoadLogFile(const std::u16string& path, TSessions& sessions, const T
     return result;
 }
 
+ERepeatedFile::ERepeatedFile(std::u16string first, std::u16string again)
+    : Exception(u"\"" + again + u"\" is the same file as \"" + first + u"\": a set reads each file once"),
+      mFirst(std::move(first)), mAgain(std::move(again)) {}
+
+void CheckDistinctFiles(const std::vector<std::u16string>& paths) {
+    struct TSeen {
+        dev_t Device;
+        ino_t Inode;
+        std::size_t Index;
+    };
+    std::vector<TSeen> seen;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        struct stat info {};
+        if (::stat(Utf16ToUtf8(paths[i]).c_str(), &info) != 0)
+            continue;
+        for (const TSeen& s : seen)
+            if (s.Device == info.st_dev && s.Inode == info.st_ino)
+                throw ERepeatedFile(paths[s.Index], paths[i]);
+        seen.push_back({info.st_dev, info.st_ino, i});
+    }
+}
+
 TLoadResult LoadLogFiles(const std::vector<std::u16string>& paths, TSessions& sessions,
                          const TLoadOptions& options) {
+    CheckDistinctFiles(paths);
     if (paths.size() == 1)
         return LoadLogFile(paths.front(), sessions, options);
     sessions.Reset();
@@ -412,13 +537,46 @@ TFollowResult FollowLogFile(TSessions& sessions, const TFollowOptions& options) 
     if (file->Size() > read) {
         const std::int64_t room = file->Size() - read;
         const std::int64_t end = room > options.MaxBytes ? read + options.MaxBytes : file->Size();
-        const TLogWalkResult walk = ContinueLogFile(sessions, end);
-        result.Records = walk.Records;
-        result.More = end < file->Size();
+        const std::int64_t filedBefore = sessions.RecordsFiled();
+        const TRecordLayout layout = TRecordLayout::OfVersion(sessions.Version());
+        const TFirstUnreadable unreadable = FindUnreadable(file->Data(), read, end, layout);
+        TLogWalkResult walk;
+        try {
+            walk = ContinueLogFile(sessions, unreadable.Why != TUnreadable::None ? unreadable.At : end);
+        } catch (const EEncodingError&) {
+            // The records before the text were filed; it ends what is read.
+            result.Status = TFollowStatus::Unreadable;
+            result.UnreadableAt = sessions.FileSize(last);
+            result.Why = TUnreadable::BadText;
+        }
+        if (unreadable.Why != TUnreadable::None) {
+            result.Status = TFollowStatus::Unreadable;
+            result.UnreadableAt = unreadable.At;
+            result.Why = unreadable.Why;
+        }
+        result.Records = sessions.RecordsFiled() - filedBefore;
+        result.More = result.Status != TFollowStatus::Unreadable && end < file->Size();
         result.PendingBytes = result.More ? 0 : walk.DroppedBytes;
+        if (result.Status != TFollowStatus::Unreadable && result.PendingBytes > 0) {
+            // A record still being written, or bytes that only look like the
+            // start of one: told apart by what its counts claim.
+            const std::int64_t at = sessions.FileSize(last);
+            const std::uint64_t claim =
+                RecordClaim(file->Data() + at, static_cast<std::uint64_t>(end - at), layout);
+            if (claim > static_cast<std::uint64_t>(options.MaxRecordBytes)) {
+                result.Status = TFollowStatus::Unreadable;
+                result.UnreadableAt = at;
+                result.Why = TUnreadable::TooLong;
+                result.UnreadableClaim = static_cast<std::int64_t>(claim);
+            }
+        }
+        if (result.Status == TFollowStatus::Unreadable)
+            result.PendingBytes = 0;
         file->Mark(sessions.FileSize(last));
-        if (walk.Records > 0 && options.CountExpired)
+        if (result.Records > 0 && options.CountExpired)
             sessions.SetExpiredSessions(CountExpiredSessions(sessions));
+        if (result.Status == TFollowStatus::Unreadable)
+            return result;
     }
     // A rotation is reported once the file that was read has been read to
     // its end.

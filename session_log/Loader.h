@@ -54,8 +54,26 @@ struct TLoadResult {
 inline constexpr int kFifoWriterWaitMs = 5000;
 TLoadResult LoadLogFile(const std::u16string& path, TSessions& sessions, const TLoadOptions& options = {});
 
+// A file given twice to a set: by the same name, or by two names of one file
+// (the same device and inode: a hard or a symbolic link). Names both, as
+// given.
+class ERepeatedFile : public Exception {
+public:
+    ERepeatedFile(std::u16string first, std::u16string again);
+    const std::u16string& First() const { return mFirst; }
+    const std::u16string& Again() const { return mAgain; }
+
+private:
+    std::u16string mFirst, mAgain;
+};
+
+// Throws ERepeatedFile when two of paths name one file (the one given later
+// is Again). A path that cannot be looked at is left to the load to report.
+void CheckDistinctFiles(const std::vector<std::u16string>& paths);
+
 // The same for a set of files read as one log (see ReadLogFiles): one path
-// loads as LoadLogFile does. A file that cannot be opened fails the load.
+// loads as LoadLogFile does. A file that cannot be opened fails the load; a
+// file given twice is refused first (ERepeatedFile).
 TLoadResult LoadLogFiles(const std::vector<std::u16string>& paths, TSessions& sessions,
                          const TLoadOptions& options = {});
 
@@ -69,6 +87,18 @@ enum class TFollowStatus {
                // file that was read had appended is filed first
     Added,     // with KeepRotated: the path names another file, which was
                // added to the set after what the one read had appended
+    Unreadable, // the bytes from UnreadableAt of the followed file cannot be
+                // a record: nothing after them is filed (the format has no
+                // mark to find the next record by)
+};
+
+// Why appended bytes cannot be a record.
+enum class TUnreadable {
+    None,
+    BadText, // a text in them is not well-formed UTF-8
+    NoDate,  // their time stamp is no date-time of the years 1 to 9999
+    NoId,    // their session id is empty
+    TooLong, // unfinished, they claim more than MaxRecordBytes
 };
 
 struct TFollowOptions {
@@ -84,6 +114,12 @@ struct TFollowOptions {
     // complete yet is waited for (Ok); one whose header differs from the
     // set's is Replaced.
     bool KeepRotated = false;
+    // A record at the file's end that is not complete yet is waited for
+    // while it claims at most this many bytes; one that claims more (its
+    // counts add up to more) is taken for bytes that cannot be a record.
+    // So a writer that appends after such bytes is noticed within this many
+    // bytes at the latest.
+    std::int64_t MaxRecordBytes = 16 << 20;
 };
 
 struct TFollowResult {
@@ -91,6 +127,11 @@ struct TFollowResult {
     std::int64_t Records = 0;      // records filed by this call
     std::int64_t PendingBytes = 0; // bytes of a record still being written
     bool More = false;             // MaxBytes held back bytes still to read
+    // Of Unreadable: the offset in the followed file where the bytes that
+    // cannot be a record start, why, and of TooLong the bytes they claim.
+    std::int64_t UnreadableAt = -1;
+    TUnreadable Why = TUnreadable::None;
+    std::int64_t UnreadableClaim = 0;
 };
 
 // Files the complete records appended to the loaded file (of a set: its
@@ -100,8 +141,11 @@ struct TFollowResult {
 // in place files nothing (Shrunk, Rewritten: load it again). When the path
 // names another file or none, the file that was read is still read to its
 // last complete record before that is reported (Replaced, Gone), so that
-// nothing written to it before a rotation is lost. Invalid UTF-8 in an
-// appended record raises EEncodingError after filing the records before it.
+// nothing written to it before a rotation is lost. Appended bytes that cannot
+// be a record a server wrote (TUnreadable) are Unreadable, after the records
+// before them were filed; that is reported before a rotation. (A load files
+// such records as the format allows; following them is where a writer's
+// damage shows, and it is told rather than filed.)
 // A compressed file (read from its decompressed copy) files nothing: any
 // change to it since it was opened is Rewritten, and Gone while its path
 // names no file.

@@ -24,6 +24,8 @@ inline constexpr TSessionEventKind sekResetId = 3;
 inline constexpr std::int32_t kLogMagic = 20040827;
 inline constexpr std::int32_t kNewestLogVersion = 4;
 
+// A file of no bytes at all (a log just created, or truncated).
+inline constexpr const char* kEmptyLogMessage = "The file is empty";
 // "apper" is how the product has always spelled it; users and scripts match
 // on the text, so it stays.
 inline constexpr const char* kNotValidLogMessage =

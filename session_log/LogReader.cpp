@@ -549,11 +549,13 @@ struct THeader {
 };
 
 // Reads and checks the header at the start of file: Exception with the
-// not-valid or the newer-format message.
+// empty-file, the not-valid or the newer-format message.
 THeader ReadHeader(const TMappedFile& file) {
     THeader h;
     const unsigned char* data = file.Data();
     const std::int64_t size = file.Size();
+    if (size == 0)
+        throw Exception(kEmptyLogMessage);
     if (size < 8 || LoadInt32(data) != kLogMagic)
         throw Exception(kNotValidLogMessage);
     h.Version = LoadInt32(data + 4);
@@ -635,6 +637,9 @@ std::string DisagreementMessage(const std::u16string& file, const std::u16string
 
 } // namespace
 
+ESetFileError::ESetFileError(std::u16string file, std::u16string reason)
+    : Exception(u"\"" + file + u"\": " + reason), mFile(std::move(file)), mReason(std::move(reason)) {}
+
 TLogWalkResult ReadLogStream(TStream& stream, TSessions& sessions) {
     const std::int64_t size = stream.Size() - stream.Position();
     if (size < 8)
@@ -692,7 +697,7 @@ TLogSetWalkResult ReadLogFiles(std::vector<std::unique_ptr<TMappedFile>> files, 
             headers.push_back(ReadHeader(*files[i]));
         } catch (const Exception& e) {
             // Which file of the set it is.
-            throw Exception(Utf8ToUtf16(Quoted(nameOf(i)) + ": ") + e.Message());
+            throw ESetFileError(nameOf(i), e.Message());
         }
         const std::string difference = HeaderDifference(headers.front(), headers.back());
         if (!difference.empty())

@@ -58,6 +58,8 @@ public:
 // every record with sessions.AddEvent until the end of the stream. The
 // registry keeps a copy of the stream's bytes to read its texts from.
 //
+// A file of no bytes is refused with Exception(kEmptyLogMessage) (a stream
+// is refused as too short, below).
 // Refused with Exception(kNotValidLogMessage): a wrong magic number, or a
 // stream too short for its header. Refused with Exception(kNewerFormatMessage):
 // a version above 4. A text that is not well-formed UTF-8 raises
@@ -74,6 +76,18 @@ TLogWalkResult ReadLogStream(TStream& stream, TSessions& sessions);
 TLogWalkResult ReadLogFile(std::unique_ptr<TMappedFile> file, TSessions& sessions,
                            const TLoadOptions& options = {}, bool threaded = true);
 
+// A file of a set refused by itself (not a log, a newer format): names it.
+// Message() is "\"FILE\": " and the reason; File() and Reason() give both.
+class ESetFileError : public Exception {
+public:
+    ESetFileError(std::u16string file, std::u16string reason);
+    const std::u16string& File() const { return mFile; }
+    const std::u16string& Reason() const { return mReason; }
+
+private:
+    std::u16string mFile, mReason;
+};
+
 struct TLogSetWalkResult {
     TLogWalkResult Total;                   // DroppedBytes: of all the files
     std::vector<std::int64_t> DroppedBytes; // each file's, in the order given
@@ -84,8 +98,8 @@ struct TLogSetWalkResult {
 // first come first; a file's own records keep their order) and filed in
 // that order, so that a session whose records are spread over the files is
 // one session. The files must agree on the header's version, allow-multiple
-// flag and session timeout; otherwise, or when one is not a valid log, an
-// Exception names the file. A file that ends inside a record, or holds a
+// flag and session timeout; otherwise an Exception names the file, and one
+// that is not a valid log is an ESetFileError. A file that ends inside a record, or holds a
 // text that is not well-formed, ends there while the others are read on;
 // the latter raises EEncodingError once every complete record is filed.
 // The files are measured on one thread while the calling thread files them.

@@ -3,6 +3,7 @@
 #include "viewer/StatusTexts.h"
 
 #include <QFileInfo>
+#include <QTime>
 
 namespace {
 
@@ -38,6 +39,7 @@ TLogStatusBar::TLogStatusBar(QWidget* parent) : QStatusBar(parent) {
     CancelButton->setAutoDefault(false);
     CancelButton->setFocusPolicy(Qt::NoFocus);
     CancelButton->setToolTip(QStringLiteral("Stop the load (Esc); the file on screen stays"));
+    MessageTimeLabel = NewStatusLabel(this, "MessageTimeLabel");
     MessageLabel = NewStatusLabel(this, "MessageLabel");
     FollowBox = new QCheckBox(QStringLiteral("Follow"), this);
     FollowBox->setObjectName(QStringLiteral("FollowBox"));
@@ -51,8 +53,12 @@ TLogStatusBar::TLogStatusBar(QWidget* parent) : QStatusBar(parent) {
                             static_cast<QWidget*>(RecordsLabel), static_cast<QWidget*>(SessionsLabel),
                             static_cast<QWidget*>(TimeLabel), static_cast<QWidget*>(WarningLabel),
                             static_cast<QWidget*>(ProgressBar1), static_cast<QWidget*>(ProgressLabel),
-                            static_cast<QWidget*>(CancelButton), static_cast<QWidget*>(MessageLabel)})
+                            static_cast<QWidget*>(CancelButton), static_cast<QWidget*>(MessageTimeLabel)})
         addWidget(widget);
+    // A long message takes the room there is and never widens the window:
+    // what does not fit is in the tooltip.
+    MessageLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    addWidget(MessageLabel, 1);
     FindingsButton = new QPushButton(this);
     FindingsButton->setObjectName(QStringLiteral("FindingsButton"));
     FindingsButton->setFlat(true);
@@ -68,6 +74,7 @@ TLogStatusBar::TLogStatusBar(QWidget* parent) : QStatusBar(parent) {
     ProgressBar1->hide();
     ProgressLabel->hide();
     CancelButton->hide();
+    MessageTimeLabel->hide();
     MessageLabel->hide();
 }
 
@@ -124,8 +131,21 @@ void TLogStatusBar::EndLoading() {
 }
 
 void TLogStatusBar::ShowMessageText(const QString& text) {
+    const bool again = MessageLabel->isVisibleTo(this) && MessageLabel->text() == text;
+    if (!text.isEmpty() && !again) {
+        const QString time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+        MessageTimeLabel->setText(time);
+        FHistory.prepend(time + QStringLiteral("  ") + text);
+        if (FHistory.size() > kMessageHistory)
+            FHistory.resize(kMessageHistory);
+        const QString tip = QStringLiteral("Messages, newest first (times of this computer):\n") +
+                            FHistory.join(QLatin1Char('\n'));
+        MessageLabel->setToolTip(tip);
+        MessageTimeLabel->setToolTip(tip);
+    }
     MessageLabel->setText(text);
     MessageLabel->setVisible(!text.isEmpty());
+    MessageTimeLabel->setVisible(!text.isEmpty());
 }
 
 void TLogStatusBar::ShowHighestFinding(const QString& severity, const QColor& colour) {

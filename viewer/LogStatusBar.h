@@ -44,8 +44,14 @@ public:
     // The load has ended: the file's figures again (those of ShowFile).
     void EndLoading();
     // A line for what happened last (a cancelled load, why following
-    // stopped); empty hides it.
+    // stopped), after the time it was shown; empty hides it. Each message
+    // joins the history, newest first, which the line's tooltip lists with
+    // the times (the same text shown again while on screen keeps its time).
     void ShowMessageText(const QString& text);
+    // "14:03:05  The load was cancelled.", newest first, at most
+    // kMessageHistory.
+    const QStringList& MessageHistory() const { return FHistory; }
+    static constexpr qsizetype kMessageHistory = 30;
     // The highest severity of the log's findings, in its colour; empty
     // hides it.
     void ShowHighestFinding(const QString& severity, const QColor& colour);
@@ -60,6 +66,7 @@ public:
     QProgressBar* ProgressBar1;
     QLabel* ProgressLabel;  // records read and records per second
     QPushButton* CancelButton;
+    QLabel* MessageTimeLabel; // when the message was shown, "14:03:05"
     QLabel* MessageLabel;
     QPushButton* FindingsButton; // "Findings: high", opens the Explore window's Findings tab
     QCheckBox* FollowBox;   // "Follow", at the right end
@@ -72,4 +79,5 @@ private:
     bool FLoading = false;
     bool FHasFile = false;
     bool FHasWarning = false;
+    QStringList FHistory;
 };

@@ -3,6 +3,7 @@
 #include "platform/Exceptions.h"
 #include "session_log/Expiry.h"
 #include "session_log/Summary.h"
+#include "viewer/StatusTexts.h"
 
 #include <utility>
 
@@ -28,6 +29,12 @@ struct TShownLog::TStepOutcome {
     // Bytes of a record still being written at the file's end (-1: the
     // step did not read to the end).
     std::int64_t PendingBytes = -1;
+    // Of Unreadable: where the bytes that cannot be a record start, in
+    // which file, and what they claim (TFollowResult).
+    std::int64_t UnreadableAt = -1;
+    TUnreadable Why = TUnreadable::None;
+    std::int64_t UnreadableClaim = 0;
+    QString File;
 };
 
 TShownLog::TShownLog(QObject* parent) : QObject(parent) {
@@ -193,8 +200,7 @@ void TShownLog::StartFollowStep() {
     growth.SessionsBefore = sessions->Count();
     growth.RecordsBefore = sessions->RecordsFiled();
     FWaitNote->start();
-    const bool keepRotated = FPaths.size() > 1;
-    FFollowJob->Start([this, sessions, gate, growth, keepRotated](const std::atomic<bool>& cancel) -> TWorkerJob::TDelivery {
+    FFollowJob->Start([this, sessions, gate, growth](const std::atomic<bool>& cancel) -> TWorkerJob::TDelivery {
         auto outcome = std::make_shared<TStepOutcome>();
         outcome->Growth = growth;
         std::int64_t filed = 0;
@@ -202,8 +208,9 @@ void TShownLog::StartFollowStep() {
             TFollowOptions options;
             options.MaxBytes = kFollowWriteBytes;
             options.CountExpired = false;
-            // A set keeps its past: a rotation adds the new file to it.
-            options.KeepRotated = keepRotated;
+            // The past stays: a rotation adds the new file after the old,
+            // whose records stay shown (a single file becomes a set).
+            options.KeepRotated = true;
             TFollowResult result;
             do {
                 if (!gate->Write([&] { result = FollowLogFile(*sessions, options); }))
@@ -211,6 +218,9 @@ void TShownLog::StartFollowStep() {
                 filed += result.Records;
                 outcome->Status = result.Status;
                 outcome->PendingBytes = result.More ? -1 : result.PendingBytes;
+                outcome->UnreadableAt = result.UnreadableAt;
+                outcome->Why = result.Why;
+                outcome->UnreadableClaim = result.UnreadableClaim;
             } while (result.More && !cancel.load());
         } catch (const Exception& e) {
             outcome->Error = QString::fromStdU16String(ErrorBoxText(e.Message()));
@@ -218,6 +228,10 @@ void TShownLog::StartFollowStep() {
         } catch (const std::exception& e) {
             outcome->Error = QString::fromUtf8(e.what());
             filed = 1;
+        }
+        if (outcome->Status == TFollowStatus::Unreadable) {
+            TRegistryGate::TReadPass pass(*gate);
+            outcome->File = QString::fromStdU16String(sessions->FileName(sessions->FileCount() - 1));
         }
         if (filed > 0) {
             // The expired sessions counted again while others may read, then
@@ -241,6 +255,9 @@ void TShownLog::FollowStepEnded(const TStepOutcome& outcome) {
         emit FollowNote(QString());
     if (outcome.PendingBytes >= 0 && (outcome.Status == TFollowStatus::Ok || outcome.Status == TFollowStatus::Added))
         FDroppedBytes = outcome.PendingBytes;
+    // The bytes that cannot be a record are told by the stop's message.
+    if (outcome.Status == TFollowStatus::Unreadable)
+        FDroppedBytes = 0;
     if (outcome.Status == TFollowStatus::Added) {
         // The old file keeps its records under its new name; the new one
         // is followed.
@@ -263,6 +280,12 @@ void TShownLog::FollowStepEnded(const TStepOutcome& outcome) {
     switch (outcome.Status) {
     case TFollowStatus::Ok:
         break;
+    case TFollowStatus::Unreadable:
+        SetFollowing(false);
+        emit FollowStopped(UnreadableBytesText(outcome.File, outcome.UnreadableAt, outcome.Why,
+                                                outcome.UnreadableClaim, QLocale()));
+        emit Followed();
+        return;
     case TFollowStatus::Gone:
         emit FollowNote(QStringLiteral("The file was moved or deleted: following waits for a new file of that name."));
         break;

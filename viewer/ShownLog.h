@@ -14,8 +14,12 @@
 //
 // Following behaves as tail -F: the file is followed by its name. Before a
 // rotation is acted on, the file that was read is read to its last complete
-// record; then the new file at the same name is loaded. A file truncated or
-// rewritten in place is loaded again from its start. Either keeps following.
+// record; then the new file at the same name is added after it, so that a
+// single file becomes a set of two and its past stays on screen (a new file
+// whose header differs is loaded alone). A file truncated or rewritten in
+// place is loaded again from its start. Either keeps following. Bytes that
+// cannot be a record stop following, with a message that says where they
+// start: the format has no mark to find the next record by.
 #pragma once
 
 #include "session_log/Loader.h"

@@ -1,5 +1,7 @@
 #include "viewer/StatusTexts.h"
 
+#include <QFileInfo>
+
 #include <cmath>
 
 namespace {
@@ -34,6 +36,30 @@ QString LoadTimeText(double seconds, const QLocale& locale) {
 QString DroppedBytesText(std::int64_t bytes) {
     return QStringLiteral("Warning: the file ends inside a record; its last %1 bytes were not read")
         .arg(static_cast<qlonglong>(bytes));
+}
+
+QString UnreadableBytesText(const QString& path, std::int64_t offset, TUnreadable why, std::int64_t claim,
+                            const QLocale& locale) {
+    QString reason;
+    switch (why) {
+    case TUnreadable::BadText:
+        reason = QStringLiteral("a text in them is not well-formed UTF-8");
+        break;
+    case TUnreadable::NoDate:
+        reason = QStringLiteral("their time stamp is no date");
+        break;
+    case TUnreadable::NoId:
+        reason = QStringLiteral("their session id is empty");
+        break;
+    case TUnreadable::TooLong:
+    case TUnreadable::None:
+        reason = QStringLiteral("they would be a record of %1").arg(FileSizeText(claim, locale));
+        break;
+    }
+    return QStringLiteral("Following stopped: the bytes of %1 from offset %2 on cannot be a record (%3); "
+                          "what was written after them is not read, since the log has no mark to find "
+                          "the next record by.")
+        .arg(QFileInfo(path).fileName(), locale.toString(static_cast<qlonglong>(offset)), reason);
 }
 
 int LoadPercent(std::int64_t bytes, std::int64_t totalBytes) {

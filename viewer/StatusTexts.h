@@ -2,6 +2,8 @@
 // going, and why following a file stopped. Numbers follow the given locale.
 #pragma once
 
+#include "session_log/Loader.h"
+
 #include <QLocale>
 #include <QString>
 
@@ -18,6 +20,11 @@ QString LoadTimeText(double seconds, const QLocale& locale);
 // The warning for an incomplete last record, in the words of kxlog:
 // "Warning: the file ends inside a record; its last 20 bytes were not read".
 QString DroppedBytesText(std::int64_t bytes);
+// Why following stopped at bytes that cannot be a record: the file (its
+// name), the offset where they start, why (TFollowResult), and of TooLong
+// what they claim as a record. Says that following stopped there.
+QString UnreadableBytesText(const QString& path, std::int64_t offset, TUnreadable why, std::int64_t claim,
+                            const QLocale& locale);
 // The load's percentage of bytes read, 0 to 100 (0 for an empty total).
 int LoadPercent(std::int64_t bytes, std::int64_t totalBytes);
 // "Loading v4.log: 1,234,567 records, 2,345,678 records/s" (no rate before

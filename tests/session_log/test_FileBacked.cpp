@@ -550,7 +550,7 @@ TEST(FollowLogFile, AFileThatShrankIsReported) {
     EXPECT_EQ(sessions.RecordsFiled(), 10);
 }
 
-TEST(FollowLogFile, InvalidTextInAnAppendedRecordFilesTheOnesBefore) {
+TEST(FollowLogFile, InvalidTextInAnAppendedRecordFilesTheOnesBeforeAndStopsThere) {
     std::vector<TLogRecord> records = {Rec(0, u"a", 45000.5, u"/1"), Rec(2, u"a", 45000.6, u"/2")};
     kxtest::TempFolder folder;
     Bytes bytes = kxtest::LogBytes(records, 4);
@@ -564,7 +564,11 @@ TEST(FollowLogFile, InvalidTextInAnAppendedRecordFilesTheOnesBefore) {
     ASSERT_NE(bad, more.end());
     *bad = 0xFF;
     TGrowingFile(path).Append(more, 0, more.size());
-    EXPECT_THROW(FollowLogFile(sessions), EEncodingError);
+    const TFollowResult step = FollowLogFile(sessions);
+    EXPECT_EQ(step.Status, TFollowStatus::Unreadable);
+    EXPECT_EQ(step.Why, TUnreadable::BadText);
+    EXPECT_EQ(step.UnreadableAt, static_cast<std::int64_t>(bytes.size() + more.size() / 2)); // the second record
+    EXPECT_EQ(step.Records, 1);
     EXPECT_EQ(sessions.RecordsFiled(), 3);
     EXPECT_EQ(sessions.FindSession(u"a")->Events().back().PathInfo(), u"/3");
 }

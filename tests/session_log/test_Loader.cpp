@@ -299,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedCase{"WrongMagic", {0x7C, 0xCC, 0x31, 0x01, 0x01, 0, 0, 0}, kNotValid},
                       RefusedCase{"WrongMagicWinsOverNewerVersion", {0, 0, 0, 0, 0x09, 0, 0, 0}, kNotValid},
                       RefusedCase{"Version5", {0x7B, 0xCC, 0x31, 0x01, 0x05, 0, 0, 0, 1, 20, 0, 0, 0}, kNewer},
-                      RefusedCase{"EmptyFile", {}, kNotValid},
+                      RefusedCase{"EmptyFile", {}, u"The file is empty"},
                       RefusedCase{"MagicOnly", {0x7B, 0xCC, 0x31, 0x01}, kNotValid}),
     CaseName());
 

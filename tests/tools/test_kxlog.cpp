@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"contentFields\":\"\",\"cookieFields\":\"a=1\\r\\n\"}]}\n]}\n"},
         OutputCase{"ExampleExport",
                    {"export", "example.log"},
-                   kCsvHeader + "S1,1,03/05/24 14:30:00,Created,/,a=1; ,,10.0.0.7\r\n"},
+                   kCsvHeader + "S1,1,2024-03-05 14:30:00.000,Created,/,a=1; ,,10.0.0.7\r\n"},
         OutputCase{"V4Summary",
                    {"summary", "v4.log"},
                    "Allow Multiple Sessions Per User: True\n"
@@ -302,18 +302,18 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"V4Dump", {"dump", "v4.log"}, V4Dump()},
         OutputCase{"V4Export",
                    {"export", "v4.log"},
-                   kCsvHeader + "alpha,1,03/05/24 12:00:00,Created,/,,,192.168.1.10\r\n" +
-                       "alpha,2,03/05/24 12:19:00,Request,/catalog,theme=dark; ,page=2; sort=price; ,192.168.1.10\r\n" +
-                       "beta,1,03/05/24 12:01:00,Created,/login,lang=en; ,user=ann; ,10.0.0.5\r\n" +
-                       "beta,2,03/05/24 12:06:00,Request,/cart,lang=en; cart=1; ,item=42; qty=2; ,10.0.0.5\r\n" +
-                       "beta,3,03/05/24 12:10:00,Destroyed,/logout,lang=en; ,,10.0.0.5\r\n" +
-                       "gamma,1,03/05/24 12:03:00,Created,/,,,172.16.0.3\r\n" +
-                       "gamma,2,03/05/24 12:20:00,Request,/help,,,172.16.0.3\r\n" +
-                       "delta,1,03/05/24 12:05:00,Created,/,consent=yes; ,,203.0.113.7\r\n" +
-                       "delta,2,03/05/24 12:21:00,Request,/account,consent=yes; ,,203.0.113.7\r\n" +
-                       "epsilon,1,03/05/24 12:30:00,Created,/,,,192.168.1.11\r\n" +
-                       "epsilon,2,03/05/24 12:35:00,Reset Id,/login,,,192.168.1.11\r\n" +
-                       "zeta,1,03/05/24 12:40:00,Request,/home,theme=light; ,,192.168.1.11\r\n"},
+                   kCsvHeader + "alpha,1,2024-03-05 12:00:00.000,Created,/,,,192.168.1.10\r\n" +
+                       "alpha,2,2024-03-05 12:19:00.000,Request,/catalog,theme=dark; ,page=2; sort=price; ,192.168.1.10\r\n" +
+                       "beta,1,2024-03-05 12:01:00.000,Created,/login,lang=en; ,user=ann; ,10.0.0.5\r\n" +
+                       "beta,2,2024-03-05 12:06:00.000,Request,/cart,lang=en; cart=1; ,item=42; qty=2; ,10.0.0.5\r\n" +
+                       "beta,3,2024-03-05 12:10:00.000,Destroyed,/logout,lang=en; ,,10.0.0.5\r\n" +
+                       "gamma,1,2024-03-05 12:03:00.000,Created,/,,,172.16.0.3\r\n" +
+                       "gamma,2,2024-03-05 12:20:00.000,Request,/help,,,172.16.0.3\r\n" +
+                       "delta,1,2024-03-05 12:05:00.000,Created,/,consent=yes; ,,203.0.113.7\r\n" +
+                       "delta,2,2024-03-05 12:21:00.000,Request,/account,consent=yes; ,,203.0.113.7\r\n" +
+                       "epsilon,1,2024-03-05 12:30:00.000,Created,/,,,192.168.1.11\r\n" +
+                       "epsilon,2,2024-03-05 12:35:00.000,Reset Id,/login,,,192.168.1.11\r\n" +
+                       "zeta,1,2024-03-05 12:40:00.000,Request,/home,theme=light; ,,192.168.1.11\r\n"},
         OutputCase{"V1Summary",
                    {"summary", "v1.log"},
                    "Total sessions in file: 2\n"
@@ -360,14 +360,14 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"AllKindsDump", {"dump", "all-kinds.log"}, AllKindsDump()},
         OutputCase{"AllKindsExport",
                    {"export", "all-kinds.log"},
-                   kCsvHeader + "café-1,1,03/05/24 07:00:00,Created,/menü,emoji=😀; ,name=Zoë; city=Zürich; ,2001:db8::1\r\n" +
-                       "café-1,2,03/05/24 07:01:00,Request,/search,,\"q=a,b; quote=say \"\"hi\"\"; \",2001:db8::1\r\n" +
-                       "café-1,3,03/05/24 07:02:00,Reset Id,/login,,,2001:db8::1\r\n" +
-                       "café-2,1,03/05/24 07:03:00,Unknown (7),/odd,,tab=a\tb; ,2001:db8::1\r\n" +
-                       "café-2,2,NaN,Unknown (255),/nan,,,2001:db8::1\r\n" +
-                       "café-2,3,03/05/24 07:04:00,Request,/next,a=1; b=2; ,\"multi=line1\nline2; \",2001:db8::1\r\n" +
-                       "café-2,4,03/05/24 07:05:00,Destroyed,/bye,,,2001:db8::1\r\n" +
-                       "never-created,1,03/05/24 07:06:00,Destroyed,/,,,192.0.2.99\r\n"}),
+                   kCsvHeader + "café-1,1,2024-03-05 07:00:00.000,Created,/menü,emoji=😀; ,name=Zoë; city=Zürich; ,2001:db8::1\r\n" +
+                       "café-1,2,2024-03-05 07:01:00.000,Request,/search,,\"q=a,b; quote=say \"\"hi\"\"; \",2001:db8::1\r\n" +
+                       "café-1,3,2024-03-05 07:02:00.000,Reset Id,/login,,,2001:db8::1\r\n" +
+                       "café-2,1,2024-03-05 07:03:00.000,Unknown (7),/odd,,tab=a\tb; ,2001:db8::1\r\n" +
+                       "café-2,2,,Unknown (255),/nan,,,2001:db8::1\r\n" + // a stamp that is no date
+                       "café-2,3,2024-03-05 07:04:00.000,Request,/next,a=1; b=2; ,\"multi=line1\nline2; \",2001:db8::1\r\n" +
+                       "café-2,4,2024-03-05 07:05:00.000,Destroyed,/bye,,,2001:db8::1\r\n" +
+                       "never-created,1,2024-03-05 07:06:00.000,Destroyed,/,,,192.0.2.99\r\n"}),
     CaseName());
 
 // --wide adds the remote address after the designed columns and changes
@@ -432,7 +432,7 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
 
 class LoadFailure : public ::testing::TestWithParam<FailureCase> {};
 
-TEST_P(LoadFailure, PrintsTheErrorBoxTextAndExits1) {
+TEST_P(LoadFailure, PrintsTheErrorBoxTextAfterTheFileAndExits1) {
     const FailureCase& c = GetParam();
     TempFolder folder;
     const std::string path = folder.Write(std::string(c.name) + ".log", c.bytes);
@@ -440,7 +440,7 @@ TEST_P(LoadFailure, PrintsTheErrorBoxTextAndExits1) {
         const TRun r = KxLog({command, path});
         EXPECT_EQ(r.Exit, 1) << command;
         EXPECT_EQ(r.Out, "") << command;
-        EXPECT_EQ(r.Err, c.err) << command;
+        EXPECT_EQ(r.Err, "kxlog: " + path + ": " + c.err) << command;
     }
 }
 
@@ -461,8 +461,7 @@ TEST(KxLog, MissingFileNamesItsPath) {
     const TRun r = KxLog({"summary", missing});
     EXPECT_EQ(r.Exit, 1);
     EXPECT_EQ(r.Out, "");
-    EXPECT_NE(r.Err.find("\"" + missing + "\""), std::string::npos) << r.Err;
-    EXPECT_EQ(r.Err.substr(r.Err.size() - 2), ".\n");
+    EXPECT_EQ(r.Err, "kxlog: " + missing + ": No such file or directory\n");
 }
 
 TEST(KxLog, UnknownSessionIdFails) {

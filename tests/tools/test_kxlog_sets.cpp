@@ -183,7 +183,7 @@ TEST(KxLogSet, FilesThatDisagreeOnTheHeaderAreNamed) {
         const TRun r = KxLog({"summary", first, other});
         EXPECT_EQ(r.Exit, 1) << c.name;
         EXPECT_EQ(r.Out, "");
-        EXPECT_EQ(r.Err, "The log files of a set must agree on their header: \"" + other + "\" has " +
+        EXPECT_EQ(r.Err, "kxlog: The log files of a set must agree on their header: \"" + other + "\" has " +
                              c.difference + " (\"" + first + "\")\n");
     }
 }
@@ -194,7 +194,7 @@ TEST(KxLogSet, AFileThatIsNoLogOrMissingIsNamed) {
     const std::string text = folder.Write("notes.txt", std::vector<unsigned char>{'h', 'e', 'l', 'l', 'o', '!', '!', '!', '!'});
     const TRun notLog = KxLog({"sessions", log, text});
     EXPECT_EQ(notLog.Exit, 1);
-    EXPECT_EQ(notLog.Err, "\"" + text + "\": This file does not apper to be a valid Kestrix session log file.\n");
+    EXPECT_EQ(notLog.Err, "kxlog: " + text + ": This file does not apper to be a valid Kestrix session log file.\n");
     const TRun missing = KxLog({"show", log, folder.File("gone.log"), "s1"});
     EXPECT_EQ(missing.Exit, 1);
     EXPECT_NE(missing.Err.find(folder.File("gone.log")), std::string::npos) << missing.Err;

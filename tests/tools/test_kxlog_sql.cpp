@@ -561,14 +561,14 @@ INSTANTIATE_TEST_SUITE_P(
         Query("SyntaxError", "SELECT * FORM events", "near \"FORM\": syntax error"),
         Query("UnknownColumn", "SELECT agent FROM sessions", "no such column: agent"),
         FailureCase{"MissingFile", {"sql", Sample("missing.log"), "SELECT 1"}, 1,
-                    "Cannot open file \"" + Sample("missing.log") + "\". No such file or directory.\n"},
+                    "kxlog: " + Sample("missing.log") + ": No such file or directory\n"},
         FailureCase{"NoQuery", {"sql", Sample("v4.log")}, 2, ""},
         FailureCase{"NoFile", {"sql"}, 2, ""},
         FailureCase{"TwoFormats", {"sql", "--csv", "--json", Sample("v4.log"), "SELECT 1"}, 2, ""},
         FailureCase{"UnknownOption", {"sql", "--xml", Sample("v4.log"), "SELECT 1"}, 2, ""},
         // Every operand before the query names a file of the set.
         FailureCase{"ExtraArgument", {"sql", Sample("v4.log"), Sample("missing.log"), "SELECT 2"}, 1,
-                    "Cannot open file \"" + Sample("missing.log") + "\". No such file or directory.\n"},
+                    "kxlog: " + Sample("missing.log") + ": No such file or directory\n"},
         FailureCase{"ExportWithoutFile", {"export", "--sqlite", ::testing::TempDir() + "never.db"}, 2, ""},
         FailureCase{"ExportForceAlone", {"export", "--force", Sample("v4.log")}, 2, ""}),
     CaseName());

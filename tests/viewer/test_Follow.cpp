@@ -1,7 +1,8 @@
 // Following a growing log: records appended in parts show as they become
 // complete, in place, with selection, current cell and scroll positions
-// kept; as tail -F, a rotated file is read to its end and the new one shown,
-// and a file truncated or rewritten in place is loaded again, following on.
+// kept; as tail -F, a rotated file is read to its end and the new one added
+// to it, a file truncated or rewritten in place is loaded again, following
+// on; bytes that cannot be a record stop following and say where.
 
 #include "ViewerTestSupport.h"
 
@@ -10,6 +11,7 @@
 #include "viewer/StatusTexts.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -182,15 +184,6 @@ TEST_P(FollowRotationTest, ReadsWhatWasWrittenThenShowsTheFileAtTheName) {
 INSTANTIATE_TEST_SUITE_P(
     When, FollowRotationTest,
     ::testing::Values(
-        TRotationCase{"Rotated",
-                      [](const QString& path, const QString& dir) {
-                          // The log is moved away and a new one started at its name.
-                          ASSERT_TRUE(QFile::rename(path, dir + "/growing.log.1"));
-                          WriteLog(path, {Created(u"next", kNoon + 60 * kMinute),
-                                          Created(u"alpha", kNoon + 61 * kMinute)});
-                      },
-                      "The file was replaced by a new one (log rotation): the new file is shown.",
-                      {"next", "alpha"}, 45},
         TRotationCase{"CopiedAndTruncated",
                       [](const QString& path, const QString&) {
                           // copytruncate: emptied in place, then written anew.
@@ -230,11 +223,99 @@ TEST_F(FollowTest, AMovedFileIsReadOnUntilANewOneTakesItsName) {
               "The file was moved or deleted: following waits for a new file of that name.");
     EXPECT_TRUE(Form->IsFollowing());
 
+    // The new file joins the old one: nothing is loaded again.
     QSignalSpy ended(Form.get(), &TMainForm::LoadEnded);
     WriteLog(Path, {Created(u"next", kNoon + 60 * kMinute)});
-    ASSERT_TRUE(ended.wait(60000));
-    EXPECT_EQ(ListEntries(*Form), QStringList({"next"}));
+    QTRY_COMPARE_WITH_TIMEOUT(ListEntries(*Form), QStringList({"alpha", "beta", "gamma", "next"}), 10000);
+    EXPECT_EQ(ended.count(), 0);
+    EXPECT_EQ(Form->Log().Paths(), QStringList({PathOf("growing.log.1"), Path}));
     EXPECT_TRUE(Form->IsFollowing());
+}
+
+// A single file followed across a rotation keeps the old file's records,
+// read to its last one, and adds the new file, as following a set does;
+// the caption names the set and the selection stays.
+struct TPastCase {
+    const char* name;
+    bool writtenAfterTheMove; // the server wrote Appended to the moved file
+    QStringList entries;
+    std::int64_t records;
+};
+
+void PrintTo(const TPastCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FollowKeepsThePastTest : public FollowTest, public ::testing::WithParamInterface<TPastCase> {};
+
+TEST_P(FollowKeepsThePastTest, TheOldFilesRecordsStayAndTheNewFileIsAdded) {
+    const TPastCase& c = GetParam();
+    const QModelIndex current = Form->Ui().StringGrid1->currentIndex();
+    Form->Ui().StatusBar1->FollowBox->click();
+    const QString moved = PathOf("growing.log.1");
+    ASSERT_TRUE(QFile::rename(Path, moved));
+    if (c.writtenAfterTheMove)
+        AppendBytes(moved, Appended);
+    WriteLog(Path, {Created(u"next", kNoon + 60 * kMinute), Request(u"alpha", kNoon + 61 * kMinute, u"/new")});
+
+    QSignalSpy ended(Form.get(), &TMainForm::LoadEnded);
+    Form->Ui().StatusBar1->FollowBox->click();
+    QTRY_COMPARE_WITH_TIMEOUT(ListEntries(*Form), c.entries, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(Form->Log().Paths(), QStringList({moved, Path}), 10000);
+    EXPECT_EQ(ended.count(), 0);
+    EXPECT_EQ(Form->Log().Sessions().RecordsFiled(), c.records);
+    // As loading both files as a set gives.
+    TSessions set;
+    LoadLogFiles({moved.toStdU16String(), Path.toStdU16String()}, set);
+    EXPECT_EQ(Form->Log().Sessions().RecordsFiled(), set.RecordsFiled());
+    EXPECT_EQ(Form->Log().Sessions().Count(), set.Count());
+
+    QTRY_VERIFY_WITH_TIMEOUT(Form->windowTitle().endsWith(" - growing.log.1 +1"), 10000);
+    EXPECT_EQ(Form->Ui().StatusBar1->FileLabel->text(), "2 files");
+    EXPECT_EQ(Form->Ui().StatusBar1->MessageLabel->text(),
+              "The file was replaced by a new one (log rotation): the new file was added.");
+    EXPECT_TRUE(Form->Ui().StatusBar1->MessageTimeLabel->isVisibleTo(Form.get()));
+    // alpha stays selected, on the same cell, and shows its new request.
+    EXPECT_EQ(Form->SelectedEntry(), 0);
+    EXPECT_EQ(Form->Ui().StringGrid1->currentIndex(), current);
+    const int rows = Form->Ui().StringGrid1->model()->rowCount();
+    EXPECT_EQ(GridRow(*Form, rows - 1)[2], "/new");
+    EXPECT_TRUE(Form->IsFollowing());
+    EXPECT_TRUE(Boxes.Calls.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rotations, FollowKeepsThePastTest,
+    ::testing::Values(TPastCase{"MovedThenANewFile", false, {"alpha", "beta", "next"}, 44},
+                      TPastCase{"OldFileWrittenAfterTheMove", true, {"alpha", "beta", "gamma", "next"}, 47}),
+    kxtest::CaseName());
+
+// Bytes that cannot be a record stop following, with where they start; the
+// records written after them are not hidden behind the warning of a record
+// still being written.
+TEST_F(FollowTest, BytesThatCannotBeARecordStopFollowingAndSayWhere) {
+    const qint64 start = FileBytes(Path).size();
+    Form->Ui().StatusBar1->FollowBox->click();
+    AppendBytes(Path, QByteArray(100, '\xFF'));
+    AppendBytes(Path, Appended);
+    Form->Ui().StatusBar1->FollowBox->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!Form->IsFollowing(), 10000);
+    TLogStatusBar& bar = *Form->Ui().StatusBar1;
+    EXPECT_EQ(bar.MessageLabel->text(),
+              UnreadableBytesText(Path, start, TUnreadable::NoDate, 0, QLocale()));
+    EXPECT_TRUE(bar.MessageLabel->text().contains(QLocale().toString(start)));
+    EXPECT_FALSE(bar.FollowBox->isChecked());
+    EXPECT_FALSE(bar.WarningLabel->isVisibleTo(Form.get()));
+    EXPECT_EQ(Form->Sessions().RecordsFiled(), 42);
+    // Its time is kept with it in the history.
+    ASSERT_FALSE(bar.MessageHistory().isEmpty());
+    EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d  Following stopped: ")
+                    .match(bar.MessageHistory().first())
+                    .hasMatch())
+        << bar.MessageHistory().first().toStdString();
+    EXPECT_EQ(bar.MessageHistory().first().mid(10), bar.MessageLabel->text());
+    EXPECT_EQ(bar.MessageHistory().first().left(8), bar.MessageTimeLabel->text());
+    EXPECT_TRUE(Boxes.Calls.empty());
 }
 
 // Following a set of files: a rotation of its last file keeps the records

@@ -10,12 +10,16 @@
 #include "viewer/StatusTexts.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -192,3 +196,52 @@ TEST_F(ViewerTest, ClosingTheWindowDuringALoadCancelsIt) {
     EXPECT_TRUE(Boxes.Calls.empty());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
+
+// A set given one file twice, by the same name or by another name of it,
+// is refused before anything is read, with a box naming both; what is shown
+// stays.
+struct TRepeatCase {
+    const char* name;
+    // The second name of first.
+    std::function<QString(const QString& first, const QString& dir)> again;
+};
+
+void PrintTo(const TRepeatCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RepeatedFileTest : public ViewerTest, public ::testing::WithParamInterface<TRepeatCase> {};
+
+TEST_P(RepeatedFileTest, IsRefusedWithABoxNamingBoth) {
+    const QString shown = PathOf("shown.log");
+    WriteLog(shown, {Created(u"shown", kNoon)});
+    Load(shown);
+    Boxes.Calls.clear();
+    const QString first = PathOf("a.log");
+    WriteLog(first, {Created(u"alpha", kNoon)});
+    const QString again = GetParam().again(first, Dir.path());
+    Form->OpenFiles({first, again});
+    WaitForLoadEnd();
+    ASSERT_EQ(Boxes.Calls.size(), 1u);
+    EXPECT_EQ(Boxes.Calls[0].Icon, QMessageBox::Critical);
+    EXPECT_EQ(Boxes.Calls[0].Text, QStringLiteral("\"%1\" is the same file as \"%2\": a set reads each file once.")
+                                       .arg(again, first));
+    EXPECT_EQ(ListEntries(*Form), QStringList({"shown"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RepeatedFileTest,
+    ::testing::Values(TRepeatCase{"TheSameName", [](const QString& first, const QString&) { return first; }},
+                      TRepeatCase{"AHardLink",
+                                  [](const QString& first, const QString& dir) {
+                                      const QString link = dir + "/hard.log";
+                                      EXPECT_EQ(::link(first.toLocal8Bit().constData(), link.toLocal8Bit().constData()), 0);
+                                      return link;
+                                  }},
+                      TRepeatCase{"ASymbolicLink",
+                                  [](const QString& first, const QString& dir) {
+                                      const QString link = dir + "/soft.log";
+                                      EXPECT_TRUE(QFile::link(first, link));
+                                      return link;
+                                  }}),
+    kxtest::CaseName());

@@ -9,6 +9,7 @@
 #include "viewer/StatusTexts.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -51,7 +52,23 @@ INSTANTIATE_TEST_SUITE_P(
         TTextCase{"ProgressBeforeAnyTime", LoadProgressText("big.log", 0, 0.0, kEnglish),
                   "Loading big.log: 0 records"},
         TTextCase{"ProgressWithRate", LoadProgressText("big.log", 1'500'000, 0.5, kEnglish),
-                  "Loading big.log: 1,500,000 records, 3,000,000 records/s"}),
+                  "Loading big.log: 1,500,000 records, 3,000,000 records/s"},
+        TTextCase{"UnreadableText", UnreadableBytesText("/var/log/app.log", 1'234'567, TUnreadable::BadText, 0, kEnglish),
+                  "Following stopped: the bytes of app.log from offset 1,234,567 on cannot be a record (a text in "
+                  "them is not well-formed UTF-8); what was written after them is not read, since the log has no "
+                  "mark to find the next record by."},
+        TTextCase{"UnreadableStamp", UnreadableBytesText("app.log", 13, TUnreadable::NoDate, 0, kEnglish),
+                  "Following stopped: the bytes of app.log from offset 13 on cannot be a record (their time stamp "
+                  "is no date); what was written after them is not read, since the log has no mark to find the "
+                  "next record by."},
+        TTextCase{"UnreadableId", UnreadableBytesText("app.log", 13, TUnreadable::NoId, 0, kEnglish),
+                  "Following stopped: the bytes of app.log from offset 13 on cannot be a record (their session id "
+                  "is empty); what was written after them is not read, since the log has no mark to find the "
+                  "next record by."},
+        TTextCase{"UnreadableClaim", UnreadableBytesText("app.log", 13, TUnreadable::TooLong, 1'073'741'846, kEnglish),
+                  "Following stopped: the bytes of app.log from offset 13 on cannot be a record (they would be a "
+                  "record of 1.1 GB); what was written after them is not read, since the log has no mark to find "
+                  "the next record by."}),
     kxtest::CaseName());
 
 TEST(LoadPercent, IsTheShareOfBytesRead) {
@@ -113,4 +130,34 @@ TEST_F(ViewerTest, FailedLoadsAndDialogPicksLeaveTheShownFileNamed) {
     EXPECT_EQ(Form->ShownFile(), path);
     EXPECT_EQ(Form->Ui().StatusBar1->FileLabel->text(), "first.log");
     EXPECT_TRUE(Form->Ui().StatusBar1->FileLabel->isVisible());
+}
+
+// Each message joins the history with the time it was shown, newest first;
+// the same text shown again while on screen is one message.
+TEST(StatusBarMessages, EachCarriesItsTimeInTheHistory) {
+    TLogStatusBar bar;
+    const QRegularExpression stamped("^\\d\\d:\\d\\d:\\d\\d  ");
+    bar.ShowMessageText("first");
+    bar.ShowMessageText("first");
+    bar.ShowMessageText("second");
+    bar.ShowMessageText(QString());
+    EXPECT_FALSE(bar.MessageLabel->isVisibleTo(&bar));
+    EXPECT_FALSE(bar.MessageTimeLabel->isVisibleTo(&bar));
+    bar.ShowMessageText("second");
+    ASSERT_EQ(bar.MessageHistory().size(), 3);
+    QStringList texts;
+    for (const QString& entry : bar.MessageHistory()) {
+        EXPECT_TRUE(stamped.match(entry).hasMatch()) << entry.toStdString();
+        texts.append(entry.mid(10));
+    }
+    EXPECT_EQ(texts, QStringList({"second", "second", "first"}));
+    EXPECT_TRUE(bar.MessageLabel->isVisibleTo(&bar));
+    EXPECT_EQ(bar.MessageLabel->text(), "second");
+    EXPECT_EQ(bar.MessageTimeLabel->text(), bar.MessageHistory().first().left(8));
+    EXPECT_TRUE(bar.MessageLabel->toolTip().contains(bar.MessageHistory().last()));
+
+    for (int i = 0; i < 100; ++i)
+        bar.ShowMessageText(QString::number(i));
+    EXPECT_EQ(bar.MessageHistory().size(), TLogStatusBar::kMessageHistory);
+    EXPECT_TRUE(bar.MessageHistory().first().endsWith("  99"));
 }

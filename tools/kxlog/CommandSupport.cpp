@@ -9,8 +9,12 @@
 #include "tools/kxlog/Output.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <new>
 #include <string_view>
+
+#include <sys/stat.h>
 
 namespace kxlog {
 
@@ -40,13 +44,54 @@ int CommandFailed(std::FILE* err) {
     return kExitFailure;
 }
 
+bool DistinctFiles(const std::vector<std::u16string>& paths, std::FILE* err) {
+    try {
+        CheckDistinctFiles(paths);
+    } catch (const ERepeatedFile& e) {
+        PutMessage(err, "kxlog: " + Utf16ToUtf8(e.Again()) + ": is the same file as " + Utf16ToUtf8(e.First()) +
+                            "; a set reads each file once");
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// What keeps path from being read, told before the load ("is empty", the
+// system's reason); empty when the load may try. Standard input ("-") is the
+// load's to read.
+std::string FileProblem(const std::u16string& path) {
+    if (path == u"-")
+        return {};
+    struct stat info {};
+    if (::stat(Utf16ToUtf8(path).c_str(), &info) != 0)
+        return std::strerror(errno);
+    if (S_ISDIR(info.st_mode))
+        return "is a directory";
+    if (S_ISREG(info.st_mode) && info.st_size == 0)
+        return "is empty";
+    return {};
+}
+
+} // namespace
+
 std::optional<TLoadResult> LoadWithMessages(const std::vector<std::u16string>& paths, TSessions& sessions,
                                             std::FILE* err, const TLoadOptions& options, bool keepGoing) {
+    for (const std::u16string& path : paths)
+        if (const std::string problem = FileProblem(path); !problem.empty()) {
+            PutMessage(err, "kxlog: " + Utf16ToUtf8(path) + ": " + problem);
+            return std::nullopt;
+        }
     TLoadResult loaded;
     try {
         loaded = LoadLogFiles(paths, sessions, options);
-    } catch (const Exception&) {
-        CommandFailed(err);
+    } catch (const ESetFileError& e) {
+        PutMessage(err, "kxlog: " + Utf16ToUtf8(e.File()) + ": " + Utf16ToUtf8(ErrorBoxText(e.Reason())));
+        return std::nullopt;
+    } catch (const Exception& e) {
+        // The file is named: of a set, the message names the one it means.
+        const std::string which = paths.size() == 1 ? Utf16ToUtf8(paths.front()) + ": " : std::string();
+        PutMessage(err, "kxlog: " + which + Utf16ToUtf8(ErrorBoxText(e.Message())));
         return std::nullopt;
     } catch (const std::bad_alloc&) {
         CommandFailed(err);
@@ -99,7 +144,7 @@ bool FilePaths(const std::vector<const char*>& args, std::vector<std::u16string>
         }
         paths.push_back(std::move(path));
     }
-    return true;
+    return DistinctFiles(paths, err);
 }
 
 } // namespace kxlog

@@ -42,11 +42,12 @@ struct TModel {
 };
 
 // Loads the log file at path, or the files of a set read as one log, into
-// sessions. A failed load writes its message (see CommandFailed) and gives
-// nothing; a file that ends inside a record loads with a warning, and so
-// does a compressed one whose stream ends early. A compressed stream found
-// damaged before its end fails the load, unless keepGoing (--keep-going)
-// asks for the records before the damage (with a warning).
+// sessions. A failed load writes "kxlog: FILE: message" (of a set, the
+// message names the file it means) and gives nothing: a missing or empty file
+// is told before the load; a file that ends inside a record loads with a
+// warning, and so does a compressed one whose stream ends early. A compressed
+// stream found damaged before its end fails the load, unless keepGoing
+// (--keep-going) asks for the records before the damage (with a warning).
 std::optional<TLoadResult> LoadWithMessages(const std::vector<std::u16string>& paths, TSessions& sessions,
                                             std::FILE* err, const TLoadOptions& options = {},
                                             bool keepGoing = false);
@@ -55,8 +56,13 @@ std::optional<TLoadResult> LoadWithMessages(const std::vector<std::u16string>& p
 // when it was there.
 bool TakeKeepGoing(std::vector<const char*>& args);
 
+// False, after "kxlog: FILE: is the same file as OTHER", when two of paths
+// name one file (ERepeatedFile): a usage error, whose exit the caller returns.
+bool DistinctFiles(const std::vector<std::u16string>& paths, std::FILE* err);
+
 // The file operands as paths; false (after a usage error's message, whose
-// exit the caller returns) when one is not valid UTF-8.
+// exit the caller returns) when one is not valid UTF-8 or a file is given
+// twice (DistinctFiles).
 bool FilePaths(const std::vector<const char*>& args, std::vector<std::u16string>& paths, std::FILE* err);
 
 } // namespace kxlog

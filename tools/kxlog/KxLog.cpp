@@ -4,8 +4,10 @@
 #include "platform/LocaleText.h"
 #include "platform/TextConv.h"
 #include "session_log/CompressedLog.h"
+#include "query/LogTables.h"
 #include "session_log/Loader.h"
 #include "session_log/SessionView.h"
+#include "tools/kxlog/CommandHelp.h"
 #include "tools/kxlog/CommandSupport.h"
 #include "tools/kxlog/FindingsCommand.h"
 #include "tools/kxlog/Output.h"
@@ -32,90 +34,6 @@ using kxlog::PutMessage;
 using kxlog::UsageError;
 
 namespace {
-
-constexpr const char kHelp[] =
-    "Usage: kxlog COMMAND FILE... [ID]\n"
-    "Reads a Kestrix session log file and prints what the session log viewer shows.\n"
-    "Several files are read as one log: their records merged by time, a session\n"
-    "whose records are spread over them one session (rotated logs, a farm's\n"
-    "servers). Their headers must agree. A file compressed with gzip or zstd is\n"
-    "read as well: decompressed once into the cache under $XDG_CACHE_HOME/kxlog,\n"
-    "which holds at most KXLOG_CACHE_MAX (a size with K, M or G; default 4G).\n"
-    "A FILE of - is read from standard input, and a FIFO or a process substitution\n"
-    "as a stream (zcat app.log.gz | kxlog summary -).\n"
-    "\n"
-    "Commands:\n"
-    "  summary FILE...  the application summary, one line each\n"
-    "  sessions FILE... the session ids in order of first appearance, one per line\n"
-    "  show FILE... ID  the session summary of session ID, an empty line, then its\n"
-    "                   events as rows of TAB-separated cells under a header row\n"
-    "  dump FILE...     the whole log as one JSON document\n"
-    "  export FILE...   every event as CSV (RFC 4180) with a header row\n"
-    "  export --sqlite OUT.db [--force] FILE...\n"
-    "                   the tables sessions and events (see sql) written into a new\n"
-    "                   SQLite database OUT.db, indexed on session id, time and\n"
-    "                   remote address; an existing OUT.db is kept unless --force,\n"
-    "                   which replaces only a regular file; an export stopped by\n"
-    "                   a signal leaves no file behind\n"
-    "  export --parquet DIR FILE...\n"
-    "                   the same tables as Parquet files under the folder DIR:\n"
-    "                   DIR/events/day=YYYY-MM-DD/PART.parquet and\n"
-    "                   DIR/sessions/PART.parquet, PART named after the host, the\n"
-    "                   process and the time, so that many servers can export into\n"
-    "                   one DIR; times in the server's local time; all files or,\n"
-    "                   after an error or a signal, none\n"
-    "  sql [--csv | --json] FILE... QUERY\n"
-    "                   runs one read-only SQL query over the tables sessions (one\n"
-    "                   row per session) and events (one row per event) and prints\n"
-    "                   the result as an aligned table, as CSV (RFC 4180, header\n"
-    "                   row) or as a JSON array of one object per row; for example\n"
-    "                   kxlog sql app.log \"SELECT remote_addr, count(*) FROM events\n"
-    "                   GROUP BY remote_addr ORDER BY 2 DESC LIMIT 10\"\n"
-    "                   QUERY - reads the query from standard input; the column\n"
-    "                   file tells the file an event (or a session's first event)\n"
-    "                   was read from; options, given before FILE:\n"
-    "      --file QUERY.sql   the query from a file (then only FILE... follows)\n"
-    "      --null TEXT        with --csv: NULL written as TEXT (default: empty)\n"
-    "      --timeout SECONDS  stop the query after SECONDS (the load not counted)\n"
-    "      --max-memory SIZE  temporary storage of sorts, DISTINCT and the like,\n"
-    "                         kept in memory, at most SIZE (K, M, G; default 512M)\n"
-    "                   JSON keys are unique: a repeated column name becomes\n"
-    "                   NAME:2, NAME:3, ...; an infinite real is 1e999 or -1e999.\n"
-    "                   A query that fails after some rows says so on stderr.\n"
-    "  findings [--json | --csv] [--min-severity S] [--rule ID] [--config FILE]\n"
-    "           [--ignore-suppressed] FILE...\n"
-    "                   the signs of session abuse the log shows, one line each:\n"
-    "                   severity, rule, subject (a session id, an address or a\n"
-    "                   minute), count, first and last time, title, evidence and\n"
-    "                   up to 10 sessions as ID@RECORD, TAB-separated; --csv and\n"
-    "                   --json (with each rule's SQL) for scripts. Shows findings\n"
-    "                   of severity S (info, low, medium, high; default low) and\n"
-    "                   above; --rule (repeatable) picks rules; --config reads\n"
-    "                   thresholds, rules turned off and suppressed subjects; the\n"
-    "                   subjects suppressed in the viewer are left out as well\n"
-    "                   (ignoring ASCII case) unless --ignore-suppressed. Rules:\n"
-    "                   several-networks family-switch agent-changed after-destroy\n"
-    "                   old-id-used id-churn idle-beyond-timeout long-lived\n"
-    "                   unknown-id id-in-parameter login-burst automation site-burst\n"
-    "  report [--where CONDITION] [--from TIME] [--to TIME] [--config FILE]\n"
-    "         -o OUT.html FILE...\n"
-    "                   the report to hand on, as one HTML file that loads nothing\n"
-    "                   from anywhere: the application summary, the timeline, the\n"
-    "                   top addresses, user agents and paths, the findings (with\n"
-    "                   --config as for findings) and the sessions of the serious\n"
-    "                   ones; --where (an SQL condition over sessions, as Explore's\n"
-    "                   filter) and --from/--to (times as the tables write them,\n"
-    "                   '2024-03-05 14:05'; sessions with an event in [FROM, TO))\n"
-    "                   narrow it to a part of the log, which it names\n"
-    "  --keep-going     (after any command) a compressed stream damaged before its\n"
-    "                   end keeps the records before the damage instead of failing\n"
-    "  --help           this text\n"
-    "  --version        the program's version\n"
-    "\n"
-    "Output is UTF-8; dates and times follow the locale of the environment.\n"
-    "Exit status: 0 success, 1 the file could not be loaded, the session id is\n"
-    "unknown, the query failed or the output could not be written, 2 a usage error,\n"
-    "3 findings at or above the level were found (findings).\n";
 
 enum class TCommand { Summary, Sessions, Show, Dump, Export };
 
@@ -282,7 +200,11 @@ private:
             out.Put(id.Text());
             out.PutInt(row);
             out.Put(',');
-            out.PutCsvUtf8(mState->Dates.Utf8(event.TimeStamp()));
+            // 'YYYY-MM-DD HH:MM:SS.sss' as the SQL tables have it; empty
+            // for a stamp that is no date-time.
+            char time[kQueryTimeLength];
+            if (FormatQueryTime(event.TimeStamp(), time))
+                out.Put(std::string_view(time, kQueryTimeLength));
             out.Put(',');
             out.Put(KindField(event.EventId()));
             out.Put(',');
@@ -309,7 +231,6 @@ private:
     }
 
     struct TState {
-        TDateTimeTextCache Dates;
         TEventTexts Texts;
         TOutput Id;
         std::array<std::string, 256> Kinds;
@@ -351,7 +272,13 @@ int RunKxLog(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
     if (name == "--help" || name == "-h") {
         if (argc != 2)
             return UsageError(err, "--help takes no arguments");
-        std::fputs(kHelp, out);
+        std::fputs(kxlog::OverviewHelp().c_str(), out);
+        return std::fflush(out) == 0 ? kExitOk : kExitFailure;
+    }
+    // COMMAND --help, wherever among its arguments: its usage.
+    if (const kxlog::TCommandUsage* usage = kxlog::FindCommandUsage(name);
+        usage != nullptr && kxlog::AsksForHelp(argc, argv)) {
+        std::fputs(kxlog::CommandHelp(*usage).c_str(), out);
         return std::fflush(out) == 0 ? kExitOk : kExitFailure;
     }
     if (name == "--version") {

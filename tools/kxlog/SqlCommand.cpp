@@ -34,20 +34,23 @@ using kxlog::UsageError;
 
 namespace {
 
-// Loads the file or the set of files as the other commands do; false (after
-// the message) when the load failed. options: the load's (see TLoadOptions).
-bool Load(const std::vector<const char*>& pathArgs, TSessions& sessions, std::FILE* err,
+// Loads the file or the set of files as the other commands do; the exit of
+// the failure (after the message), kExitOk when loaded. options: the load's
+// (see TLoadOptions).
+int Load(const std::vector<const char*>& pathArgs, TSessions& sessions, std::FILE* err,
           const TLoadOptions& options, bool keepGoing) {
     std::vector<std::u16string> paths;
     for (const char* arg : pathArgs) {
         std::u16string path;
         if (!TryAppendUtf8AsUtf16(path, arg)) {
             PutMessage(err, "kxlog: the file name is not valid UTF-8");
-            return false;
+            return kExitFailure;
         }
         paths.push_back(std::move(path));
     }
-    return kxlog::LoadWithMessages(paths, sessions, err, options, keepGoing).has_value();
+    if (!kxlog::DistinctFiles(paths, err))
+        return kExitUsage;
+    return kxlog::LoadWithMessages(paths, sessions, err, options, keepGoing) ? kExitOk : kExitFailure;
 }
 
 // ------------------------------------------------------------ value texts
@@ -653,6 +656,10 @@ int RunKxLogSql(int argc, const char* const* argv, std::FILE* in, std::FILE* out
                 return UsageError(err, "--timeout takes a number of seconds above 0, not '" + std::string(value) + "'");
         } else if (!ParseSize(value, limits.MaxMemory)) {
             return UsageError(err, "--max-memory takes a size such as 256M or 2G, not '" + std::string(value) + "'");
+        } else if (limits.MaxMemory < TQueryLimits::kMinMaxMemory) {
+            return UsageError(err, "--max-memory takes at least 1M (" +
+                                       std::to_string(TQueryLimits::kMinMaxMemory) + " bytes), not '" +
+                                       std::string(value) + "'");
         }
     }
     if (nullText != nullptr && format != TFormat::Csv)
@@ -705,8 +712,8 @@ int RunKxLogSql(int argc, const char* const* argv, std::FILE* in, std::FILE* out
     TLoadOptions loadOptions;
     loadOptions.CountExpired = false;
     loadOptions.MapWhileLoading = readsTexts;
-    if (!Load(files, *model.Sessions, err, loadOptions, keepGoing))
-        return kExitFailure;
+    if (const int failed = Load(files, *model.Sessions, err, loadOptions, keepGoing); failed != kExitOk)
+        return failed;
 
     TOutput output(out);
     std::unique_ptr<TResultWriter> writer;
@@ -828,8 +835,8 @@ int RunKxLogExportSqlite(int argc, const char* const* argv, std::FILE*, std::FIL
 
     kxlog::TModel model;
     model.Release = releaseModel;
-    if (!Load(operands, *model.Sessions, err, {}, keepGoing))
-        return kExitFailure;
+    if (const int failed = Load(operands, *model.Sessions, err, {}, keepGoing); failed != kExitOk)
+        return failed;
     try {
         kxlog::TPartFileOnSignal guard(SqliteExportPartPath(database));
         ExportSqliteDatabase(*model.Sessions, database, force);
