@@ -261,18 +261,20 @@ void CheckDump(const std::uint8_t* data, std::size_t size, const ref::Log& log,
     std::string err;
     if (!RunTool("dump", data, size, rc, out, err))
         return;
+    // A failure is "kxlog: FILE: " and the message.
+    const auto failedWith = [&](const std::string& message) {
+        return rc == kExitFailure && err.rfind("kxlog: ", 0) == 0 && err.size() >= message.size() + 2 &&
+               err.compare(err.size() - message.size() - 2, std::string::npos, ": " + message) == 0;
+    };
     switch (log.End) {
     case ref::LogEnd::NotValid:
-        FUZZ_CHECK(rc == kExitFailure);
-        FUZZ_CHECK(err == std::string(kNotValidLogMessage) + ".\n");
+        FUZZ_CHECK(failedWith(size == 0 ? "is empty\n" : std::string(kNotValidLogMessage) + ".\n"));
         return;
     case ref::LogEnd::Newer:
-        FUZZ_CHECK(rc == kExitFailure);
-        FUZZ_CHECK(err == std::string(kNewerFormatMessage) + ".\n");
+        FUZZ_CHECK(failedWith(std::string(kNewerFormatMessage) + ".\n"));
         return;
     case ref::LogEnd::BadText:
-        FUZZ_CHECK(rc == kExitFailure);
-        FUZZ_CHECK(err == std::string(kNoMappingError) + ".\n");
+        FUZZ_CHECK(failedWith(std::string(kNoMappingError) + ".\n"));
         return;
     case ref::LogEnd::Truncated:
         FUZZ_CHECK(err.find("warning") != std::string::npos);

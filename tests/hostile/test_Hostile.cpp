@@ -168,7 +168,7 @@ std::uint8_t KindFor(Slot s) {
 
 // ------------------------------------------------------------ loading
 
-enum class Outcome { Loaded, NotValid, Newer, BadText, OpenError, OtherError };
+enum class Outcome { Loaded, Empty, NotValid, Newer, BadText, OpenError, OtherError };
 
 struct Loaded {
     Outcome What = Outcome::Loaded;
@@ -192,6 +192,8 @@ Loaded Catching(LoadFn load) {
         l.Message = e.Message();
         if (e.Message() == U(kNotValidLogMessage))
             l.What = Outcome::NotValid;
+        else if (e.Message() == U(kEmptyLogMessage))
+            l.What = Outcome::Empty;
         else if (e.Message() == U(kNewerFormatMessage))
             l.What = Outcome::Newer;
         else
@@ -394,7 +396,8 @@ TEST(HostileTruncation, EveryPrefixOfEverySampleEndsInAnErrorOrTheCompleteRecord
             const ref::Log cut = ref::Reader(whole.substr(0, length)).Read();
             TSessions sessions;
             const Loaded l = LoadImage(sample.Bytes, length, sessions);
-            ASSERT_EQ(l.What, Expected(cut.End)) << Utf16ToUtf8(l.Message);
+            // No bytes at all: told as empty rather than as not valid.
+            ASSERT_EQ(l.What, length == 0 ? Outcome::Empty : Expected(cut.End)) << Utf16ToUtf8(l.Message);
             if (l.What != Outcome::Loaded) {
                 // Too short for its header: refused, nothing filed.
                 EXPECT_EQ(sessions.Count(), 0);
@@ -833,9 +836,9 @@ TEST(HostilePath, DeviceFilesEndWithoutHanging) {
             continue;
         TSessions sessions;
         const Loaded l = Load(device, sessions);
-        // No size to walk: refused like any file too short for its header,
-        // or refused at the open.
-        EXPECT_TRUE(l.What == Outcome::NotValid || l.What == Outcome::OpenError)
+        // No size to walk: refused as empty, like any file too short for
+        // its header, or at the open.
+        EXPECT_TRUE(l.What == Outcome::Empty || l.What == Outcome::NotValid || l.What == Outcome::OpenError)
             << Utf16ToUtf8(l.Message);
         EXPECT_EQ(sessions.Count(), 0);
     }
