@@ -37,17 +37,8 @@ namespace {
 
 // Loads the file or the set of files as the other commands do; false (after
 // the message) when the load failed. options: the load's (see TLoadOptions).
-bool Load(const std::vector<const char*>& pathArgs, TSessions& sessions, std::FILE* err,
+bool Load(const std::vector<std::u16string>& paths, TSessions& sessions, std::FILE* err,
           const TLoadOptions& options = {}) {
-    std::vector<std::u16string> paths;
-    for (const char* arg : pathArgs) {
-        std::u16string path;
-        if (!TryAppendUtf8AsUtf16(path, arg)) {
-            PutMessage(err, "kxlog: the file name is not valid UTF-8");
-            return false;
-        }
-        paths.push_back(std::move(path));
-    }
     return kxlog::LoadWithMessages(paths, sessions, err, options).has_value();
 }
 
@@ -746,13 +737,16 @@ int RunKxLogSql(int argc, const char* const* argv, std::FILE* in, std::FILE* out
         return CommandFailed(err);
     }
 
+    std::vector<std::u16string> paths;
+    if (!kxlog::FilePaths(files, paths, err))
+        return kExitUsage;
     kxlog::TModel model;
     model.Release = releaseModel;
     // No table or function reads the count of expired sessions.
     TLoadOptions loadOptions;
     loadOptions.CountExpired = false;
     loadOptions.MapWhileLoading = readsTexts;
-    if (!Load(files, *model.Sessions, err, loadOptions))
+    if (!Load(paths, *model.Sessions, err, loadOptions))
         return kExitFailure;
 
     TOutput output(out);
@@ -872,9 +866,12 @@ int RunKxLogExportSqlite(int argc, const char* const* argv, std::FILE*, std::FIL
         }
     }
 
+    std::vector<std::u16string> paths;
+    if (!kxlog::FilePaths(operands, paths, err))
+        return kExitUsage;
     kxlog::TModel model;
     model.Release = releaseModel;
-    if (!Load(operands, *model.Sessions, err))
+    if (!Load(paths, *model.Sessions, err))
         return kExitFailure;
     try {
         TPartFileOnSignal guard(SqliteExportPartPath(database));
