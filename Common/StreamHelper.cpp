@@ -1,15 +1,12 @@
 #include "Common/StreamHelper.h"
 
 #include "Common/StrLists.h"
+#include "kit/Bytes.h"
 #include "platform/Exceptions.h"
 
-#include <bit>
 #include <cstring>
 #include <limits>
 #include <new>
-
-static_assert(std::endian::native == std::endian::little,
-              "the stream encodings are written for a little-endian machine");
 
 namespace {
 
@@ -30,7 +27,7 @@ T ReadValue(TStream& stream) {
     constexpr auto kWidth = static_cast<std::int32_t>(sizeof(T));
     T v{};
     if (const unsigned char* p = stream.DirectRead(kWidth))
-        std::memcpy(&v, p, sizeof(T));
+        v = kx::LoadNative<T>(p); // the encodings are the machine's order (kit/Bytes.h)
     else
         stream.ReadBuffer(&v, kWidth);
     return v;

@@ -8,6 +8,7 @@
 // bench_kxlog; any log will do)
 #include "BenchSupport.h"
 #include "explore/ExploreWork.h"
+#include "kit/Memory.h"
 #include "platform/TextConv.h"
 #include "session_log/Loader.h"
 
@@ -82,5 +83,7 @@ int main(int argc, char** argv) {
     std::printf("top tables' digest: %016llx\n", static_cast<unsigned long long>(digest));
     std::printf("Explore in all: +%ld MB beside a file of %.0f MB\n", (kxbench::OwnRssAnonKB() - base) / 1024,
                 static_cast<double>(sessions->FileSize()) / 1e6);
+    std::printf("huge-page rounding: %.1f MB of blocks beyond what was asked (load and Explore)\n",
+                static_cast<double>(kx::PageRoundingBytes()) / 1e6);
     return 0;
 }

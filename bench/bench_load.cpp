@@ -12,6 +12,7 @@
 // Usage: bench_load [FILE [RECORDS [SESSIONS [MAXLIVE]]]]
 // MAXLIVE is the generator's limit of sessions alive at once (default 1000,
 // as on a server whose sessions time out; 0 for no limit).
+#include "kit/Memory.h"
 #include "platform/Stream.h"
 #include "platform/TextConv.h"
 #include "platform/MappedFile.h"
@@ -115,5 +116,9 @@ int main(int argc, char** argv) {
                 "(%.3f x)\n",
                 static_cast<double>(registryBytes) / 1e6, static_cast<double>(registryBytes) / fileSize,
                 static_cast<double>(anonKb) * 1024.0 / 1e6, static_cast<double>(anonKb) * 1024.0 / fileSize);
+    // Of the blocks taken, the bytes added to whole huge pages (at most
+    // that much of the growth above is rounding, where it was touched).
+    std::printf("huge-page rounding:   %8.1f MB of blocks beyond what was asked\n",
+                static_cast<double>(kx::PageRoundingBytes()) / 1e6);
     return 0;
 }

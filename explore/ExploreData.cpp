@@ -1,14 +1,15 @@
 #include "explore/ExploreData.h"
 
 #include "platform/Exceptions.h"
-#include "platform/Intrinsics.h"
+#include "platform/IpAddress.h"
+#include "kit/Bytes.h"
+#include "kit/Memory.h"
 #include "platform/TextConv.h"
-#include "query/LogQuery.h"
+#include "platform/TimeText.h"
 #include "session_log/Duration.h"
 #include "session_log/SessionView.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
 #include <cmath>
@@ -237,43 +238,6 @@ std::string SessionText(const TSessions& sessions, std::int32_t session, int col
     }
 }
 
-// ---------------------------------------------------------------------------
-// TTextInterner
-
-std::uint32_t TTextInterner::Find(std::string_view text) {
-    text = text.substr(0, UINT32_MAX);
-    const std::uint64_t hash = std::hash<std::string_view>()(text);
-    const auto check = static_cast<std::uint32_t>(hash >> 32);
-    if (FTexts.size() * 2 >= FSlots.size())
-        Grow();
-    const std::size_t mask = FSlots.size() - 1;
-    for (std::size_t slot = static_cast<std::size_t>(hash) & mask;; slot = (slot + 1) & mask) {
-        const TSlot held = FSlots[slot];
-        if (held.Id == 0) {
-            const auto id = static_cast<std::uint32_t>(FTexts.size());
-            FTexts.push_back({FArena.size(), static_cast<std::uint32_t>(text.size())});
-            FArena.insert(FArena.end(), text.begin(), text.end());
-            FSlots[slot] = {id + 1, check};
-            return id;
-        }
-        if (held.Check == check && Text(held.Id - 1) == text)
-            return held.Id - 1;
-    }
-}
-
-void TTextInterner::Grow() {
-    std::vector<TSlot> slots(std::max<std::size_t>(64, FSlots.size() * 2));
-    const std::size_t mask = slots.size() - 1;
-    for (std::uint32_t id = 0; id < Count(); ++id) {
-        const std::uint64_t hash = std::hash<std::string_view>()(Text(id));
-        std::size_t slot = static_cast<std::size_t>(hash) & mask;
-        while (slots[slot].Id != 0)
-            slot = (slot + 1) & mask;
-        slots[slot] = {id + 1, static_cast<std::uint32_t>(hash >> 32)};
-    }
-    FSlots = std::move(slots);
-}
-
 std::string DurationClockText(double seconds) {
     if (std::isnan(seconds) || seconds < 0)
         return {};
@@ -285,21 +249,12 @@ std::string DurationClockText(double seconds) {
 }
 
 TAddressKey AddressKeyOf(std::string_view text) {
+    // An IPv4-mapped address sorts among the IPv6 ones, as it is written.
     TAddressKey key;
-    // inet_pton wants a terminated text; an address is short.
-    if (text.empty() || text.size() > 63)
-        return key;
-    char buffer[64];
-    text.copy(buffer, text.size());
-    buffer[text.size()] = 0;
-    in_addr v4{};
-    in6_addr v6{};
-    if (::inet_pton(AF_INET, buffer, &v4) == 1) {
-        key.Family = 0;
-        std::memcpy(key.Bytes.data(), &v4, sizeof v4);
-    } else if (::inet_pton(AF_INET6, buffer, &v6) == 1) {
-        key.Family = 1;
-        std::memcpy(key.Bytes.data(), &v6, sizeof v6);
+    const TIpAddress parsed = ParseIpAddress(text, TMappedIPv4::AsIPv6);
+    if (parsed.Family != 0) {
+        key.Family = parsed.Family == 4 ? 0 : 1;
+        key.Bytes = parsed.Bytes;
     }
     return key;
 }
@@ -781,15 +736,11 @@ private:
 };
 
 std::uint64_t Load8(const unsigned char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
+    return kx::LoadLE64(p);
 }
 
 std::uint64_t Load4(const unsigned char* p) {
-    std::uint32_t w;
-    std::memcpy(&w, p, 4);
-    return w;
+    return kx::LoadLE32(p);
 }
 
 // The 128-bit product of a and b, its halves folded onto each other.
@@ -1057,7 +1008,7 @@ public:
             FQuit = true;
         }
         FChanged.notify_all();
-        FThread.join();
+        // FThread, the last member, is joined first.
     }
     TRequestCounter(const TRequestCounter&) = delete;
     TRequestCounter& operator=(const TRequestCounter&) = delete;
@@ -1121,7 +1072,7 @@ private:
     TBatch* FGiven = nullptr;
     bool FQuit = false;
     std::exception_ptr FFailure;
-    std::thread FThread; // last: started once the rest is made
+    std::jthread FThread; // last: started once the rest is made, joined first
 };
 
 TTopTables::TTopTables() = default;

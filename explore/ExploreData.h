@@ -8,7 +8,9 @@
 #pragma once
 
 #include "query/SessionColumns.h"
-#include "session_log/ChunkedArray.h"
+#include "kit/ChunkedArray.h"
+#include "kit/InternedText.h"
+#include "kit/Memory.h"
 #include "session_log/Sessions.h"
 
 #include <array>
@@ -86,33 +88,25 @@ struct TAddressKey {
 };
 TAddressKey AddressKeyOf(std::string_view text);
 
-// Distinct texts, each kept once in one arena and numbered from 0 in the
-// order they came.
+// Distinct texts, each kept once and numbered from 0 in the order they
+// came (the kit's interned texts).
 class TTextInterner {
 public:
+    TTextInterner() = default;
+    // A copy numbers the same texts alike.
+    TTextInterner(const TTextInterner& other) {
+        for (std::uint32_t id = 0; id < other.Count(); ++id)
+            FTexts.Intern(other.Text(id));
+    }
+    TTextInterner& operator=(const TTextInterner&) = delete;
     // The number of text, added when new. Texts longer than 4 GB are cut
     // there.
-    std::uint32_t Find(std::string_view text);
-    std::string_view Text(std::uint32_t id) const {
-        return {FArena.data() + FTexts[id].Offset, FTexts[id].Length};
-    }
-    std::uint32_t Count() const { return static_cast<std::uint32_t>(FTexts.size()); }
+    std::uint32_t Find(std::string_view text) { return FTexts.Intern(text.substr(0, UINT32_MAX)); }
+    std::string_view Text(std::uint32_t id) const { return FTexts.Text(id); }
+    std::uint32_t Count() const { return FTexts.Size(); }
 
 private:
-    void Grow();
-    struct TPlace {
-        std::size_t Offset = 0;
-        std::uint32_t Length = 0;
-    };
-    std::vector<TPlace> FTexts;
-    std::vector<char> FArena;
-    // Open addressing: the number + 1 (0: empty) with the hash's high half,
-    // so that a probe rarely compares the texts of another.
-    struct TSlot {
-        std::uint32_t Id = 0;
-        std::uint32_t Check = 0;
-    };
-    std::vector<TSlot> FSlots;
+    kx::TInternedText FTexts;
 };
 
 // The texts of one file text column as sort keys: each distinct text kept

@@ -1,35 +1,19 @@
 #include "findings/FindingKeys.h"
 
-#include <arpa/inet.h>
-
-#include <cstring>
+#include "platform/IpAddress.h"
 
 TNetworkKey NetworkKeyOf(std::string_view address) {
-    // Parsed as network() parses it: inet_pton as IPv4, else as IPv6, an
-    // IPv4-mapped address taken as its IPv4 part.
+    // Parsed as network() parses it: an IPv4-mapped address taken as its
+    // IPv4 part.
     TNetworkKey key;
-    if (address.empty() || address.size() > 45)
-        return key;
-    char text[46];
-    std::memcpy(text, address.data(), address.size());
-    text[address.size()] = '\0';
-    unsigned char bytes[16];
-    if (inet_pton(AF_INET, text, bytes) == 1) {
-        key.Family = 4;
+    const TIpAddress parsed = ParseIpAddress(address, TMappedIPv4::AsIPv4);
+    const auto& bytes = parsed.Bytes;
+    key.Family = parsed.Family;
+    if (parsed.Family == 4)
         key.Bits = std::uint64_t{bytes[0]} << 16 | std::uint64_t{bytes[1]} << 8 | bytes[2];
-        return key;
-    }
-    if (inet_pton(AF_INET6, text, bytes) != 1)
-        return key;
-    static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (std::memcmp(bytes, kMapped, sizeof kMapped) == 0) {
-        key.Family = 4;
-        key.Bits = std::uint64_t{bytes[12]} << 16 | std::uint64_t{bytes[13]} << 8 | bytes[14];
-        return key;
-    }
-    key.Family = 6;
-    for (int i = 0; i < 8; ++i)
-        key.Bits = key.Bits << 8 | bytes[i];
+    else if (parsed.Family == 6)
+        for (int i = 0; i < 8; ++i)
+            key.Bits = key.Bits << 8 | bytes[static_cast<std::size_t>(i)];
     return key;
 }
 

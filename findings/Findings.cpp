@@ -2,10 +2,12 @@
 
 #include "findings/FindingKeys.h"
 #include "findings/TextIds.h"
-#include "platform/Intrinsics.h"
+#include "kit/FoldedSearch.h"
+#include "kit/Memory.h"
+#include "kit/ParallelSplit.h"
 #include "platform/TextConv.h"
+#include "platform/TimeText.h"
 #include "query/LogFunctions.h"
-#include "query/LogQuery.h"
 #include "session_log/ChunkedArray.h"
 #include "session_log/RecordCodec.h"
 #include "session_log/SessionState.h"
@@ -32,25 +34,9 @@ namespace {
 constexpr double kDay = 86400.0;
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-// An array of n zeros taken from the kernel: large ones in huge pages, with
-// a page fault per 2 MB instead of per 4 KB, and no pass to fill them.
+// An array of n zeros taken from the kernel (the kit's memory policy).
 template <typename T>
-class TZeros {
-public:
-    explicit TZeros(std::size_t n = 0) : mBlock(Rounded(std::max<std::size_t>(n, 1) * sizeof(T))) {}
-    T& operator[](std::size_t i) { return mBlock.Get<T>()[i]; }
-    const T& operator[](std::size_t i) const { return mBlock.Get<T>()[i]; }
-
-private:
-    // Beyond a few pages, whole huge pages: from a quarter of one on, the
-    // fault and the zeroing of one huge page cost less than a fault per 4 KB
-    // page (read in no order, such arrays are touched everywhere).
-    static std::size_t Rounded(std::size_t bytes) {
-        constexpr std::size_t kHuge = std::size_t{2} << 20;
-        return bytes < kHuge / 4 ? bytes : (bytes + kHuge - 1) / kHuge * kHuge;
-    }
-    kx::TPageBlock mBlock;
-};
+using TZeros = kx::TZeroArray<T>;
 
 // The kinds a rule counts as requests of a session: Created, Request and
 // Reset Id (each answers a request of the client).
@@ -75,19 +61,6 @@ bool HasDenseWindow(const std::vector<double>& sorted, std::int64_t k, double wi
     for (std::size_t i = 0; i + offset < sorted.size(); ++i)
         if ((sorted[i + offset] - sorted[i]) * kDay <= window)
             return true;
-    return false;
-}
-
-// Whether text holds one of the (lower-case) entries, ignoring the case of
-// ASCII letters.
-bool ContainsAny(std::string_view text, const std::vector<std::string>& entries) {
-    for (const std::string& entry : entries) {
-        const auto found = std::search(text.begin(), text.end(), entry.begin(), entry.end(), [](char a, char b) {
-            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a + 32) : a) == b;
-        });
-        if (found != text.end() || entry.empty())
-            return true;
-    }
     return false;
 }
 
@@ -153,128 +126,6 @@ std::string_view BytesOf(const TFieldView& list) {
 bool IsEmptyList(const TFieldView& list) {
     return list.Entries < 0 ? list.Length == 0 : list.Entries == 0;
 }
-
-// Finds entries in texts, ignoring the case of ASCII letters. With SSE2,
-// sixteen places of a text at a time: the places where an entry's first two
-// bytes lie are found at once, then compared one by one.
-class TFoldedSearch {
-public:
-    explicit TFoldedSearch(std::vector<std::string> entries) : mEntries(std::move(entries)) {
-        for (std::string& entry : mEntries) {
-            for (char& c : entry)
-                c = static_cast<char>(Lower(static_cast<unsigned char>(c)));
-#if defined(__SSE2__)
-            mStarts.push_back({_mm_set1_epi8(entry.empty() ? 0 : entry[0]),
-                               _mm_set1_epi8(entry.size() < 2 ? 0 : entry[1])});
-#endif
-        }
-    }
-
-    bool AnyIn(std::string_view text) {
-        const std::size_t n = text.size();
-#if defined(__SSE2__)
-        const auto* data = reinterpret_cast<const unsigned char*>(text.data());
-        if (n == 0)
-            return false;
-        if (n < 16) {
-            // One block: the text's bytes, zeros after them.
-            const __m128i here = Lower(Short(data, n));
-            return AnyInBlock(data, n, 0, here, _mm_srli_si128(here, 1), 0xFFFFu);
-        }
-        // Blocks whose next bytes lie in the text, then the last sixteen
-        // bytes (the byte after the last is none), without the places done.
-        std::size_t at = 0;
-        for (; at + 16 < n; at += 16) {
-            const __m128i here = Lower(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)));
-            const __m128i next = Lower(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1)));
-            if (AnyInBlock(data, n, at, here, next, 0xFFFFu))
-                return true;
-        }
-        const std::size_t last = n - 16;
-        const __m128i here = Lower(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + last)));
-        return AnyInBlock(data, n, last, here, _mm_srli_si128(here, 1), 0xFFFFu << (at - last));
-#else
-        mLower.resize(n);
-        for (std::size_t k = 0; k < n; ++k)
-            mLower[k] = static_cast<char>(Lower(static_cast<unsigned char>(text[k])));
-        for (const std::string& entry : mEntries)
-            if (mLower.find(entry) != std::string::npos)
-                return true;
-        return false;
-#endif
-    }
-
-private:
-    static unsigned char Lower(unsigned char c) {
-        return static_cast<unsigned char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
-    }
-#if defined(__SSE2__)
-    static __m128i Lower(__m128i x) {
-        const __m128i upper =
-            _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('Z' + 1)));
-        return _mm_or_si128(x, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
-    }
-
-    // The n (below 16) bytes at p, zeros after them, read without a byte
-    // beyond them.
-    static __m128i Short(const unsigned char* p, std::size_t n) {
-        std::uint64_t low = 0, high = 0;
-        if (n >= 8) {
-            std::memcpy(&low, p, 8);
-            std::memcpy(&high, p + n - 8, 8);
-            high = n == 8 ? 0 : high >> (8 * (16 - n));
-        } else if (n >= 4) {
-            std::uint32_t a, b;
-            std::memcpy(&a, p, 4);
-            std::memcpy(&b, p + n - 4, 4);
-            low = a | (n == 4 ? 0 : std::uint64_t{b >> (8 * (8 - n))} << 32);
-        } else {
-            for (std::size_t k = 0; k < n; ++k)
-                low |= std::uint64_t{p[k]} << (8 * k);
-        }
-        return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
-    }
-
-    // Whether an entry starts at one of the places at + 0 to 15 of the n
-    // bytes at data whose bit is in places: here holds the (lower-case)
-    // bytes from at on, next those from at + 1 on.
-    bool AnyInBlock(const unsigned char* data, std::size_t n, std::size_t at, __m128i here, __m128i next,
-                    unsigned places) const {
-        for (std::size_t k = 0; k < mEntries.size(); ++k) {
-            const std::string& entry = mEntries[k];
-            const std::size_t m = entry.size();
-            if (m == 0)
-                return true;
-            __m128i hits = _mm_cmpeq_epi8(here, mStarts[k].First);
-            if (m > 1)
-                hits = _mm_and_si128(hits, _mm_cmpeq_epi8(next, mStarts[k].Second));
-            for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)) & places; mask != 0;
-                 mask &= mask - 1) {
-                const std::size_t place = at + static_cast<std::size_t>(__builtin_ctz(mask));
-                if (place + m > n)
-                    break;
-                std::size_t b = 2;
-                while (b < m && Lower(data[place + b]) == static_cast<unsigned char>(entry[b]))
-                    ++b;
-                if (b >= m)
-                    return true;
-            }
-        }
-        return false;
-    }
-#endif
-
-    std::vector<std::string> mEntries; // in lower case
-#if defined(__SSE2__)
-    // Each entry's first and second byte in every place.
-    struct TStart {
-        __m128i First, Second;
-    };
-    std::vector<TStart> mStarts;
-#else
-    std::string mLower; // the text in lower case
-#endif
-};
 
 // What one address did, as the events name it and as the sessions' first
 // records name it: counts here, stamps and samples in flat lists (a log has
@@ -545,7 +396,7 @@ class TRangeWalk {
 public:
     TRangeWalk(const TShared& shared, std::int32_t first, std::int32_t last, TPart& out)
         : X(shared), S(shared.S), C(shared.C), mFirst(first), mLast(last), P(out), mLoginPaths(C.LoginPaths),
-          mIdNames(C.IdParameterNames) {
+          mIdNames(C.IdParameterNames), mCrawlers(C.Crawlers) {
         mWantContent = X.On(TRule::IdInParameter) && !C.IdParameterNames.empty();
         mWantPath = X.On(TRule::LoginBurst);
         mWantCookies = X.On(TRule::Automation);
@@ -801,7 +652,7 @@ private:
         bool added = false;
         const std::uint32_t id = P.Agents.Intern(agent, &added);
         if (added)
-            P.Crawlers.push_back(ContainsAny(agent, C.Crawlers));
+            P.Crawlers.push_back(mCrawlers.AnyIn(agent));
         return id;
     }
 
@@ -1125,8 +976,9 @@ private:
     const std::int32_t mFirst, mLast;
     TPart& P;
     bool mWantContent = false, mWantPath = false, mWantCookies = false, mLongLived = false;
-    TFoldedSearch mLoginPaths;
-    TFoldedSearch mIdNames;
+    kx::TFoldedSearch mLoginPaths;
+    kx::TFoldedSearch mIdNames;
+    kx::TFoldedSearch mCrawlers;
     TTexts mTexts;
     TAhead mAhead[2 * kAhead]; // by record
     unsigned mFirstFields = 0; // what a session's first record may need read
@@ -1179,19 +1031,34 @@ public:
         for (std::size_t f = 0; f < order.size(); ++f)
             order[f] = static_cast<std::uint32_t>(f);
         // What the ranges gathered is given back, the first range's on a
-        // thread of its own meanwhile (what follows throws nothing), or left
-        // to the process's end.
-        std::thread release;
-        if (!GiveBack) {
-            static_cast<void>(new std::vector<TPart>(std::move(mParts)));
-            mParts.clear();
-        } else if (mParts.size() > 1)
-            release = std::thread([this] { Release(mParts.front()); });
-        for (std::size_t p = release.joinable() ? 1 : 0; p < mParts.size(); ++p)
-            Release(mParts[p]);
-        // The places of the findings sorted, each finding moved once; the
-        // same order as a sort of the findings themselves, whose steps depend
-        // on the comparisons only.
+        // thread of its own while the findings are put in order (which
+        // throws nothing).
+        if (mParts.size() > 1) {
+            kx::RunParts(2, [&](std::size_t part, std::stop_source) {
+                if (part == 0) {
+                    Release(mParts.front());
+                    return;
+                }
+                for (std::size_t p = 1; p < mParts.size(); ++p)
+                    Release(mParts[p]);
+                PutInOrder(order);
+            });
+        } else {
+            for (TPart& part : mParts)
+                Release(part);
+            PutInOrder(order);
+        }
+        return std::move(mFindings);
+    }
+
+    // Whether proceed said stop (the findings are then incomplete).
+    bool Stopped() const { return mStopped; }
+
+private:
+    // Puts the findings in order: their places sorted, each finding moved
+    // once; the same order as a sort of the findings themselves, whose steps
+    // depend on the comparisons only.
+    void PutInOrder(std::vector<std::uint32_t>& order) {
         std::sort(order.begin(), order.end(), [this](std::uint32_t x, std::uint32_t y) {
             const TFinding& a = mFindings[x];
             const TFinding& b = mFindings[y];
@@ -1224,18 +1091,8 @@ public:
             mFindings[to] = std::move(first);
             order[to] = to;
         }
-        if (release.joinable())
-            release.join();
-        return std::move(mFindings);
     }
 
-    // Whether proceed said stop (the findings are then incomplete).
-    bool Stopped() const { return mStopped; }
-
-    // Whether Run gives back what the ranges gathered (see FindFindings).
-    bool GiveBack = true;
-
-private:
     // Gives back the memory of what a range gathered: the range is empty
     // afterwards.
     static void Release(TPart& part) {
@@ -1332,7 +1189,7 @@ private:
     // when one range takes all (one core, or fewer than two sessions).
     std::int32_t Cut() const {
         const std::int32_t count = S.Count();
-        if (count < 2 || std::thread::hardware_concurrency() < 2)
+        if (kx::SplitWays(static_cast<std::size_t>(count), 2) < 2)
             return 0;
         const auto middle = static_cast<std::uint32_t>(S.RecordsFiled() / 2);
         std::int32_t lo = 1, hi = count - 1;
@@ -1348,9 +1205,9 @@ private:
 
     // Runs work(first, last, range, proceed) over the sessions [0, cut) on
     // a thread of its own and [cut, count) here, or over all here when cut
-    // is 0. Only this thread asks mProceed; the other is stopped through a
-    // flag. Work returns false when proceed said stop; an exception of
-    // either ends both and is thrown here.
+    // is 0. Only this thread asks mProceed; the other is stopped through the
+    // split's stop. Work returns false when proceed said stop; an exception
+    // of either ends both and is thrown here.
     using TWork = std::function<bool(std::int32_t, std::int32_t, std::size_t, const std::function<bool()>&)>;
     void OnTwoThreads(std::int32_t cut, const TWork& work) {
         const std::int32_t count = S.Count();
@@ -1360,55 +1217,30 @@ private:
             mStopped = !work(0, count, 0, mProceed);
             return;
         }
-        std::atomic<bool> stop{false};
-        std::mutex mutex;
-        std::condition_variable doneChanged;
-        bool done = false;
-        std::exception_ptr error;
-        std::thread other([&] {
-            try {
-                if (!work(0, cut, 0, [&stop] { return !stop.load(std::memory_order_relaxed); }))
-                    stop = true;
-            } catch (...) {
-                error = std::current_exception();
-                stop = true;
-            }
-            const std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-            doneChanged.notify_one();
-        });
-        const std::function<bool()> ask = [&] {
-            if (stop.load(std::memory_order_relaxed))
+        // The first range on a thread of its own, the second here; the
+        // first stops through the shared stop, which proceed's answer and a
+        // failure of either ask.
+        auto ask = [this](std::stop_source& stop) {
+            if (stop.stop_requested())
                 return false;
             if (!mProceed()) {
-                mStopped = true;
-                stop = true;
+                stop.request_stop();
                 return false;
             }
             return true;
         };
-        try {
-            work(cut, count, 1, ask);
-        } catch (...) {
-            stop = true;
-            other.join();
-            throw;
-        }
-        // The other range may take longer: proceed is still asked meanwhile.
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            while (!done) {
-                if (doneChanged.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; }))
-                    break;
-                lock.unlock();
-                ask();
-                lock.lock();
-            }
-        }
-        other.join();
-        if (error)
-            std::rethrow_exception(error);
-        if (stop.load())
+        const bool stopped = kx::RunParts(
+            2,
+            [&](std::size_t range, std::stop_source stop) {
+                const bool done = range == 0 ? work(0, cut, 0, [&stop] { return !stop.stop_requested(); })
+                                             : work(cut, count, 1, [&] { return ask(stop); });
+                if (!done)
+                    stop.request_stop();
+            },
+            // The other range may take longer: proceed is still asked
+            // meanwhile.
+            [&](std::stop_source& stop) { ask(stop); });
+        if (stopped)
             mStopped = true;
     }
 
@@ -1454,13 +1286,9 @@ private:
                 part.AddressInAll[b] = id != TTextIds::kNone ? id : offset + b;
             }
         };
-        if (count >= 4096 && std::thread::hardware_concurrency() >= 2) {
-            std::thread other(look, 0, count / 2);
-            look(count / 2, count);
-            other.join();
-        } else {
-            look(0, count);
-        }
+        kx::SplitRange(count, kx::SplitWays(count, 4096), [&look](std::size_t from, std::size_t to) {
+            look(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to));
+        });
         part.AgentInAll.resize(part.Agents.Size());
         for (std::uint32_t g = 0; g < part.Agents.Size(); ++g) {
             bool added = false;
@@ -1930,11 +1758,10 @@ private:
 } // namespace
 
 std::vector<TFinding> FindFindings(const TSessions& sessions, const TFindingConfig& config,
-                                   const std::atomic<bool>* cancel, bool giveBack) {
+                                   const std::atomic<bool>* cancel) {
     TFinder finder(sessions, config, [cancel] {
         return cancel == nullptr || !cancel->load(std::memory_order_relaxed);
     });
-    finder.GiveBack = giveBack;
     return finder.Run();
 }
 

@@ -1,8 +1,8 @@
 // The findings of a loaded log: every rule of FindingRules.h computed in
 // one native walk over the registry's records in file order (not one SQL
 // scan per rule), answering what each rule's statement (RuleSql.h) answers.
-// With two cores the sessions are walked in two ranges at once, the second
-// on a thread of its own; the answers are the same.
+// With two cores the sessions are walked in two ranges at once (the kit's
+// parallel split); the answers are the same.
 #pragma once
 
 #include "findings/FindingRules.h"
@@ -42,11 +42,9 @@ inline constexpr std::size_t kMaxSampleSessions = 10;
 // Every finding of the enabled rules that is not suppressed, ordered by rule,
 // then severity (highest first), then first stamp and subject. Stops with
 // what it has when cancel reads true. Throws what the registry throws
-// (EFileChanged) when a text cannot be read. Without giveBack, what the pass
-// gathered on its way (its tables of addresses, agents and stamps) is left
-// allocated, for a process that ends right after and leaves it to its end.
+// (EFileChanged) when a text cannot be read.
 std::vector<TFinding> FindFindings(const TSessions& sessions, const TFindingConfig& config,
-                                   const std::atomic<bool>* cancel = nullptr, bool giveBack = true);
+                                   const std::atomic<bool>* cancel = nullptr);
 // The same, asking proceed every few thousand records, always from the
 // calling thread; when it says stop, the pass ends with nothing (its
 // findings would be incomplete).

@@ -1,14 +1,11 @@
 #include "query/LikeFunction.h"
 
-#include "platform/Intrinsics.h"
+#include "kit/FoldedSearch.h"
 
 #include <sqlite3.h>
 
 #include <cstring>
 #include <memory>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <string>
 #include <string_view>
 
@@ -25,12 +22,9 @@ struct TLikePattern {
     };
     TForm Form = TForm::General;
     std::string Literal; // of the four simple forms: the text, ASCII lower case
+    kx::TFoldedSearch Search; // of '%text%': the literal
     std::string Pattern; // the pattern up to its first NUL, for the matcher
 };
-
-unsigned char Fold(unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
-}
 
 TLikePattern Parse(std::string_view pattern) {
     // SQLite reads the pattern as a C string.
@@ -56,83 +50,10 @@ TLikePattern Parse(std::string_view pattern) {
                           : (trailing ? TLikePattern::TForm::Prefix : TLikePattern::TForm::Exact);
     parsed.Literal.reserve(literal.size());
     for (const char c : literal)
-        parsed.Literal.push_back(static_cast<char>(Fold(static_cast<unsigned char>(c))));
+        parsed.Literal.push_back(static_cast<char>(kx::FoldAscii(static_cast<unsigned char>(c))));
+    if (parsed.Form == TLikePattern::TForm::Contains)
+        parsed.Search = kx::TFoldedSearch({parsed.Literal});
     return parsed;
-}
-
-// Whether s[0..m) is the folded ASCII literal, letters compared without
-// case. A byte of 0x80 or above never equals one of the literal's.
-bool EqualsFolded(const unsigned char* s, const std::string& literal) {
-    for (std::size_t k = 0; k < literal.size(); ++k)
-        if (Fold(s[k]) != static_cast<unsigned char>(literal[k]))
-            return false;
-    return true;
-}
-
-// The mask that makes a byte equal to the folded literal character c
-// whatever its case: 0x20 for a letter, nothing for any other character.
-unsigned char CaseMask(unsigned char c) {
-    return c >= 'a' && c <= 'z' ? 0x20 : 0;
-}
-
-// Whether the folded ASCII literal (two characters or more) stands in
-// s[0..n) before its first NUL. Sixteen places at a time are tested for the
-// literal's first and last characters both (far fewer candidates than the
-// first alone), and for NUL; the last block overlaps the one before. Returns
-// false with done unset when the text is too short for a block.
-bool ContainsFoldedBlocks(const unsigned char* s, std::size_t n, const std::string& literal, bool& done) {
-    done = false;
-#if defined(__SSE2__)
-    const std::size_t m = literal.size();
-    if (n < m + 15)
-        return false;
-    done = true;
-    const auto first = static_cast<unsigned char>(literal[0]);
-    const auto last = static_cast<unsigned char>(literal[m - 1]);
-    const __m128i vFirst = _mm_set1_epi8(static_cast<char>(first));
-    const __m128i mFirst = _mm_set1_epi8(static_cast<char>(CaseMask(first)));
-    const __m128i vLast = _mm_set1_epi8(static_cast<char>(last));
-    const __m128i mLast = _mm_set1_epi8(static_cast<char>(CaseMask(last)));
-    const __m128i zero = _mm_setzero_si128();
-    // Candidates start before stop; places below keepFrom were tested before.
-    const std::size_t stop = n - (m - 1);
-    auto block = [&](std::size_t at, unsigned keepFrom, bool& ended) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + m - 1));
-        const unsigned keep = 0xFFFFu & ~((1u << keepFrom) - 1u);
-        const unsigned nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero))) & keep;
-        const __m128i firsts = _mm_cmpeq_epi8(_mm_or_si128(a, mFirst), vFirst);
-        const __m128i lasts = _mm_cmpeq_epi8(_mm_or_si128(b, mLast), vLast);
-        unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(firsts, lasts))) & keep;
-        // The text ends at its first NUL: no match starts there or after. A
-        // NUL inside a candidate fails the comparison (the literal has none).
-        if (nul != 0)
-            hit &= (nul & (0u - nul)) - 1u;
-        ended = nul != 0;
-        for (; hit != 0; hit &= hit - 1)
-            if (EqualsFolded(s + at + static_cast<std::size_t>(__builtin_ctz(hit)), literal))
-                return true;
-        return false;
-    };
-    bool ended = false;
-    std::size_t at = 0;
-    for (; at + 16 <= stop; at += 16) {
-        if (block(at, 0, ended))
-            return true;
-        if (ended)
-            return false;
-    }
-    if (at < stop) {
-        const std::size_t from = stop - 16;
-        return block(from, static_cast<unsigned>(at - from), ended);
-    }
-    return false;
-#else
-    static_cast<void>(s);
-    static_cast<void>(n);
-    static_cast<void>(literal);
-    return false;
-#endif
 }
 
 bool Matches(const TLikePattern& pattern, const unsigned char* s, std::size_t n) {
@@ -141,34 +62,16 @@ bool Matches(const TLikePattern& pattern, const unsigned char* s, std::size_t n)
     switch (pattern.Form) {
     case TLikePattern::TForm::Exact:
         // The text ends at its first NUL; the literal holds none.
-        return n >= m && EqualsFolded(s, literal) && (n == m || s[m] == 0);
+        return n >= m && kx::EqualsFolded(s, literal) && (n == m || s[m] == 0);
     case TLikePattern::TForm::Prefix:
-        return n >= m && EqualsFolded(s, literal);
+        return n >= m && kx::EqualsFolded(s, literal);
     case TLikePattern::TForm::Suffix: {
         if (const void* nul = std::memchr(s, 0, n))
             n = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - s);
-        return n >= m && EqualsFolded(s + n - m, literal);
+        return n >= m && kx::EqualsFolded(s + n - m, literal);
     }
-    case TLikePattern::TForm::Contains: {
-        if (m >= 2) {
-            bool done = false;
-            const bool found = ContainsFoldedBlocks(s, n, literal, done);
-            if (done)
-                return found;
-        }
-        // Candidates are the literal's first character, a letter in either
-        // case; a NUL ends the text.
-        const auto first = static_cast<unsigned char>(literal[0]);
-        const unsigned char mask = CaseMask(first);
-        for (std::size_t at = 0; at + m <= n; ++at) {
-            at += kx::FindMaskedOrZero(s + at, n - at, first, mask);
-            if (at + m > n || s[at] == 0)
-                return false;
-            if (EqualsFolded(s + at, literal))
-                return true;
-        }
-        return false;
-    }
+    case TLikePattern::TForm::Contains:
+        return pattern.Search.AnyBeforeNul(s, n);
     case TLikePattern::TForm::General:
         break;
     }

@@ -1,10 +1,9 @@
 #include "query/LogFunctions.h"
 
+#include "platform/IpAddress.h"
 #include "query/LikeFunction.h"
 
 #include <sqlite3.h>
-
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <array>
@@ -14,34 +13,9 @@
 
 namespace {
 
-// The address parsed, or nothing: family 4 with its 4 bytes, or 6 with 16.
-struct TAddress {
-    int Family = 0;
-    std::array<unsigned char, 16> Bytes{};
-};
-
-TAddress ParseAddress(std::string_view text) {
-    TAddress a;
-    // The longest IPv6 text with an embedded IPv4 part is 45 characters.
-    if (text.empty() || text.size() > 45)
-        return a;
-    char buffer[46];
-    std::memcpy(buffer, text.data(), text.size());
-    buffer[text.size()] = '\0';
-    if (inet_pton(AF_INET, buffer, a.Bytes.data()) == 1) {
-        a.Family = 4;
-        return a;
-    }
-    if (inet_pton(AF_INET6, buffer, a.Bytes.data()) != 1)
-        return a;
-    static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (std::memcmp(a.Bytes.data(), kMapped, sizeof kMapped) == 0) {
-        std::memmove(a.Bytes.data(), a.Bytes.data() + 12, 4);
-        a.Family = 4;
-        return a;
-    }
-    a.Family = 6;
-    return a;
+// The address parsed as SQL reads it: an IPv4-mapped address as IPv4.
+TIpAddress ParseAddress(std::string_view text) {
+    return ParseIpAddress(text, TMappedIPv4::AsIPv4);
 }
 
 std::string_view ArgText(sqlite3_value* value) {
@@ -106,7 +80,7 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
 }
 
 std::string NetworkOf(std::string_view address) {
-    const TAddress a = ParseAddress(address);
+    const TIpAddress a = ParseAddress(address);
     char text[64];
     if (a.Family == 4) {
         std::snprintf(text, sizeof text, "%u.%u.%u.0/24", a.Bytes[0], a.Bytes[1], a.Bytes[2]);

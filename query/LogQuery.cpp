@@ -260,31 +260,6 @@ EQueryLimit::EQueryLimit(TKind kind, const std::string& utf8Message)
 TLogQuery::TLogQuery(const TSessions& sessions, const TQueryLimits& limits)
     : mSessions(sessions), mState(std::make_unique<TState>()) {
     mState->Tables.Sessions = &sessions;
-    // SQLite's count of memory in use takes a lock on every allocation, and
-    // nothing here reads it. The pages of its caches (a temporary B-tree's
-    // above all) come first from a block of huge pages, made once for the
-    // process: one page fault instead of one for every page. Setting either
-    // is only possible before SQLite is first used in the process; later it
-    // is refused and stays as it was.
-    static const bool memoryCountOff = [] {
-        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-        int header = 0;
-        if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) == SQLITE_OK && header > 0) {
-            constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
-            // A slot holds a page of the default size and its header.
-            const std::size_t slot = (4096 + static_cast<std::size_t>(header) + 7) & ~std::size_t{7};
-            try {
-                void* block = kx::AllocatePages(kBlockBytes); // kept to the process's end
-                if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, block, static_cast<int>(slot),
-                                   static_cast<int>(kBlockBytes / slot)) != SQLITE_OK)
-                    kx::FreePages(block, kBlockBytes);
-            } catch (const std::bad_alloc&) {
-                // SQLite takes its pages from the heap.
-            }
-        }
-        return true;
-    }();
-    static_cast<void>(memoryCountOff);
     mState->Temp = TTempStore::Create();
     if (mState->Temp == nullptr)
         throw EQueryError("the temporary storage of the query could not be set up", SQLITE_ERROR);
@@ -587,9 +562,3 @@ void TQueryStatement::Row(std::vector<TQueryValue>& out) const {
     }
 }
 
-std::optional<std::string> QueryTimeText(TDateTime stamp) {
-    char buffer[kQueryTimeLength];
-    if (!FormatQueryTime(stamp, buffer))
-        return std::nullopt;
-    return std::string(buffer, kQueryTimeLength);
-}

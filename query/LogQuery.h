@@ -36,6 +36,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/DateTime.h"
+#include "platform/TimeText.h"
 
 #include <atomic>
 #include <cstddef>
@@ -221,7 +222,3 @@ private:
     sqlite3* mDb = nullptr;
 };
 
-// The time text of a stamp: 'YYYY-MM-DD HH:MM:SS.sss', milliseconds rounded
-// as the calendar decoding rounds them; empty where the stamp is not a
-// valid date-time (not a number, infinite, outside the years 1 to 9999).
-std::optional<std::string> QueryTimeText(TDateTime stamp);

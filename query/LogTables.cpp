@@ -1,7 +1,9 @@
 #include "query/LogTables.h"
 
 #include "platform/DateTime.h"
-#include "platform/Intrinsics.h"
+#include "kit/Bytes.h"
+#include "kit/Memory.h"
+#include "kit/Simd.h"
 #include "platform/TextConv.h"
 #include "query/SessionColumns.h"
 #include "session_log/SessionView.h"
@@ -326,11 +328,8 @@ struct TKeyed {
 };
 
 std::uint64_t PrefixOf(std::string_view id) {
-    if (id.size() >= 8) {
-        std::uint64_t v;
-        std::memcpy(&v, id.data(), 8);
-        return __builtin_bswap64(v);
-    }
+    if (id.size() >= 8)
+        return kx::LoadBE64(id.data());
     std::uint64_t prefix = 0;
     for (std::size_t k = 0; k < 8; ++k)
         prefix = (prefix << 8) | (k < id.size() ? static_cast<unsigned char>(id[k]) : 0u);
@@ -358,14 +357,6 @@ TKeyed* SortByPrefix(TKeyed* keyed, TKeyed* spare, std::size_t n) {
         std::swap(keyed, spare);
     }
     return keyed;
-}
-
-// A block of bytes for a sort: from 1 MB on a whole number of huge pages,
-// since a tail of 4 KB pages would cost a page fault each, more than the
-// clearing of one huge page.
-std::size_t SortBlockBytes(std::size_t bytes) {
-    constexpr std::size_t kHuge = std::size_t{2} << 20;
-    return bytes < (kHuge >> 1) ? bytes : (bytes + kHuge - 1) & ~(kHuge - 1);
 }
 
 // Sorts run[0..n), entries whose ids share their first eight bytes, by
@@ -459,7 +450,7 @@ struct TLogTablesCache {
         // in page faults than the sort itself. The order is kept in the
         // array the sort leaves free, whose pages it has made already.
         auto order = std::make_shared<TIdOrder>();
-        order->Block = kx::TPageBlock(SortBlockBytes(2 * std::max<std::size_t>(count, 1) * sizeof(TKeyed)));
+        order->Block = kx::TPageBlock(2 * std::max<std::size_t>(count, 1) * sizeof(TKeyed));
         TKeyed* const first = order->Block.Get<TKeyed>();
         TKeyed* keyed = first;
         std::string buffer;
@@ -1163,31 +1154,6 @@ const sqlite3_module kEventsModule = MakeModule(EventsConnect, EventsBestIndex, 
                                                 EventsRowid);
 
 } // namespace
-
-bool FormatQueryTime(double stamp, char* out) {
-    const std::optional<TDateTimeParts> p = DecodeDateTimeParts(stamp);
-    if (!p)
-        return false;
-    const int y = p->Year;
-    out[0] = static_cast<char>('0' + y / 1000);
-    out[1] = static_cast<char>('0' + y / 100 % 10);
-    out[2] = static_cast<char>('0' + y / 10 % 10);
-    out[3] = static_cast<char>('0' + y % 10);
-    out[4] = '-';
-    Put2(out + 5, p->Month);
-    out[7] = '-';
-    Put2(out + 8, p->Day);
-    out[10] = ' ';
-    Put2(out + 11, p->Hour);
-    out[13] = ':';
-    Put2(out + 14, p->Minute);
-    out[16] = ':';
-    Put2(out + 17, p->Second);
-    out[19] = '.';
-    out[20] = static_cast<char>('0' + p->Millisecond / 100);
-    Put2(out + 21, p->Millisecond % 100);
-    return true;
-}
 
 int RegisterLogTables(sqlite3* db, TLogTablesContext* context, const char* sessionsName,
                       const char* eventsName) {

@@ -5,6 +5,8 @@
 // brought up to date when the registry has grown.
 #pragma once
 
+#include "platform/TimeText.h"
+
 #include <exception>
 #include <memory>
 
@@ -32,7 +34,3 @@ struct TLogTablesContext {
 int RegisterLogTables(sqlite3* db, TLogTablesContext* context, const char* sessionsName,
                       const char* eventsName);
 
-// The time text of a stamp written to out (23 bytes, no terminator); false
-// where the stamp is not a valid date-time.
-bool FormatQueryTime(double stamp, char* out);
-inline constexpr int kQueryTimeLength = 23;

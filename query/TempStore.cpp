@@ -35,7 +35,7 @@ namespace {
 constexpr std::int64_t kChunk = 64 * 1024;
 // The store's blocks: a huge page each. Beyond kKeptBlocks they go back to
 // the system once every chunk is free again.
-constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
+constexpr std::size_t kBlockBytes = kx::kHugePageBytes;
 constexpr std::size_t kChunksPerBlock = kBlockBytes / static_cast<std::size_t>(kChunk);
 constexpr std::size_t kKeptBlocks = 4;
 

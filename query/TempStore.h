@@ -5,7 +5,7 @@
 // disk and no statement grows without bound. It opens no named file.
 #pragma once
 
-#include "platform/Intrinsics.h"
+#include "kit/Memory.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "session_log/Expiry.h"
 
+#include "kit/ParallelSplit.h"
 #include "session_log/Duration.h"
 
-#include <exception>
-#include <thread>
+#include <atomic>
 
 namespace {
 
@@ -50,31 +50,13 @@ std::int32_t CountExpiredSessions(const TSessions& sessions) {
                 ++count;
         return count;
     };
-    // Large registries are counted in two halves at once (reading the
-    // registry from two threads is safe; nothing writes it meanwhile).
-    const std::int32_t total = sessions.Count();
-    constexpr std::int32_t kSplitFrom = 1 << 16;
-    if (total < kSplitFrom || std::thread::hardware_concurrency() < 2)
-        return countRange(0, total);
-    const std::int32_t half = total / 2;
-    std::int32_t second = 0;
-    std::exception_ptr error;
-    std::thread other([&] {
-        try {
-            second = countRange(half, total);
-        } catch (...) {
-            error = std::current_exception();
-        }
+    // Large registries are counted in parts at once (reading the registry
+    // from several threads is safe; nothing writes it meanwhile).
+    const auto total = static_cast<std::size_t>(sessions.Count());
+    constexpr std::size_t kSplitFrom = 1 << 16;
+    std::atomic<std::int32_t> count{0};
+    kx::SplitRange(total, kx::SplitWays(total, kSplitFrom), [&](std::size_t first, std::size_t last) {
+        count += countRange(static_cast<std::int32_t>(first), static_cast<std::int32_t>(last));
     });
-    std::int32_t first = 0;
-    try {
-        first = countRange(0, half);
-    } catch (...) {
-        other.join();
-        throw;
-    }
-    other.join();
-    if (error)
-        std::rethrow_exception(error);
-    return first + second;
+    return count.load();
 }

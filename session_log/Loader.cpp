@@ -1,6 +1,7 @@
 #include "session_log/Loader.h"
 
 #include "platform/Exceptions.h"
+#include "kit/Bytes.h"
 #include "platform/MappedFile.h"
 #include "platform/TextConv.h"
 #include "session_log/CompressedLog.h"
@@ -217,8 +218,7 @@ std::int64_t EndAtBadText(const TMappedFile& file, TDecompression& copy) {
     const std::int64_t size = file.Size();
     if (size < 8)
         return 0;
-    std::int32_t version = 0;
-    std::memcpy(&version, data + 4, 4);
+    const auto version = static_cast<std::int32_t>(kx::LoadLE32(data + 4));
     const TRecordLayout layout = TRecordLayout::OfVersion(version);
     std::int64_t at = LogHeaderSize(version);
     TRecordShape shape;

@@ -250,7 +250,7 @@ public:
 
 private:
     // One huge page: the records of about 2 MB a batch.
-    static constexpr std::size_t kWindowBytes = std::size_t{2} << 20;
+    static constexpr std::size_t kWindowBytes = kx::kHugePageBytes;
 
     // Reads the bytes from mPos into batch's window and measures the records
     // that lie whole in it. False when not one does (a record longer than
@@ -535,9 +535,7 @@ TLogWalkResult WalkRecords(TSessions& sessions, const unsigned char* data, std::
 }
 
 std::int32_t LoadInt32(const unsigned char* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return static_cast<std::int32_t>(v);
+    return static_cast<std::int32_t>(kx::LoadLE32(p));
 }
 
 // A log's header as read and checked.

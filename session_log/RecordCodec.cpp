@@ -26,9 +26,7 @@ KX_ALWAYS_INLINE bool CheckText(const unsigned char* p, std::size_t n, const TRe
 constexpr std::size_t kStampEnd = 9;
 
 std::int32_t LoadInt32(const unsigned char* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return static_cast<std::int32_t>(v);
+    return static_cast<std::int32_t>(kx::LoadLE32(p));
 }
 
 struct TNoSink {
@@ -88,7 +86,7 @@ TRecordStatus ParseRecord(const unsigned char* const begin, std::uint64_t avail,
     if (avail < kStampEnd)
         return TRecordStatus::Incomplete;
     shape.Kind = p[0];
-    std::memcpy(&shape.Stamp, p + 1, 8);
+    shape.Stamp = kx::LoadNative<double>(p + 1); // little-endian, as the machine's
     p += kStampEnd;
 
     bool ascii = true;

@@ -3,6 +3,7 @@
 // registry keeps records handed to it as decoded values.
 #pragma once
 
+#include "kit/Bytes.h"
 #include "session_log/LogFormat.h"
 
 #include <algorithm>
@@ -89,8 +90,7 @@ void ForEachEntry(const TFieldView& list, F f) {
     const unsigned char* p = list.Bytes;
     const unsigned char* const end = list.Bytes + list.Length;
     for (std::int32_t i = 0; i < list.Entries && end - p >= 4; ++i) {
-        std::int32_t n;
-        std::memcpy(&n, p, 4);
+        const auto n = static_cast<std::int32_t>(kx::LoadLE32(p));
         p += 4;
         const auto left = static_cast<std::size_t>(end - p);
         const std::size_t len = n <= 0 ? 0 : std::min(static_cast<std::size_t>(n), left);

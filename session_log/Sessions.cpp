@@ -368,12 +368,12 @@ void TSessions::Append(TSession& session, std::uint32_t record) {
                 // The first block takes 16 KB and each further one as much
                 // as those before, up to 2 MB (one huge page): a small log
                 // takes a few pages, a large one huge pages.
-                const std::size_t grown = std::clamp<std::size_t>(mListBytes, 16 << 10, 2 << 20);
+                const std::size_t grown = std::clamp<std::size_t>(mListBytes, 16 << 10, kx::kHugePageBytes);
                 const std::size_t block = std::max<std::size_t>(capacity, grown / sizeof(std::uint32_t));
                 mListBlocks.emplace_back(block * sizeof(std::uint32_t));
                 mListBytes += block * sizeof(std::uint32_t);
                 mListCur = mListBlocks.back().Get<std::uint32_t>();
-                if (grown < (2 << 20)) // filled before the next: its pages in one call
+                if (grown < kx::kHugePageBytes) // filled before the next: its pages in one call
                     kx::AdviseMemory(mListCur, block * sizeof(std::uint32_t), kx::TMemoryAdvice::PopulateWrite);
                 mListLeft = block;
             }

@@ -12,8 +12,8 @@ namespace {
 // a few megabytes it takes chunks of one huge page each, which a large log
 // maps with a fraction of the page faults.
 constexpr std::size_t kChunkSize = 256 * 1024;
-constexpr std::size_t kHugeChunkSize = 2 * 1024 * 1024;
-constexpr std::size_t kHugeFrom = 1024 * 1024;
+constexpr std::size_t kHugeChunkSize = kx::kHugePageBytes;
+constexpr std::size_t kHugeFrom = kHugeChunkSize / 2;
 
 // Copies s into d one byte per code unit while every unit is below 256.
 // Returns false (d then holds a prefix) at the first unit that is not.

@@ -9,6 +9,7 @@
 // A termination request (SIGTERM, SIGINT, SIGHUP) closes the main window, so
 // the program ends through its normal path, as when the user closes it.
 
+#include "query/SqliteProcess.h"
 #include "viewer/CommandLine.h"
 #include "viewer/MainForm.h"
 #include "viewer/ViewerApplication.h"
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
     const bool catchesSignals = CatchTerminationSignals();
     UseEnvironmentLocale();
     ApplyCacheSettings(*OpenViewerSettings());
+    ConfigureSqlite();
 
     const QtMessageHandler previousHandler = qInstallMessageHandler(OnStartupMessage);
     TViewerApplication app(argc, argv);

@@ -484,6 +484,9 @@ TEST(KxLog, UsageErrorsExit2) {
         {"--version", "extra"},
         {"--bogus"},
         {"summary", "\xff.log"},
+        // A file name that is not UTF-8 is a usage error for every command.
+        {"sql", "\xff.log", "SELECT 1"},
+        {"export", "--sqlite", "/nonexistent/kx.db", "\xff.log"},
     };
     for (const auto& args : cases) {
         const TRun r = KxLog(args);

@@ -3,7 +3,7 @@
 #include "findings/Findings.h"
 #include "findings/RuleSql.h"
 #include "platform/TextConv.h"
-#include "query/LogQuery.h"
+#include "platform/TimeText.h"
 #include "tools/kxlog/CommandSupport.h"
 #include "tools/kxlog/KxLog.h"
 #include "tools/kxlog/Output.h"
@@ -246,7 +246,7 @@ int RunKxLogFindings(int argc, const char* const* argv, std::FILE* out, std::FIL
         return kExitFailure;
 
     try {
-        std::vector<TFinding> findings = FindFindings(*model.Sessions, config, nullptr, releaseModel);
+        std::vector<TFinding> findings = FindFindings(*model.Sessions, config);
         kxlog::RemoveSuppressed(findings, suppressed);
         std::erase_if(findings, [minimum](const TFinding& f) { return f.Severity < minimum; });
         TOutput output(out);

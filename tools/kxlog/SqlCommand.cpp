@@ -34,23 +34,11 @@ using kxlog::UsageError;
 
 namespace {
 
-// Loads the file or the set of files as the other commands do; the exit of
-// the failure (after the message), kExitOk when loaded. options: the load's
-// (see TLoadOptions).
-int Load(const std::vector<const char*>& pathArgs, TSessions& sessions, std::FILE* err,
+// Loads the file or the set of files as the other commands do; false (after
+// the message) when the load failed. options: the load's (see TLoadOptions).
+bool Load(const std::vector<std::u16string>& paths, TSessions& sessions, std::FILE* err,
           const TLoadOptions& options, bool keepGoing) {
-    std::vector<std::u16string> paths;
-    for (const char* arg : pathArgs) {
-        std::u16string path;
-        if (!TryAppendUtf8AsUtf16(path, arg)) {
-            PutMessage(err, "kxlog: the file name is not valid UTF-8");
-            return kExitFailure;
-        }
-        paths.push_back(std::move(path));
-    }
-    if (!kxlog::DistinctFiles(paths, err))
-        return kExitUsage;
-    return kxlog::LoadWithMessages(paths, sessions, err, options, keepGoing) ? kExitOk : kExitFailure;
+    return kxlog::LoadWithMessages(paths, sessions, err, options, keepGoing).has_value();
 }
 
 // ------------------------------------------------------------ value texts
@@ -706,14 +694,17 @@ int RunKxLogSql(int argc, const char* const* argv, std::FILE* in, std::FILE* out
         return CommandFailed(err);
     }
 
+    std::vector<std::u16string> paths;
+    if (!kxlog::FilePaths(files, paths, err))
+        return kExitUsage;
     kxlog::TModel model;
     model.Release = releaseModel;
     // No table or function reads the count of expired sessions.
     TLoadOptions loadOptions;
     loadOptions.CountExpired = false;
     loadOptions.MapWhileLoading = readsTexts;
-    if (const int failed = Load(files, *model.Sessions, err, loadOptions, keepGoing); failed != kExitOk)
-        return failed;
+    if (!Load(paths, *model.Sessions, err, loadOptions, keepGoing))
+        return kExitFailure;
 
     TOutput output(out);
     std::unique_ptr<TResultWriter> writer;
@@ -833,10 +824,13 @@ int RunKxLogExportSqlite(int argc, const char* const* argv, std::FILE*, std::FIL
         }
     }
 
+    std::vector<std::u16string> paths;
+    if (!kxlog::FilePaths(operands, paths, err))
+        return kExitUsage;
     kxlog::TModel model;
     model.Release = releaseModel;
-    if (const int failed = Load(operands, *model.Sessions, err, {}, keepGoing); failed != kExitOk)
-        return failed;
+    if (!Load(paths, *model.Sessions, err, {}, keepGoing))
+        return kExitFailure;
     try {
         kxlog::TPartFileOnSignal guard(SqliteExportPartPath(database));
         ExportSqliteDatabase(*model.Sessions, database, force);
