@@ -446,7 +446,7 @@ std::optional<TReportData> ComputeReport(const TSessions& sessions, const TRepor
     std::future<std::vector<TFinding>> pending;
     if (!proceed)
         pending = std::async(std::launch::async,
-                           [&] { return FindFindings(sessions, request.Config, nullptr, request.GiveBack); });
+                           [&] { return FindFindings(sessions, request.Config); });
     TReportData data;
     data.Files = request.Files;
     data.Scope = request.Scope;

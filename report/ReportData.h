@@ -152,9 +152,6 @@ struct TReportRequest {
     const std::vector<std::uint8_t>* WherePass = nullptr;
     TFindingConfig Config;
     TReportLimits Limits;
-    // false: the findings pass leaves the tables it gathered allocated, for
-    // a process that ends right after (see FindFindings).
-    bool GiveBack = true;
 };
 
 // Computes the report of sessions. Asks proceed between its steps and within

@@ -214,7 +214,6 @@ int RunKxLogReport(int argc, const char* const* argv, std::FILE*, std::FILE* err
         }
         request.Files.assign(files.begin(), files.end());
         request.Scope = scope;
-        request.GiveBack = releaseModel;
         const std::optional<TReportData> data = ComputeReport(*model.Sessions, request);
         const std::string html = ReportHtml(*data, {"kxlog " KX_VERSION, LocalTimeNow()});
         const std::string committed = part.Commit(html);
