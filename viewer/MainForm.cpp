@@ -250,6 +250,10 @@ void TMainForm::ConnectComponents() {
     };
     onItem(FUi.OpenAction, open);
     onItem(FUi.ReloadAction, reload);
+    onItem(FUi.SaveReportAction, [this] {
+        PlaceExploreWindow();
+        FUi.ExploreWindow->ReportButton->click();
+    });
     onItem(FUi.QuitAction, quit);
     onItem(FUi.ExploreAction, [this] { ExploreButtonClick(); });
     onItem(FUi.FindingsAction, [this] {
@@ -274,6 +278,7 @@ void TMainForm::ConnectComponents() {
     connect(FUi.FileMenu, &QMenu::aboutToShow, this, [this] {
         FUi.OpenAction->setEnabled(!IsLoading());
         FUi.ReloadAction->setEnabled(!IsLoading() && !ShownFile().isEmpty());
+        FUi.SaveReportAction->setEnabled(!IsLoading() && !ShownFile().isEmpty());
     });
 
     // A file dropped anywhere on the window loads, also on the edit boxes,

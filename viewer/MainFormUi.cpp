@@ -223,6 +223,7 @@ void TMainFormUi::Setup(QWidget& form, TSessionListModel& sessionList, TEventTab
     FileMenu->setObjectName(QStringLiteral("FileMenu"));
     OpenAction = NewMenuItem(FileMenu, "OpenAction", QStringLiteral("&Open..."), kOpenKey);
     ReloadAction = NewMenuItem(FileMenu, "ReloadAction", QStringLiteral("&Reload"), kReloadKey);
+    SaveReportAction = NewMenuItem(FileMenu, "SaveReportAction", QStringLiteral("Save &Report..."));
     FileEndSeparator = FileMenu->addSeparator();
     QuitAction = NewMenuItem(FileMenu, "QuitAction", QStringLiteral("&Quit"), kQuitKey);
     ViewMenu = MenuBar->addMenu(QStringLiteral("&View"));

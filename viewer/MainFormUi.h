@@ -52,7 +52,9 @@ struct TMainFormUi {
     QMenu* FileMenu = nullptr;
     QAction* OpenAction = nullptr;   // Ctrl+O
     QAction* ReloadAction = nullptr; // F5
-    // Further File items (a report, an export) go before this separator.
+    // The report of the part Explore shows (Explore's "Save Report...").
+    QAction* SaveReportAction = nullptr;
+    // Further File items (an export) go before this separator.
     QAction* FileEndSeparator = nullptr;
     QAction* QuitAction = nullptr; // Ctrl+Q
     QMenu* ViewMenu = nullptr;
