@@ -294,7 +294,7 @@ int RunKxLog(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
     if (name == "export" && IsExportParquetCommand(argc, argv))
         return RunKxLogExportParquet(argc, argv, out, err, releaseModel);
     if (name == "report")
-        return RunKxLogReport(argc, argv, out, err, releaseModel);
+        return RunKxLogReport(argc, argv, out, err, releaseModel, keepGoing);
     if (name == "export" && IsExportSqliteCommand(argc, argv))
         return RunKxLogExportSqlite(argc, argv, out, err, releaseModel, keepGoing);
     const TCommandInfo* command = nullptr;

@@ -127,7 +127,8 @@ std::string TimeHint(std::string_view option, std::string_view value) {
 
 } // namespace
 
-int RunKxLogReport(int argc, const char* const* argv, std::FILE*, std::FILE* err, bool releaseModel) {
+int RunKxLogReport(int argc, const char* const* argv, std::FILE*, std::FILE* err, bool releaseModel,
+                   bool keepGoing) {
     const char* where = nullptr;
     const char* output = nullptr;
     const char* configFile = nullptr;
@@ -204,7 +205,7 @@ int RunKxLogReport(int argc, const char* const* argv, std::FILE*, std::FILE* err
 
     kxlog::TModel model;
     model.Release = releaseModel;
-    if (!kxlog::LoadWithMessages(paths, *model.Sessions, err))
+    if (!kxlog::LoadWithMessages(paths, *model.Sessions, err, {}, keepGoing))
         return kExitFailure;
     try {
         std::vector<std::uint8_t> wherePass;

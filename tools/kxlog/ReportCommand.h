@@ -15,4 +15,5 @@
 
 // Takes the whole argument vector (argv[1] is "report") and the arguments
 // of RunKxLog; returns kxlog's exit codes.
-int RunKxLogReport(int argc, const char* const* argv, std::FILE* out, std::FILE* err, bool releaseModel);
+int RunKxLogReport(int argc, const char* const* argv, std::FILE* out, std::FILE* err, bool releaseModel,
+                   bool keepGoing = false);
