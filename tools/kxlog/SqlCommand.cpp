@@ -829,7 +829,7 @@ int RunKxLogExportSqlite(int argc, const char* const* argv, std::FILE*, std::FIL
     if (!Load(operands, *model.Sessions, err))
         return kExitFailure;
     try {
-        kxlog::TPartFileOnSignal guard(SqliteExportPartPath(database));
+        kxlog::TPartOnSignal guard(SqliteExportPartPath(database));
         ExportSqliteDatabase(*model.Sessions, database, force);
     } catch (const Exception&) { // a query error among them
         return CommandFailed(err);
