@@ -199,10 +199,12 @@ public:
                 const TParquetOptions& options)
         : mPath(std::move(path)), mEncoder(schema, options) {}
 
-    void Append(const TParquetRowGroup& group) {
-        mBytes.clear(); // keeping its memory for the next row group
-        mEncoder.EncodeRowGroup(group, mBytes);
-        Write(mBytes);
+    // bytes: the thread's buffer for a row group's bytes, shared by its
+    // files so that its memory is made once.
+    void Append(const TParquetRowGroup& group, std::string& bytes) {
+        bytes.clear();
+        mEncoder.EncodeRowGroup(group, bytes);
+        Write(bytes);
     }
 
     // The footer; the data reach the disk before the file is moved into place.
@@ -256,7 +258,6 @@ private:
 
     std::string mPath;
     TParquetEncoder mEncoder;
-    std::string mBytes; // a row group's
     bool mCreated = false;
 };
 
@@ -344,7 +345,7 @@ private:
             buffer.File =
                 std::make_unique<TStagedFile>(mFolder + "/" + FileName(key), mSchema, mOptions);
         mBuffered -= buffer.Rows.Rows();
-        buffer.File->Append(buffer.Rows);
+        buffer.File->Append(buffer.Rows, mBytes);
         buffer.Rows.Clear(); // keeping its memory for the next rows
     }
 
@@ -358,6 +359,7 @@ private:
     std::string mCurrentKey;
     TBuffer* mCurrent = nullptr;
     std::size_t mBuffered = 0;
+    std::string mBytes; // a row group's, for every file
 };
 
 // A text value (ColumnValues.h: a null data() is NULL).
