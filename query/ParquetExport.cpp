@@ -573,7 +573,7 @@ void TParquetExport::Write(const TSessions& sessions) {
         std::min<std::int64_t>(groups, static_cast<std::int64_t>(2 * threads));
     std::vector<TExportTask> tasks = {{true, 0, 0, ""}};
     const std::int64_t perSlice = (groups + slices - 1) / slices * groupRows;
-    for (std::int64_t k = 0; k < slices; ++k) // the last slice takes every row left (LIMIT -1)
+    for (std::int64_t k = 0; k < slices; ++k) // the last slice takes every row left (-1)
         tasks.push_back({false, k * perSlice, k + 1 < slices ? perSlice : -1,
                          slices > 1 ? "-" + std::to_string(k + 1) : ""});
 
