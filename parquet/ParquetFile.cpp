@@ -8,7 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
+#include <functional>
 #include <zstd.h>
 
 static_assert(std::endian::native == std::endian::little,
@@ -277,11 +277,18 @@ TParquetEncoder::TChunkMeta TParquetEncoder::EncodeChunk(std::size_t column,
         return std::string_view(values.mBytes).substr(begin, values.mEnds[k] - begin);
     };
     if (type == TParquetType::String && present > 0) {
-        std::unordered_map<std::string_view, std::uint32_t> seen;
-        seen.reserve(std::min<std::size_t>(present, 4096));
+        // The distinct values so far, found through an open-addressing table
+        // of their numbers + 1 (0: a free slot), at most a quarter full.
+        std::size_t slots = 16;
+        while (slots < 2 * present)
+            slots *= 2;
+        const std::size_t mask = slots - 1;
+        mSlots.assign(slots, 0);
+        mDistinct.clear();
         indexes.reserve(present);
         bool pays = true;
         std::string_view previous;
+        const std::hash<std::string_view> hash;
         for (std::size_t k = 0; k < present && pays; ++k) {
             const std::string_view value = text(k);
             // A run of one value (a session's id, address, file) is looked up once.
@@ -290,16 +297,19 @@ TParquetEncoder::TChunkMeta TParquetEncoder::EncodeChunk(std::size_t column,
                 continue;
             }
             previous = value;
-            const auto [entry, added] =
-                seen.try_emplace(value, static_cast<std::uint32_t>(distinct));
-            if (added) {
+            std::size_t slot = hash(value) & mask;
+            while (mSlots[slot] != 0 && mDistinct[mSlots[slot] - 1] != value)
+                slot = (slot + 1) & mask;
+            if (mSlots[slot] == 0) {
+                mDistinct.push_back(value);
+                mSlots[slot] = static_cast<std::uint32_t>(mDistinct.size());
                 ++distinct;
                 PutU32(dictionary, static_cast<std::uint32_t>(value.size()));
                 dictionary.append(value);
                 // More distinct values than half of them: it never will.
                 pays = dictionary.size() <= mOptions.DictionaryBytes && distinct * 2 <= present;
             }
-            indexes.push_back(entry->second);
+            indexes.push_back(mSlots[slot] - 1);
         }
         if (!pays || distinct * 2 > present) {
             indexes.clear();

@@ -148,6 +148,9 @@ private:
     TParquetOptions mOptions;
     std::unique_ptr<TCompressor> mCompressor;
     std::string mBody;            // a page before compression
+    // A text chunk's dictionary being made: its table and its values.
+    std::vector<std::uint32_t> mSlots;
+    std::vector<std::string_view> mDistinct;
     std::int64_t mGroupStart = 0; // where the row group being encoded starts in out
     std::vector<TGroupMeta> mGroups;
     std::int64_t mOffset = 4; // after the head

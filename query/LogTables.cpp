@@ -5,6 +5,7 @@
 #include "kit/Memory.h"
 #include "kit/Simd.h"
 #include "platform/TextConv.h"
+#include "query/ColumnValues.h"
 #include "query/SessionColumns.h"
 #include "session_log/SessionView.h"
 #include "session_log/Sessions.h"
@@ -37,109 +38,15 @@ inline void Put2(char* p, int v) {
 
 // ------------------------------------------------------------ helpers
 
-// Every CR LF pair, scanned from the left, replaced by "; " (the grid's
-// form of the field lists); CR and LF are ASCII, so bytes do for UTF-8.
-void ReplaceCrLfUtf8(std::string_view text, std::string& out) {
-    out.clear();
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t cr = text.find('\r', i);
-        if (cr == std::string_view::npos) {
-            out.append(text.data() + i, text.size() - i);
-            break;
-        }
-        out.append(text.data() + i, cr - i);
-        if (cr + 1 < text.size() && text[cr + 1] == '\n') {
-            out.append("; ", 2);
-            i = cr + 2;
-        } else {
-            out.push_back('\r');
-            i = cr + 1;
-        }
-    }
-}
-
 void ResultText(sqlite3_context* ctx, std::string_view text) {
     sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-// A text of a private layout's record that is not plain UTF-8 (it may hold
-// encoded surrogates), as UTF-8 in out: an unpaired surrogate becomes U+FFFD.
-void PrivateTextAsUtf8(std::string_view bytes, std::string& out) {
-    std::u16string wide;
-    AppendRecordText(wide, bytes, TRecordLayout::Private());
-    out.clear();
-    AppendUtf16AsUtf8(out, wide);
-}
-
-bool IsAscii(std::string_view text) {
-    return kx::AllAscii(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-}
-
-// A record's text (not a field list), read in place. A file's text is
-// well-formed UTF-8 (checked as it was read) and is handed over in place, as
-// is an ASCII text of the registry's buffer: both stay where they are while
-// a statement runs. Any other text of the buffer is converted into buffer.
-void ResultFieldText(sqlite3_context* ctx, const TFieldView& view, const TRecordLayout& layout,
-                     std::string& buffer) {
-    const std::string_view text(reinterpret_cast<const char*>(view.Bytes), view.Length);
-    if (!layout.PrivateForm || IsAscii(text)) {
-        sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
-        return;
-    }
-    PrivateTextAsUtf8(text, buffer);
-    ResultText(ctx, buffer);
-}
-
-// Appends an entry of a field list with every CR LF in it made "; ", then
-// the "; " that ends it: the grid's form of the lists.
-void AppendEntry(std::string& out, std::string_view entry) {
-    if (entry.find('\r') == std::string_view::npos) {
-        out.append(entry);
-    } else {
-        std::string part;
-        ReplaceCrLfUtf8(entry, part);
-        out += part;
-    }
-    out.append("; ", 2);
-}
-
-// A record's field list in the grid's form, made in buffer.
-void ResultFieldList(sqlite3_context* ctx, const TFieldView& view, std::string& buffer) {
-    if (view.Entries == 0 || view.Length == 0) {
-        sqlite3_result_text64(ctx, "", 0, SQLITE_STATIC, SQLITE_UTF8);
-        return;
-    }
-    buffer.clear();
-    if (view.Entries > 0) {
-        ForEachEntry(view, [&buffer](std::string_view entry) { AppendEntry(buffer, entry); });
-    } else {
-        // The private layout's list: one text, every entry followed by CR LF.
-        std::string_view text(reinterpret_cast<const char*>(view.Bytes), view.Length);
-        std::string converted;
-        if (!IsAscii(text)) {
-            PrivateTextAsUtf8(text, converted);
-            text = converted;
-        }
-        ReplaceCrLfUtf8(text, buffer);
-    }
-    ResultText(ctx, buffer);
-}
-
-// A session's id as UTF-8. An id the registry keeps as ASCII bytes is given
-// in place (the registry's texts do not move while a statement runs; returns
-// true); any other is converted into buffer (false).
-bool IdUtf8(const TSession& session, std::string& buffer, std::string_view& out) {
-    const TPooledText& id = session.IdText();
-    if (id.IsNarrow() && kx::AllAscii(id.Bytes(), id.Length())) {
-        out = std::string_view(reinterpret_cast<const char*>(id.Bytes()), id.Length());
-        return true;
-    }
-    buffer.clear();
-    AppendUtf16AsUtf8(buffer, id.Str());
-    out = buffer;
-    return false;
+// A column's text (ColumnValues.h): one made in buffer is copied, any other
+// is handed over in place (it stays where it is while a statement runs).
+void ResultView(sqlite3_context* ctx, std::string_view text, const std::string& buffer) {
+    sqlite3_result_text64(ctx, text.data(), text.size(),
+                          text.data() == buffer.data() ? SQLITE_TRANSIENT : SQLITE_STATIC, SQLITE_UTF8);
 }
 
 void ResultId(sqlite3_context* ctx, const TSession& session, std::string& buffer) {
@@ -159,17 +66,6 @@ void ResultTime(sqlite3_context* ctx, double stamp) {
 // A stamp as a REAL: SQLite turns not-a-number into NULL by itself.
 void ResultStamp(sqlite3_context* ctx, double stamp) {
     sqlite3_result_double(ctx, stamp);
-}
-
-// The grid's Event text of each kind, in UTF-8.
-const std::string& KindText(TSessionEventKind kind) {
-    static const std::array<std::string, 256> texts = [] {
-        std::array<std::string, 256> t;
-        for (int k = 0; k < 256; ++k)
-            t[static_cast<std::size_t>(k)] = Utf16ToUtf8(EventKindText(static_cast<TSessionEventKind>(k)));
-        return t;
-    }();
-    return texts[kind];
 }
 
 // Runs a callback body, turning an exception into an SQLite error: the
@@ -682,10 +578,7 @@ void ResultUtf16(sqlite3_context* ctx, std::string& buffer, std::u16string_view 
 // The path of the log's file, as it was given; NULL for records that came
 // from no file.
 void ResultFile(sqlite3_context* ctx, const TSessions& sessions, std::int32_t file, std::string& buffer) {
-    if (file < 0 || file >= sessions.FileCount())
-        sqlite3_result_null(ctx);
-    else
-        ResultUtf16(ctx, buffer, sessions.FileName(file));
+    ResultText(ctx, FileUtf8(sessions, file, buffer));
 }
 
 int SessionsColumn(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) {
@@ -788,22 +681,6 @@ constexpr int kPlanFirstRow = 16;   // the first row of each session only
 constexpr unsigned kFieldsShift = rfRemoteAddr;
 static_assert(rfRemoteAddr < rfPathInfo && rfPathInfo < rfContentFields && rfContentFields < rfCookieFields &&
               rfCookieFields - rfRemoteAddr < 4);
-
-// The record field behind an event column, or kRecordFieldCount.
-TRecordField EventField(int column) {
-    switch (column) {
-    case ecRemoteAddr:
-        return rfRemoteAddr;
-    case ecPath:
-        return rfPathInfo;
-    case ecCookies:
-        return rfCookieFields;
-    case ecContent:
-        return rfContentFields;
-    default:
-        return kRecordFieldCount;
-    }
-}
 
 struct TEventsCursor : sqlite3_vtab_cursor {
     // The sessions to visit: Order's entries [Pos, End) when Order is set,
@@ -1089,7 +966,7 @@ int EventsColumn(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) {
             sqlite3_result_int(ctx, event.EventId());
             return SQLITE_OK;
         case ecEvent: {
-            const std::string& text = KindText(event.EventId());
+            const std::string& text = KindTextUtf8(event.EventId());
             sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
             return SQLITE_OK;
         }
@@ -1113,9 +990,9 @@ int EventsColumn(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) {
         }
         const TFieldView& view = cursor->Views[field];
         if (column == ecRemoteAddr || column == ecPath)
-            ResultFieldText(ctx, view, cursor->Layout, cursor->Text);
+            ResultView(ctx, FieldTextUtf8(view, cursor->Layout, cursor->Text), cursor->Text);
         else
-            ResultFieldList(ctx, view, cursor->Text);
+            ResultView(ctx, FieldListUtf8(view, cursor->Text), cursor->Text);
         return SQLITE_OK;
     });
 }

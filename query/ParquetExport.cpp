@@ -1,7 +1,9 @@
 #include "query/ParquetExport.h"
 
 #include "parquet/ParquetFile.h"
+#include "query/ColumnValues.h"
 #include "query/LogQuery.h"
+#include "query/LogTables.h"
 #include "query/SessionColumns.h"
 #include "session_log/Sessions.h"
 
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -196,10 +199,12 @@ public:
                 const TParquetOptions& options)
         : mPath(std::move(path)), mEncoder(schema, options) {}
 
-    void Append(const TParquetRowGroup& group) {
-        mBytes.clear(); // keeping its memory for the next row group
-        mEncoder.EncodeRowGroup(group, mBytes);
-        Write(mBytes);
+    // bytes: the thread's buffer for a row group's bytes, shared by its
+    // files so that its memory is made once.
+    void Append(const TParquetRowGroup& group, std::string& bytes) {
+        bytes.clear();
+        mEncoder.EncodeRowGroup(group, bytes);
+        Write(bytes);
     }
 
     // The footer; the data reach the disk before the file is moved into place.
@@ -253,7 +258,6 @@ private:
 
     std::string mPath;
     TParquetEncoder mEncoder;
-    std::string mBytes; // a row group's
     bool mCreated = false;
 };
 
@@ -268,8 +272,9 @@ public:
         : mFolder(std::move(folder)), mColumns(columns), mSchema(Schema(columns)),
           mPrefix(std::move(prefix)), mSuffix(std::move(suffix)), mOptions(options) {}
 
-    // Appends the statement's row under key.
-    void Add(std::string_view key, const TRows& row) {
+    // The row group to append a row under key to: every column gets one
+    // value, then Added is called.
+    TParquetRowGroup& Rows(std::string_view key) {
         if (mCurrent == nullptr || key != mCurrentKey) {
             auto found = mBuffers.find(key);
             if (found == mBuffers.end())
@@ -277,9 +282,12 @@ public:
             mCurrentKey = found->first;
             mCurrent = &found->second;
         }
-        for (std::size_t c = 0; c < mSchema.size(); ++c)
-            AppendValue(mCurrent->Rows.Columns[c], mSchema[c].Type, row, static_cast<int>(c),
-                        mColumns[c].Name);
+        return mCurrent->Rows;
+    }
+
+    // After a row was appended to Rows(key): writes a full row group, or
+    // the fullest when the buffers hold too many rows.
+    void Added() {
         ++mBuffered;
         if (mCurrent->Rows.Rows() >= kParquetRowGroupRows) {
             Write(mCurrentKey, *mCurrent);
@@ -290,6 +298,14 @@ public:
                     fullest = it;
             Write(fullest->first, fullest->second);
         }
+    }
+
+    // Appends the statement's row under key.
+    void Add(std::string_view key, const TRows& row) {
+        TParquetRowGroup& rows = Rows(key);
+        for (std::size_t c = 0; c < mSchema.size(); ++c)
+            AppendValue(rows.Columns[c], mSchema[c].Type, row, static_cast<int>(c), mColumns[c].Name);
+        Added();
     }
 
     // Makes the key's file, also when no row comes for it.
@@ -329,7 +345,7 @@ private:
             buffer.File =
                 std::make_unique<TStagedFile>(mFolder + "/" + FileName(key), mSchema, mOptions);
         mBuffered -= buffer.Rows.Rows();
-        buffer.File->Append(buffer.Rows);
+        buffer.File->Append(buffer.Rows, mBytes);
         buffer.Rows.Clear(); // keeping its memory for the next rows
     }
 
@@ -343,7 +359,93 @@ private:
     std::string mCurrentKey;
     TBuffer* mCurrent = nullptr;
     std::size_t mBuffered = 0;
+    std::string mBytes; // a row group's, for every file
 };
+
+// A text value (ColumnValues.h: a null data() is NULL).
+void AppendText(TParquetColumnValues& values, std::string_view text) {
+    if (text.data() == nullptr)
+        values.AppendNull();
+    else
+        values.AppendString(text);
+}
+
+// The events table's rows from offset (count of them; -1: all left), in
+// its order (the sessions in list order, each one's events in turn), each
+// value computed as the table computes it (ColumnValues.h), under the day of
+// its time.
+void WriteEvents(TTableSplitter& events, const TSessions& sessions, std::int64_t offset,
+                 std::int64_t count, const std::atomic<bool>& cancel) {
+    // The file column's values, made once.
+    std::vector<std::string> fileTexts;
+    std::vector<bool> fileKnown;
+    for (std::int32_t f = 0; f < sessions.FileCount(); ++f) {
+        std::string text;
+        fileKnown.push_back(FileUtf8(sessions, f, text).data() != nullptr);
+        fileTexts.push_back(std::move(text));
+    }
+    std::int32_t entry = 0;
+    std::int64_t row = offset; // rows of earlier sessions to pass over
+    while (entry < sessions.Count() &&
+           row >= static_cast<std::int64_t>(sessions.Session(entry)->Events().size()))
+        row -= static_cast<std::int64_t>(sessions.Session(entry++)->Events().size());
+    unsigned fields = 0;
+    for (int column = 0; column < kEventColumnCount; ++column)
+        if (EventField(column) != kRecordFieldCount)
+            fields |= FieldBit(EventField(column));
+    TFieldView views[kRecordFieldCount];
+    TRecordLayout layout;
+    TBulkRead bulk;
+    std::string idBuffer;
+    std::string text;
+    std::uint32_t visited = 0;
+    constexpr std::size_t kAhead = 8;
+    for (std::int64_t left = count; entry < sessions.Count() && left != 0; ++entry, row = 0) {
+        const TSession& session = *sessions.Session(entry);
+        const TEventList& list = session.Events();
+        std::string_view id;
+        IdUtf8(session, idBuffer, id);
+        for (; row < static_cast<std::int64_t>(list.size()) && left != 0; ++row, --left) {
+            if ((++visited & 4095) == 0 && cancel.load(std::memory_order_relaxed))
+                throw EQueryInterrupted();
+            const auto at = static_cast<std::size_t>(row);
+            if (at + kAhead < list.size())
+                list[at + kAhead].Prefetch();
+            const TSessionEvent event = list[at];
+            const double stamp = event.TimeStamp();
+            char time[kQueryTimeLength];
+            const bool timed = FormatQueryTime(stamp, time);
+            TParquetRowGroup& rows =
+                events.Rows(timed ? std::string_view(time, 10) : kNullDay);
+            auto& columns = rows.Columns;
+            AppendText(columns[ecSessionId], id);
+            columns[ecRow].AppendInt64(row + 1);
+            columns[ecSeq].AppendInt64(event.Seq());
+            std::int64_t millis = 0;
+            if (timed && TimeTextMillis(std::string_view(time, kQueryTimeLength), millis))
+                columns[ecTime].AppendInt64(millis);
+            else
+                columns[ecTime].AppendNull();
+            if (std::isnan(stamp)) // SQLite makes NULL of a REAL that is not a number
+                columns[ecStamp].AppendNull();
+            else
+                columns[ecStamp].AppendDouble(stamp);
+            columns[ecKind].AppendInt64(event.EventId());
+            columns[ecEvent].AppendString(KindTextUtf8(event.EventId()));
+            event.ReadFieldViews(views, fields, layout, &bulk);
+            AppendText(columns[ecRemoteAddr], FieldTextUtf8(views[EventField(ecRemoteAddr)], layout, text));
+            AppendText(columns[ecPath], FieldTextUtf8(views[EventField(ecPath)], layout, text));
+            AppendText(columns[ecCookies], FieldListUtf8(views[EventField(ecCookies)], text));
+            AppendText(columns[ecContent], FieldListUtf8(views[EventField(ecContent)], text));
+            const std::int32_t file = event.File();
+            if (file >= 0 && file < sessions.FileCount() && fileKnown[static_cast<std::size_t>(file)])
+                columns[ecFile].AppendString(fileTexts[static_cast<std::size_t>(file)]);
+            else
+                columns[ecFile].AppendNull();
+            events.Added();
+        }
+    }
+}
 
 // A part of the export that one thread writes: the sessions, or a slice of
 // the events (Count rows from Offset, in the table's order; -1: all left).
@@ -359,9 +461,9 @@ struct TExportTask {
 std::vector<std::pair<std::string, std::string>>
 RunTask(const TExportTask& task, const TSessions& sessions, const std::string& folder,
         const std::string& name, const TParquetOptions& options, const std::atomic<bool>& cancel) {
-    TLogQuery query(sessions);
     std::vector<std::pair<std::string, std::string>> files;
     if (task.Sessions) {
+        TLogQuery query(sessions);
         TTableSplitter table(folder, kSessionColumns, "", "", options);
         table.Touch("sessions"); // an empty registry still gets its (empty) sessions file
         TRows rows(query, "SELECT * FROM sessions", cancel);
@@ -372,15 +474,7 @@ RunTask(const TExportTask& task, const TSessions& sessions, const std::string& f
         return files;
     }
     TTableSplitter events(folder, kEventColumns, "events-", task.Suffix, options);
-    TRows rows(query, "SELECT * FROM events LIMIT ? OFFSET ?", cancel);
-    rows.Bind(1, task.Count);
-    rows.Bind(2, task.Offset);
-    while (rows.Step()) {
-        std::string_view day = kNullDay;
-        if (rows.Type(ecTime) == SQLITE_TEXT)
-            day = rows.Bytes(ecTime).substr(0, 10);
-        events.Add(day, rows);
-    }
+    WriteEvents(events, sessions, task.Offset, task.Count, cancel);
     for (const std::string& key : events.Finish())
         files.emplace_back(events.FileName(key),
                            "events/day=" + key + "/" + name + task.Suffix + ".parquet");
@@ -479,7 +573,7 @@ void TParquetExport::Write(const TSessions& sessions) {
         std::min<std::int64_t>(groups, static_cast<std::int64_t>(2 * threads));
     std::vector<TExportTask> tasks = {{true, 0, 0, ""}};
     const std::int64_t perSlice = (groups + slices - 1) / slices * groupRows;
-    for (std::int64_t k = 0; k < slices; ++k) // the last slice takes every row left (LIMIT -1)
+    for (std::int64_t k = 0; k < slices; ++k) // the last slice takes every row left (-1)
         tasks.push_back({false, k * perSlice, k + 1 < slices ? perSlice : -1,
                          slices > 1 ? "-" + std::to_string(k + 1) : ""});
 

@@ -3,7 +3,9 @@
 //
 // Contract:
 // - The tables are those of the query connection (LogQuery.h), with the same
-//   columns in the same order and the same values: a time column is a
+//   columns in the same order and the same values (the events computed from
+//   the registry by the helpers the SQL table uses, ColumnValues.h; the
+//   sessions read through the connection): a time column is a
 //   TIMESTAMP in milliseconds of the server's local time (the SQL table's
 //   'YYYY-MM-DD HH:MM:SS.sss' text, no time zone), NULL where the text is
 //   NULL; an INTEGER column is INT64, a REAL one DOUBLE, a TEXT one a UTF-8
@@ -27,7 +29,8 @@
 //   folder itself (RemoveStagingFolder is safe in a signal handler).
 // - Threads: Write runs the sessions and each slice of the events on a
 //   thread of its own (as many at once as the machine has cores; the
-//   calling thread is one of them), each with its own query connection.
+//   calling thread is one of them); the sessions with a query connection of
+//   their own, the events reading the registry directly.
 //   Errors: EQueryError with a message that names the path (a folder that
 //   cannot be made, a full disk), or the registry's own exception when a
 //   text cannot be read.

@@ -5,11 +5,9 @@
 #include "query/ParquetExport.h"
 #include "tools/kxlog/CommandSupport.h"
 #include "tools/kxlog/KxLog.h"
+#include "tools/kxlog/PartFile.h"
 
-#include <csignal>
-#include <cstring>
 #include <new>
-#include <signal.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -24,71 +22,6 @@ using kxlog::PutMessage;
 using kxlog::UsageError;
 
 namespace {
-
-// The staging folder, for the signal handler (a fixed buffer: the handler
-// may only read memory and make async-signal-safe calls).
-char gStagingFolder[4096];
-volatile std::sig_atomic_t gStagingFolderSet = 0;
-
-extern "C" void RemoveStagingAndStop(int signal) {
-    if (gStagingFolderSet != 0)
-        RemoveStagingFolder(gStagingFolder);
-    // The signal's own ending (exit status, core) with the default action.
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// While it lives, SIGINT, SIGTERM and SIGHUP remove the staging folder
-// before they end the process; their earlier handling comes back afterwards.
-class TStagingOnSignal {
-public:
-    explicit TStagingOnSignal(const std::string& folder) {
-        if (folder.size() >= sizeof gStagingFolder)
-            return;
-        std::memcpy(gStagingFolder, folder.c_str(), folder.size() + 1);
-        gStagingFolderSet = 1;
-        struct sigaction action {};
-        action.sa_handler = RemoveStagingAndStop;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < std::size(kSignals); ++i)
-            ::sigaction(kSignals[i], &action, &mPrevious[i]);
-        mInstalled = true;
-    }
-    TStagingOnSignal(const TStagingOnSignal&) = delete;
-    TStagingOnSignal& operator=(const TStagingOnSignal&) = delete;
-    ~TStagingOnSignal() {
-        if (!mInstalled)
-            return;
-        for (std::size_t i = 0; i < std::size(kSignals); ++i)
-            ::sigaction(kSignals[i], &mPrevious[i], nullptr);
-        gStagingFolderSet = 0;
-    }
-
-private:
-    struct sigaction mPrevious[std::size(kSignals)]{};
-    bool mInstalled = false;
-};
-
-// While it lives, the signals wait: the files are moved into place all
-// together, and a signal that came meanwhile acts once they are.
-class TSignalsHeld {
-public:
-    TSignalsHeld() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int signal : kSignals)
-            sigaddset(&held, signal);
-        pthread_sigmask(SIG_BLOCK, &held, &mPrevious);
-    }
-    TSignalsHeld(const TSignalsHeld&) = delete;
-    TSignalsHeld& operator=(const TSignalsHeld&) = delete;
-    ~TSignalsHeld() { pthread_sigmask(SIG_SETMASK, &mPrevious, nullptr); }
-
-private:
-    sigset_t mPrevious{};
-};
 
 // Why the folder cannot take the export, before the log is read; empty when
 // it can (it is a folder, or it is missing and its parent is one).
@@ -156,9 +89,9 @@ int RunKxLogExportParquet(int argc, const char* const* argv, std::FILE*, std::FI
         return kExitFailure;
     try {
         TParquetExport exported(dir, ParquetPartName(), "kxlog version " KX_VERSION);
-        TStagingOnSignal guard(exported.StagingFolder());
+        kxlog::TPartOnSignal guard(exported.StagingFolder(), kxlog::TPartKind::Folder);
         exported.Write(*model.Sessions);
-        TSignalsHeld held;
+        kxlog::TPartSignalsHeld held;
         exported.Publish();
     } catch (const Exception&) { // a query error among them
         return CommandFailed(err);

@@ -1,5 +1,8 @@
 #include "tools/kxlog/PartFile.h"
 
+#include "query/ParquetExport.h"
+
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -7,14 +10,19 @@
 
 namespace {
 
-// The part file, for the signal handler (a fixed buffer: the handler may
-// only read memory and make async-signal-safe calls).
-char gPartFile[4096];
-volatile std::sig_atomic_t gPartFileSet = 0;
+// The part, for the signal handler (a fixed buffer: the handler may only
+// read memory and make async-signal-safe calls).
+char gPart[4096];
+volatile std::sig_atomic_t gPartSet = 0;
+volatile std::sig_atomic_t gPartIsFolder = 0;
 
-extern "C" void RemovePartFileAndStop(int signal) {
-    if (gPartFileSet != 0)
-        ::unlink(gPartFile);
+extern "C" void RemovePartAndStop(int signal) {
+    if (gPartSet != 0) {
+        if (gPartIsFolder != 0)
+            RemoveStagingFolder(gPart);
+        else
+            ::unlink(gPart);
+    }
     // The signal's own ending (exit status, core) with the default action.
     ::signal(signal, SIG_DFL);
     ::raise(signal);
@@ -24,25 +32,38 @@ extern "C" void RemovePartFileAndStop(int signal) {
 
 namespace kxlog {
 
-TPartFileOnSignal::TPartFileOnSignal(const std::string& path) {
-    if (path.size() >= sizeof gPartFile)
+TPartOnSignal::TPartOnSignal(const std::string& path, TPartKind kind) {
+    if (path.size() >= sizeof gPart)
         return;
-    std::memcpy(gPartFile, path.c_str(), path.size() + 1);
-    gPartFileSet = 1;
+    std::memcpy(gPart, path.c_str(), path.size() + 1);
+    gPartIsFolder = kind == TPartKind::Folder ? 1 : 0;
+    gPartSet = 1;
     struct sigaction action {};
-    action.sa_handler = RemovePartFileAndStop;
+    action.sa_handler = RemovePartAndStop;
     sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < std::size(kSignals); ++i)
         ::sigaction(kSignals[i], &action, &mPrevious[i]);
     mInstalled = true;
 }
 
-TPartFileOnSignal::~TPartFileOnSignal() {
+TPartOnSignal::~TPartOnSignal() {
     if (!mInstalled)
         return;
     for (std::size_t i = 0; i < std::size(kSignals); ++i)
         ::sigaction(kSignals[i], &mPrevious[i], nullptr);
-    gPartFileSet = 0;
+    gPartSet = 0;
+}
+
+TPartSignalsHeld::TPartSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : TPartOnSignal::kSignals)
+        sigaddset(&held, signal);
+    pthread_sigmask(SIG_BLOCK, &held, &mPrevious);
+}
+
+TPartSignalsHeld::~TPartSignalsHeld() {
+    pthread_sigmask(SIG_SETMASK, &mPrevious, nullptr);
 }
 
 } // namespace kxlog

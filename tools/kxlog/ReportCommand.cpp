@@ -98,7 +98,7 @@ public:
 private:
     std::string FTarget;
     std::string FPath;
-    kxlog::TPartFileOnSignal FGuard;
+    kxlog::TPartOnSignal FGuard;
     std::FILE* FFile = nullptr;
     bool FCreated = false;
 };

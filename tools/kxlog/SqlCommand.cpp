@@ -832,7 +832,7 @@ int RunKxLogExportSqlite(int argc, const char* const* argv, std::FILE*, std::FIL
     if (!Load(paths, *model.Sessions, err, {}, keepGoing))
         return kExitFailure;
     try {
-        kxlog::TPartFileOnSignal guard(SqliteExportPartPath(database));
+        kxlog::TPartOnSignal guard(SqliteExportPartPath(database));
         ExportSqliteDatabase(*model.Sessions, database, force);
     } catch (const Exception&) { // a query error among them
         return CommandFailed(err);
