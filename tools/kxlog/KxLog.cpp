@@ -292,7 +292,7 @@ int RunKxLog(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
     if (name == "sql")
         return RunKxLogSql(argc, argv, out, err, releaseModel, keepGoing);
     if (name == "export" && IsExportParquetCommand(argc, argv))
-        return RunKxLogExportParquet(argc, argv, out, err, releaseModel);
+        return RunKxLogExportParquet(argc, argv, out, err, releaseModel, keepGoing);
     if (name == "report")
         return RunKxLogReport(argc, argv, out, err, releaseModel, keepGoing);
     if (name == "export" && IsExportSqliteCommand(argc, argv))

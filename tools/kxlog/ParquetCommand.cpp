@@ -49,7 +49,7 @@ bool IsExportParquetCommand(int argc, const char* const* argv) {
 }
 
 int RunKxLogExportParquet(int argc, const char* const* argv, std::FILE*, std::FILE* err,
-                          bool releaseModel) {
+                          bool releaseModel, bool keepGoing) {
     const char* folder = nullptr;
     std::vector<const char*> operands;
     for (int i = 2; i < argc; ++i) {
@@ -85,7 +85,7 @@ int RunKxLogExportParquet(int argc, const char* const* argv, std::FILE*, std::FI
 
     kxlog::TModel model;
     model.Release = releaseModel;
-    if (!kxlog::LoadWithMessages(paths, *model.Sessions, err))
+    if (!kxlog::LoadWithMessages(paths, *model.Sessions, err, {}, keepGoing))
         return kExitFailure;
     try {
         TParquetExport exported(dir, ParquetPartName(), "kxlog version " KX_VERSION);

@@ -12,7 +12,7 @@
 #include <cstdio>
 
 int RunKxLogExportParquet(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
-                          bool releaseModel);
+                          bool releaseModel, bool keepGoing = false);
 
 // True when an export command line names --parquet.
 bool IsExportParquetCommand(int argc, const char* const* argv);
