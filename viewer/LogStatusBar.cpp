@@ -99,8 +99,10 @@ void TLogStatusBar::ShowFile(const TShownFile& file) {
     RecordsLabel->setText(RecordCountText(file.Records, FLocale));
     SessionsLabel->setText(SessionCountText(file.Sessions, FLocale));
     TimeLabel->setText(LoadTimeText(file.LoadSeconds, FLocale));
-    FHasWarning = file.DroppedBytes > 0;
-    WarningLabel->setText(FHasWarning ? DroppedBytesText(file.DroppedBytes) : QString());
+    FHasWarning = file.DroppedBytes > 0 || !file.StreamDamage.isEmpty();
+    WarningLabel->setText(!file.StreamDamage.isEmpty() ? file.StreamDamage
+                          : FHasWarning                ? DroppedBytesText(file.DroppedBytes)
+                                                       : QString());
     if (!FLoading)
         SetFileLabelsVisible(true);
 }

@@ -27,6 +27,9 @@ struct TShownFile {
     std::int64_t Sessions = 0;
     double LoadSeconds = 0.0;
     std::int64_t DroppedBytes = 0;
+    // Of a compressed file whose stream was cut or damaged, what the status
+    // bar says of it (StreamDamageText), in place of DroppedBytes' warning.
+    QString StreamDamage;
 };
 
 class TLogStatusBar final : public QStatusBar {

@@ -500,6 +500,7 @@ void TMainForm::ShowLoadedFile() {
     FShownFile.Paths = FLog->Paths();
     FShownFile.LoadSeconds = FLog->LoadSeconds();
     FShownFile.DroppedBytes = FLog->DroppedBytes();
+    FShownFile.StreamDamage = FLog->StreamDamage();
     UpdateShownFileFigures();
     FUi.StatusBar1->ShowMessageText(QString());
     FUi.StatusBar1->FollowBox->setEnabled(true);
@@ -512,6 +513,7 @@ void TMainForm::UpdateShownFileFigures() {
     FShownFile.Records = sessions.RecordsFiled();
     FShownFile.Sessions = sessions.Count();
     FShownFile.DroppedBytes = FLog->DroppedBytes();
+    FShownFile.StreamDamage = FLog->StreamDamage();
     FUi.StatusBar1->ShowFile(FShownFile);
     // Of a set: the first file and how many more.
     const qsizetype more = FShownFile.Paths.size() - 1;

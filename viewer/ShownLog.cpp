@@ -5,6 +5,8 @@
 #include "session_log/Summary.h"
 #include "viewer/StatusTexts.h"
 
+#include <QFileInfo>
+
 #include <utility>
 
 namespace {
@@ -124,6 +126,13 @@ void TShownLog::LoadFinished() {
         FPath = FPaths.value(0);
         FLoadSeconds = outcome.Seconds;
         FDroppedBytes = outcome.Result.DroppedBytes;
+        FStreamDamage.clear();
+        for (const TLoadResult::TFile& file : outcome.Result.Files)
+            if (file.StreamDamaged) {
+                FStreamDamage = StreamDamageText(QFileInfo(QString::fromStdU16String(file.Path)).fileName(),
+                                                 file.StreamCut, file.StreamOffset, file.Records);
+                break;
+            }
         FVersion = outcome.Result.Version;
         emit Replaced();
         // The subscribers let go of the old registry; a worker that still

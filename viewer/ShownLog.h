@@ -78,6 +78,10 @@ public:
     const QStringList& Paths() const { return FPaths; }
     double LoadSeconds() const { return FLoadSeconds; }
     std::int64_t DroppedBytes() const { return FDroppedBytes; }
+    // Of the first file whose compressed stream was cut or damaged, what the
+    // status bar says of it (StreamDamageText); empty when every stream was
+    // whole.
+    const QString& StreamDamage() const { return FStreamDamage; }
     std::int32_t Version() const { return FVersion; }
 
     // What reads a file for a load (empty: LoadLogFiles).
@@ -133,6 +137,7 @@ private:
     QStringList FPaths;
     double FLoadSeconds = 0.0;
     std::int64_t FDroppedBytes = 0;
+    QString FStreamDamage;
     std::int32_t FVersion = 0;
 
     TLoadFunction FLoadFunction;

@@ -1,5 +1,7 @@
 #include "viewer/StatusTexts.h"
 
+#include "session_log/CompressedLog.h"
+
 #include <QFileInfo>
 
 #include <cmath>
@@ -36,6 +38,12 @@ QString LoadTimeText(double seconds, const QLocale& locale) {
 QString DroppedBytesText(std::int64_t bytes) {
     return QStringLiteral("Warning: the file ends inside a record; its last %1 bytes were not read")
         .arg(static_cast<qlonglong>(bytes));
+}
+
+QString StreamDamageText(const QString& fileName, bool cut, std::int64_t offset, std::int64_t records) {
+    return QStringLiteral("Warning: \"%1\": %2; %3 shown")
+        .arg(fileName, QString::fromStdString(StreamEndText(cut, offset)),
+             QString::fromStdString(RecordsBeforeText(records)));
 }
 
 QString UnreadableBytesText(const QString& path, std::int64_t offset, TUnreadable why, std::int64_t claim,

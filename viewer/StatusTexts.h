@@ -20,6 +20,12 @@ QString LoadTimeText(double seconds, const QLocale& locale);
 // The warning for an incomplete last record, in the words of kxlog:
 // "Warning: the file ends inside a record; its last 20 bytes were not read".
 QString DroppedBytesText(std::int64_t bytes);
+// The status bar's warning for a compressed file whose stream was cut or
+// found damaged at the compressed byte offset, after records read before it:
+// 'Warning: "app.log.gz": its compressed stream ends early, at compressed
+// byte 4096; the 12 records before it are shown'. Said in place of
+// DroppedBytesText, which would blame the log's records.
+QString StreamDamageText(const QString& fileName, bool cut, std::int64_t offset, std::int64_t records);
 // Why following stopped at bytes that cannot be a record: the file (its
 // name), the offset where they start, why (TFollowResult), and of TooLong
 // what they claim as a record. Says that following stopped there.

@@ -121,6 +121,8 @@ int main(int argc, char** argv) {
     // The configuration folder Qt's paths name (the findings' configuration
     // file) is this run's too.
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(settingsDir.path()));
+    // So is the cache of the compressed logs the tests load.
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(settingsDir.filePath(QStringLiteral("cache"))));
     for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
         QSettings::setPath(format, QSettings::UserScope, settingsDir.path());
         QSettings::setPath(format, QSettings::SystemScope, settingsDir.path());

@@ -6,6 +6,8 @@
 #include "ViewerTestSupport.h"
 
 #include "tests/TestSupport.h"
+#include "tests/support/Compress.h"
+#include "tests/support/RecordBuilder.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -203,6 +205,39 @@ TEST_F(ViewerTest, IncompleteLastRecordIsReportedInTheStatusBarInKxlogsWords) {
 
     // A complete file has no warning.
     LoadRecords({Created(u"whole", kNoon)});
+    EXPECT_FALSE(Form->Ui().StatusBar1->WarningLabel->isVisible());
+}
+
+// A compressed log whose stream is cut or damaged says so, where and after how
+// many records, never that the log ends inside a record.
+TEST_F(ViewerTest, ACutOrDamagedCompressedStreamIsToldAsSuch) {
+    std::vector<TLogRecord> records;
+    for (int i = 0; i < 400; ++i)
+        records.push_back(Request(u"s" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)), kNoon + i / 86400.0,
+                                  u"/page/" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10))));
+    const std::vector<unsigned char> packed = kxtest::Gzip(kxtest::LogBytes(records));
+    struct TCase {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        const char* said;
+    };
+    std::vector<unsigned char> cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed.size() / 2));
+    std::vector<unsigned char> flipped = packed;
+    flipped[packed.size() / 2] ^= 0xFF;
+    for (const TCase& c : {TCase{"cut.log.gz", cut, "its compressed stream ends early, at compressed byte "},
+                           TCase{"flipped.log.gz", flipped, "its compressed stream is damaged"}}) {
+        WriteBytes(PathOf(c.name), c.bytes);
+        Load(PathOf(c.name));
+        const QLabel& warning = *Form->Ui().StatusBar1->WarningLabel;
+        EXPECT_TRUE(warning.isVisible()) << c.name;
+        EXPECT_TRUE(warning.text().startsWith(QStringLiteral("Warning: \"%1\": %2").arg(c.name, c.said)))
+            << c.name << ": " << warning.text().toStdString();
+        EXPECT_TRUE(warning.text().endsWith(QStringLiteral("before it are shown"))) << warning.text().toStdString();
+        EXPECT_FALSE(warning.text().contains(QStringLiteral("inside a record"))) << c.name;
+    }
+    // A whole stream says nothing.
+    WriteBytes(PathOf("whole.log.gz"), packed);
+    Load(PathOf("whole.log.gz"));
     EXPECT_FALSE(Form->Ui().StatusBar1->WarningLabel->isVisible());
 }
 
