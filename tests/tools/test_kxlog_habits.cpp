@@ -60,14 +60,20 @@ INSTANTIATE_TEST_SUITE_P(
         HelpCase{"ShowShortOption", {"show", "-h"}, "Usage: kxlog show FILE... ID\n"},
         HelpCase{"Dump", {"dump", "--help"}, "Usage: kxlog dump FILE...\n"},
         HelpCase{"Export", {"export", "--help"},
-                 "Usage: kxlog export FILE...\n   or: kxlog export --sqlite OUT.db [--force] FILE...\n"},
+                 "Usage: kxlog export FILE...\n   or: kxlog export --sqlite OUT.db [--force] FILE...\n"
+                 "   or: kxlog export --parquet DIR FILE...\n"},
         HelpCase{"ExportSqlite", {"export", "--sqlite", "out.db", "--help"},
-                 "Usage: kxlog export FILE...\n   or: kxlog export --sqlite OUT.db [--force] FILE...\n"},
+                 "Usage: kxlog export FILE...\n   or: kxlog export --sqlite OUT.db [--force] FILE...\n"
+                 "   or: kxlog export --parquet DIR FILE...\n"},
         HelpCase{"Sql", {"sql", "--help"}, "Usage: kxlog sql [--csv | --json] [OPTIONS] FILE... QUERY\n"},
         HelpCase{"SqlAfterAnOption", {"sql", "--csv", "--help"},
                  "Usage: kxlog sql [--csv | --json] [OPTIONS] FILE... QUERY\n"},
         HelpCase{"Findings", {"findings", "--help"},
-                 "Usage: kxlog findings [--json | --csv] [--min-severity S] [--rule ID] [--config FILE] FILE...\n"},
+                 "Usage: kxlog findings [--json | --csv] [--min-severity S] [--rule ID] [--config FILE] "
+                 "[--ignore-suppressed] FILE...\n"},
+        HelpCase{"Report", {"report", "--help"},
+                 "Usage: kxlog report [--where CONDITION] [--from TIME] [--to TIME] [--config FILE] -o OUT.html "
+                 "FILE...\n"},
         HelpCase{"AfterAFile", {"summary", "app.log", "--help"}, "Usage: kxlog summary FILE...\n"}),
     CaseName());
 
