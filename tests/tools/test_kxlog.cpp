@@ -503,7 +503,7 @@ TEST(KxLog, HelpAndVersion) {
     const TRun help = KxLog({"--help"});
     EXPECT_EQ(help.Exit, 0);
     EXPECT_EQ(help.Out.rfind("Usage: kxlog COMMAND FILE... [ID]\n", 0), 0u);
-    for (const char* command : {"summary FILE...", "sessions FILE...", "show FILE... ID", "dump FILE...",
+    for (const char* command : {"summary FILE...", "sessions FILE...", "show [--wide] FILE... ID", "dump FILE...",
                                 "export FILE..."})
         EXPECT_NE(help.Out.find(command), std::string::npos) << command;
     const TRun version = KxLog({"--version"});

@@ -56,8 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HelpCase{"Summary", {"summary", "--help"}, "Usage: kxlog summary FILE...\n"},
         HelpCase{"Sessions", {"sessions", "--help"}, "Usage: kxlog sessions FILE...\n"},
-        HelpCase{"Show", {"show", "--help"}, "Usage: kxlog show FILE... ID\n"},
-        HelpCase{"ShowShortOption", {"show", "-h"}, "Usage: kxlog show FILE... ID\n"},
+        HelpCase{"Show", {"show", "--help"}, "Usage: kxlog show [--wide] FILE... ID\n"},
+        HelpCase{"ShowShortOption", {"show", "-h"}, "Usage: kxlog show [--wide] FILE... ID\n"},
         HelpCase{"Dump", {"dump", "--help"}, "Usage: kxlog dump FILE...\n"},
         HelpCase{"Export", {"export", "--help"},
                  "Usage: kxlog export FILE...\n   or: kxlog export --sqlite OUT.db [--force] FILE...\n"

@@ -40,9 +40,11 @@ constexpr TCommandUsage kUsages[] = {
     {"summary", "summary FILE...", "  summary FILE...  the application summary, one line each\n"},
     {"sessions", "sessions FILE...",
      "  sessions FILE... the session ids in order of first appearance, one per line\n"},
-    {"show", "show FILE... ID",
-     "  show FILE... ID  the session summary of session ID, an empty line, then its\n"
-     "                   events as rows of TAB-separated cells under a header row\n"},
+    {"show", "show [--wide] FILE... ID",
+     "  show [--wide] FILE... ID\n"
+     "                   the session summary of session ID, an empty line, then its\n"
+     "                   events as rows of TAB-separated cells under a header row;\n"
+     "                   --wide adds each request's remote address as a last column\n"},
     {"dump", "dump FILE...", "  dump FILE...     the whole log as one JSON document\n"},
     {"export", "export FILE...\nexport --sqlite OUT.db [--force] FILE...\nexport --parquet DIR FILE...",
      "  export FILE...   every event as CSV (RFC 4180) with a header row\n"
