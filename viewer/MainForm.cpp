@@ -686,19 +686,19 @@ void TMainForm::StartEventStrip() {
     const std::shared_ptr<TRegistryGate> gate = FLog->Gate();
     FStripJob->Start([this, sessions, gate, events](const std::atomic<bool>& cancel) -> TWorkerJob::TDelivery {
         GiveWayToWindow();
-        std::optional<TSessionStripData> data;
+        std::optional<TSessionStripData> gathered;
         try {
             TRegistryGate::TReadPass pass(*gate);
-            data = GatherSessionStrip(*events, cancel);
+            gathered = GatherSessionStrip(*events, cancel);
         } catch (const Exception&) {
             // The file changed on disk: the grid says so in its cells.
-            data = TSessionStripData{};
+            gathered = TSessionStripData{};
         } catch (const std::exception&) {
-            data = TSessionStripData{};
+            gathered = TSessionStripData{};
         }
-        if (!data || cancel.load())
+        if (!gathered || cancel.load())
             return {};
-        return [this, data = std::move(*data)]() mutable {
+        return [this, data = std::move(*gathered)]() mutable {
             if (FRowsAwaitingStrip) {
                 QList<int> rows = *std::exchange(FRowsAwaitingStrip, std::nullopt);
                 for (const int row : data.ChangeRows())

@@ -86,8 +86,8 @@ QSize TSessionStrip::minimumSizeHint() const {
     return {2 * kMarginX + 20, kStripHeight};
 }
 
-void TSessionStrip::SetData(TSessionStripData data) {
-    FData = std::move(data);
+void TSessionStrip::SetData(TSessionStripData strip) {
+    FData = std::move(strip);
     FFirst = FLast = 0.0;
     bool any = false;
     for (const TSessionStripData::TEvent& e : FData.Events) {

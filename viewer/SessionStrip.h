@@ -52,7 +52,7 @@ class TSessionStrip final : public QWidget {
 public:
     explicit TSessionStrip(QWidget* parent = nullptr);
 
-    void SetData(TSessionStripData data);
+    void SetData(TSessionStripData strip);
     const TSessionStripData& Data() const { return FData; }
 
     // The colour of a network (by its index; -1: none).

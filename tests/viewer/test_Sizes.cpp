@@ -141,9 +141,11 @@ TEST_F(ViewerTest, HelpListsEveryKeyOfBothWindows) {
     QWidget& explore = *Form->Ui().ExploreWindow;
     const auto keysOf = [](const QWidget& window) {
         std::set<QString> keys;
-        for (const QShortcut* shortcut : window.findChildren<QShortcut*>())
-            if (shortcut->parent() == &window || shortcut->parentWidget()->window() == &window)
+        for (const QShortcut* shortcut : window.findChildren<QShortcut*>()) {
+            const auto* parent = qobject_cast<const QWidget*>(shortcut->parent());
+            if (parent != nullptr && parent->window() == &window)
                 keys.insert(shortcut->key().toString());
+        }
         return keys;
     };
     const std::set<QString> mainKeys = keysOf(main);
